@@ -1,0 +1,34 @@
+// FileSystem over POSIX file descriptors. The system calls that can fail part
+// way through a save are virtual so that tests can make the n-th one fail.
+#pragma once
+
+#include "platform/file.h"
+
+class PosixFileSystem : public FileSystem {
+ public:
+  PosixFileSystem() = default;
+  virtual ~PosixFileSystem() = default;
+  PosixFileSystem(const PosixFileSystem&) = delete;
+  PosixFileSystem& operator=(const PosixFileSystem&) = delete;
+
+  FileHandle open(const char* path, FileMode mode) override;
+  int32_t read(FileHandle file, void* buffer, uint16_t size) override;
+  int32_t write(FileHandle file, const void* buffer, uint16_t size) override;
+  int32_t length(FileHandle file) override;
+  int close(FileHandle file) override;
+  int exists(const char* path) override;
+  int replace(const char* path, const void* data, uint16_t size) override;
+  FileHandle standard_output() override { return 1; }
+  FileHandle standard_error() override { return 2; }
+  const char* last_error() override;
+
+ protected:
+  // Thin wrappers of write(2), fsync(2) and rename(2); each sets errno on failure.
+  virtual long sys_write(int fd, const void* buffer, unsigned long size);
+  virtual int sys_fsync(int fd);
+  virtual int sys_rename(const char* from, const char* to);
+
+ private:
+  void remember_errno();
+  int error_ = 0;
+};
