@@ -36,7 +36,8 @@ class FileSystem {
   // renamed over `path`. Returns 1; on failure 0, with `path` untouched and no
   // temporary file left behind.
   virtual int replace(const char* path, const void* data, uint16_t size) = 0;
-  // Handles of the process's standard output and standard error.
+  // Handles of the process's standard input, output and error.
+  virtual FileHandle standard_input() = 0;
   virtual FileHandle standard_output() = 0;
   virtual FileHandle standard_error() = 0;
   // Text of the reason for the last failure, for messages; never null.

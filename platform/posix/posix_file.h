@@ -18,6 +18,7 @@ class PosixFileSystem : public FileSystem {
   int close(FileHandle file) override;
   int exists(const char* path) override;
   int replace(const char* path, const void* data, uint16_t size) override;
+  FileHandle standard_input() override { return 0; }
   FileHandle standard_output() override { return 1; }
   FileHandle standard_error() override { return 2; }
   const char* last_error() override;
