@@ -21,6 +21,36 @@ int bit_of(uint16_t bits, int i) { return (bits >> i) & 1; }
 
 }  // namespace
 
+LineFormat line_format_from_uart(uint16_t divisor, uint8_t line_control) {
+  LineFormat format;
+  format.bit_rate = 115200u / (divisor == 0 ? 65536u : divisor);
+  format.data_bits = static_cast<uint8_t>(5 + (line_control & 0x03));
+  format.stop_bits = (line_control & 0x04) ? 2 : 1;
+  if (!(line_control & 0x08)) {
+    format.parity = Parity::none;
+  } else if (line_control & 0x20) {
+    format.parity = (line_control & 0x10) ? Parity::space : Parity::mark;
+  } else {
+    format.parity = (line_control & 0x10) ? Parity::even : Parity::odd;
+  }
+  return format;
+}
+
+void uart_setting_from_format(const LineFormat& format, uint16_t& divisor, uint8_t& line_control) {
+  uint32_t d = (115200u + format.bit_rate / 2) / format.bit_rate;
+  divisor = static_cast<uint16_t>(d == 0 ? 1 : (d >= 65536u ? 0 : d));
+  uint8_t lcr = static_cast<uint8_t>((format.data_bits - 5) & 0x03);
+  if (format.stop_bits == 2) lcr |= 0x04;
+  switch (format.parity) {
+    case Parity::none: break;
+    case Parity::odd: lcr |= 0x08; break;
+    case Parity::even: lcr |= 0x18; break;
+    case Parity::mark: lcr |= 0x28; break;
+    case Parity::space: lcr |= 0x38; break;
+  }
+  line_control = lcr;
+}
+
 int frame_bits(const LineFormat& format) {
   return 1 + format.data_bits + (format.parity == Parity::none ? 0 : 1) + format.stop_bits;
 }

@@ -23,6 +23,14 @@ struct LineFormat {
 constexpr LineFormat LINE_8N1_300{300, 8, Parity::none, 1};
 constexpr LineFormat LINE_8N1_1200{1200, 8, Parity::none, 1};
 
+// The format a PC's UART sends with for its divisor latch (bit rate 115200 / divisor,
+// 0 counting as 65536) and line control value (bits 1-0 data bits - 5, bit 2 two stop
+// bits, bit 3 parity on, bit 4 even, bit 5 stick parity). 1.5 stop bits count as 2.
+LineFormat line_format_from_uart(uint16_t divisor, uint8_t line_control);
+// The divisor and line control value of `format` (rates that 115200 does not divide
+// get the nearest divisor).
+void uart_setting_from_format(const LineFormat& format, uint16_t& divisor, uint8_t& line_control);
+
 // Bits of one character frame, start and stop bits included (10 for 8N1).
 int frame_bits(const LineFormat& format);
 // Microseconds one character occupies the wire, rounded up.

@@ -93,4 +93,21 @@ TEST(LineReceiver, FormatChangeTakesEffectAtItsTime) {
   EXPECT_NE(got[2].value, 'G');
 }
 
+TEST(LineReceiver, UartSettingsConvert) {
+  EXPECT_EQ(line_format_from_uart(384, 0x03), LINE_8N1_300);
+  EXPECT_EQ(line_format_from_uart(96, 0x03), LINE_8N1_1200);
+  EXPECT_EQ(line_format_from_uart(12, 0x1E), (LineFormat{9600, 7, Parity::even, 2}));
+  EXPECT_EQ(line_format_from_uart(1, 0x08).parity, Parity::odd);
+  EXPECT_EQ(line_format_from_uart(1, 0x28).parity, Parity::mark);
+  EXPECT_EQ(line_format_from_uart(1, 0x38).parity, Parity::space);
+  EXPECT_EQ(line_format_from_uart(0, 0x03).bit_rate, 1u);  // 115200 / 65536
+  for (uint8_t lcr : {0x03, 0x00, 0x1E, 0x0B, 0x2F, 0x3C}) {
+    uint16_t divisor = 0;
+    uint8_t back = 0;
+    uart_setting_from_format(line_format_from_uart(96, lcr), divisor, back);
+    EXPECT_EQ(divisor, 96);
+    EXPECT_EQ(back, lcr);
+  }
+}
+
 }  // namespace

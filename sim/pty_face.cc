@@ -200,6 +200,7 @@ int radsim_main(int argc, char** argv, FileSystem& fs) {
     }
 
     uint64_t next = std::min(model.next_event_us(), to_pc.next_event_us());
+    if (model.hung_up()) next = std::min(next, model.hangup_us());
     timespec timeout;
     timespec* timeout_ptr = nullptr;
     if (line_dead) {
