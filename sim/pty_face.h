@@ -15,5 +15,7 @@ int radsim_main(int argc, char** argv, FileSystem& fs);
 
 // The speed and framing a terminal's settings describe (a speed the table does not
 // know is reported as 0 bit/s). On a Linux pseudo-terminal the settings read through
-// either end are those of the terminal side, so the master sees what the PC set.
+// either end are those of the terminal side, so the master sees what the PC set;
+// the pseudo-terminal keeps the speed and CSTOPB but always reports 8 data bits and
+// no parity, whatever the PC asked for.
 LineFormat termios_line_format(const termios& settings);

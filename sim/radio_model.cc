@@ -166,7 +166,8 @@ void RadioModel::parse(uint64_t t, uint8_t value) {
     case Parse::g1_count:
     case Parse::g1_address:
     case Parse::g1_data: {
-      if (++g1_chars_ == f.drop_write) return;  // lost on the way in
+      // A 'G' is counted once it is known to begin a "G1" line, below.
+      if (value != 'G' && ++g1_chars_ == f.drop_write) return;  // lost on the way in
       int digit = hex_value(value);
       if (digit < 0) {
         // The line is malformed and dropped whole; a 'G' begins the next command.

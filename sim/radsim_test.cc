@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "platform/posix/posix_file.h"
 #include "sim/pty_face.h"
 #include "testing/temp_dir.h"
 
@@ -122,6 +123,29 @@ TEST(Radsim, ServesSessionsOverItsPseudoTerminal) {
   EXPECT_NE(transcript.find(" radio   300 0x48 H\n"), std::string::npos) << transcript;
   EXPECT_NE(transcript.find(" pc     1200 0x47 G\n"), std::string::npos) << transcript;
   EXPECT_NE(transcript.find(" radio  1200 0x53 S\n"), std::string::npos) << transcript;
+}
+
+// Failures to start come before the terminal is opened: nothing on standard output.
+TEST(Radsim, RefusesBadOptionsAndMemoryFiles) {
+  TempDir dir;
+  std::string memory = dir.file("short.img");
+  write_file(memory, "abc");
+  PosixFileSystem fs;
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  for (const Case& c : {Case{{"--fault", "nosuch"}, 2}, Case{{"--version"}, 2},
+                        Case{{"--memory", memory}, 1},
+                        Case{{"--log", dir.file("no/such/dir/log")}, 1}}) {
+    std::vector<char*> argv{const_cast<char*>("radsim")};
+    for (const std::string& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
+    testing::internal::CaptureStdout();
+    int status = radsim_main(static_cast<int>(argv.size()), argv.data(), fs);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(status, c.status) << c.args[0];
+  }
+  EXPECT_EQ(read_file(memory), "abc");
 }
 
 TEST(Radsim, TermiosSpeedAndFraming) {
