@@ -176,6 +176,17 @@ int radsim_main(int argc, char** argv, FileSystem& fs) {
   // What the PC's UART, at the speed the PC set, makes of the radio's characters.
   LineReceiver to_pc(pc_side);
   bool line_dead = false;
+  auto read_input = [&]() -> ssize_t {
+    uint8_t buffer[256];
+    ssize_t n = read(pty.master, buffer, sizeof buffer);
+    if (n < 0 && errno != EAGAIN && errno != EINTR) line_dead = true;
+    // The bytes are taken as sent now at the speed the PC has set now; the model puts
+    // bytes that came faster than the line allows one after the other.
+    uint64_t heard_at = monotonic_us() - t0;
+    LineFormat sent_with = pc_format(pty.master, pc_side);
+    for (ssize_t i = 0; i < n; ++i) model.hear(heard_at, sent_with, buffer[i]);
+    return n;
+  };
 
   while (stop_signal == 0) {
     uint64_t now = monotonic_us() - t0;
@@ -220,16 +231,13 @@ int radsim_main(int argc, char** argv, FileSystem& fs) {
       line_dead = true;
       continue;
     }
-    if (pfd.revents & POLLIN) {
-      uint8_t buffer[256];
-      ssize_t n = read(pty.master, buffer, sizeof buffer);
-      if (n < 0 && errno != EAGAIN && errno != EINTR) line_dead = true;
-      // The bytes are taken as sent now at the speed the PC has set now; the model puts
-      // bytes that came faster than the line allows one after the other.
-      uint64_t heard_at = monotonic_us() - t0;
-      LineFormat sent_with = pc_format(pty.master, pc_side);
-      for (ssize_t i = 0; i < n; ++i) model.hear(heard_at, sent_with, buffer[i]);
+    if (pfd.revents & POLLIN) read_input();
+  }
+  if (!model.hung_up() && !line_dead) {
+    // What the PC sent before the stop still reaches the radio, and is saved with it.
+    while (read_input() > 0) {
     }
+    model.advance(monotonic_us() - t0 + 1000000);
   }
 
   close(pty.master);

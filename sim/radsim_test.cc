@@ -97,14 +97,15 @@ TEST(Radsim, ServesSessionsOverItsPseudoTerminal) {
   send(fd, "G9", 1200);
   close(fd);
 
-  // Second run on the same terminal: the radio left programming mode on "G9".
+  // Second run on the same terminal: the radio left programming mode on "G9". This
+  // run ends without "G9"; the stop signal saves what it wrote.
   fd = open(path.c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(fd, 0);
   set_speed(fd, B300);
   send(fd, "PROG", 300);
   EXPECT_EQ(read_some(fd, 1), "H");
   set_speed(fd, B1200);
-  send(fd, "G9", 1200);
+  send(fd, "G101001077", 1200);
   close(fd);
 
   if (::testing::Test::HasFailure()) fprintf(stderr, "%s", read_file(log).c_str());
@@ -117,7 +118,9 @@ TEST(Radsim, ServesSessionsOverItsPseudoTerminal) {
   std::string image = read_file(memory);
   ASSERT_EQ(image.size(), 512u);
   EXPECT_EQ(image.substr(0, 4), "\xDE\xAD\xBE\xEF");
-  EXPECT_EQ(image.substr(4), std::string(508, '\0'));
+  std::string rest(508, '\0');
+  rest[0x10 - 4] = '\x77';
+  EXPECT_EQ(image.substr(4), rest);
   std::string transcript = read_file(log);
   EXPECT_NE(transcript.find(" pc      300 0x50 P\n"), std::string::npos) << transcript;
   EXPECT_NE(transcript.find(" radio   300 0x48 H\n"), std::string::npos) << transcript;
