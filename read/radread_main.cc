@@ -1,6 +1,7 @@
 // radread: decodes a radio image whose checksum is right into a new
 // personality file, asking before it replaces an existing one; with --image
-// the image comes from a file instead of a radio.
+// the image comes from a file instead of a radio, and is tested before the
+// question is asked.
 #include "read/radread_main.h"
 
 #include <stdio.h>
@@ -82,7 +83,6 @@ Answer read_answer(FileSystem& fs) {
 
 // 1 when `name` does not exist or the user agrees to replace it, else 0.
 int confirm_overwrite(FileSystem& fs, const char* name) {
-  memset(image, 0, sizeof image);
   if (fs.exists(name) == 0) return 1;
   for (;;) {
     say(fs, OVERWRITE_QUESTION);
@@ -98,6 +98,7 @@ int confirm_overwrite(FileSystem& fs, const char* name) {
 // Reads the radio image file `in` into the image buffer. Returns 1, or 0
 // after saying why not.
 int read_image_file(FileSystem& fs, const char* in) {
+  memset(image, 0, sizeof image);
   FileHandle file = fs.open(in, FileMode::read);
   if (file == NO_FILE) {
     say(fs, "cannot read image file ", in, ": ", fs.last_error());
@@ -122,10 +123,8 @@ int read_image_file(FileSystem& fs, const char* in) {
 }
 
 int read_image(FileSystem& fs, const char* in, const char* name) {
-  if (confirm_overwrite(fs, name) == 0) {
-    say(fs, name, " was not replaced");
-    return RADREAD_OK;
-  }
+  // An image file costs nothing to read, so a wrong one is reported before
+  // the user is asked anything.
   if (read_image_file(fs, in) == 0) return RADREAD_FAILED;
   if (image_checksum_ok(image) == 0) {
     say(fs, "Checksum failed");
@@ -136,6 +135,10 @@ int read_image(FileSystem& fs, const char* in, const char* name) {
   if (decode_image(image, "", personality, message, sizeof message) == 0) {
     say(fs, in, ": ", message);
     return RADREAD_FAILED;
+  }
+  if (confirm_overwrite(fs, name) == 0) {
+    say(fs, name, " was not replaced");
+    return RADREAD_OK;
   }
   if (save_personality(fs, name, personality) == 0) {
     say(fs, "Could not save file. ", name, ": ", fs.last_error());

@@ -109,6 +109,13 @@ TEST(RadreadImage, WrongImagesWriteNoFile) {
     EXPECT_EQ(fs.err(), err) << c.name;
     EXPECT_EQ(dir.entries(), c.image.empty() ? std::vector<std::string>{} : std::vector<std::string>{"IN"})
         << c.name;
+
+    // An existing file stays as it was, and no question is asked for a wrong image.
+    write_file(dir.file("RADIO1"), "the old file");
+    ProgramFileSystem yes("y\n");
+    EXPECT_EQ(radread(yes, {"--image", dir.file("IN"), dir.file("RADIO1")}), RADREAD_FAILED) << c.name;
+    EXPECT_EQ(yes.err(), err) << c.name;
+    EXPECT_EQ(read_file(dir.file("RADIO1")), "the old file") << c.name;
   }
 }
 
