@@ -27,7 +27,7 @@ bool is_finite_number(double x) { return x - x == 0.0; }
 int check_frequency(const Personality& p, uint8_t n, const char* what, double f, bool receive,
                     char* message, uint16_t size) {
   if (f == 0.0) return 1;  // no frequency
-  if (!is_finite_number(f)) return refuse(message, size, "channel %u: %s is not a number", n, what);
+  if (!is_finite_number(f)) return refuse(message, size, "channel %u: %s is not a finite number", n, what);
   if (f < 0.0) return refuse(message, size, "channel %u: %s %.6f MHz is negative", n, what, f);
 
   const EncodeBand& b = *encode_band(radio_band_code(p.band()));
