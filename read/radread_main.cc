@@ -21,7 +21,7 @@ const char USAGE[] =
     "With --image, reads a 512-byte radio image file instead, tests its\n"
     "checksum and decodes it into PERSONALITY-FILE; no serial port and no setup\n"
     "file are touched. An existing PERSONALITY-FILE is replaced only after the\n"
-    "answer Y to the question on the terminal (or a line on standard input).\n"
+    "answer Y, read as a line from standard input; N or the end of input keeps it.\n"
     "\n"
     "  --image IN FILE   decode radio image IN into personality FILE\n"
     "  --help            show this text\n"
