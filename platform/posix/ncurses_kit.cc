@@ -144,7 +144,11 @@ int NcursesKit::initialise() {
   terminal = newterm(nullptr, stdout, stdin);
   if (terminal == nullptr) return 0;
   set_term(terminal);
-  if (LINES < BOX_ROWS_NEEDED || COLS < BOX_COLUMNS_NEEDED) {
+  // A terminal that cannot place the cursor (a dumb terminal, an editor's shell
+  // buffer), or is too small for the box, is used as no terminal at all.
+  const char* cursor_address = tigetstr("cup");
+  bool can_place = cursor_address != nullptr && cursor_address != reinterpret_cast<char*>(-1);
+  if (!can_place || LINES < BOX_ROWS_NEEDED || COLS < BOX_COLUMNS_NEEDED) {
     endwin();
     delscreen(terminal);
     terminal = nullptr;
