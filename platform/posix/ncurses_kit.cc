@@ -62,8 +62,8 @@ WINDOW* window_of(WindowId id) {
 constexpr short CURSES_COLOUR[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN, COLOR_CYAN,
                                     COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
-// Pair numbers are chosen so that light grey on black (attribute 7) is pair 0, the
-// terminal's default pair.
+// Pair numbers are chosen so that light grey on black (attribute 7) is pair 0, which
+// curses keeps fixed as white on black.
 int pair_of(int foreground, int background) {
   return sixteen_colours ? background * 16 + (foreground ^ 7) : background * 8 + ((foreground & 7) ^ 7);
 }
