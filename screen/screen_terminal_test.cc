@@ -145,7 +145,8 @@ std::string row_text(const Pane& pane, int r, int from, int to) {
 // A private tmux server running one 80x25 pane with a script around boxdemo.
 class TerminalRun {
  public:
-  TerminalRun() {
+  // term: the terminal type the program is told it runs on (tmux's own when empty).
+  explicit TerminalRun(const std::string& term = "") {
     socket_ = dir_.file("tmux.sock");
     write_file(dir_.file("tmux.conf"),
                "set -g status off\nset -g default-terminal screen\nset -g remain-on-exit off\n");
@@ -155,13 +156,16 @@ class TerminalRun {
                "trap ':' INT\n"
                "printf 'user screen line one\\n\\033[32mgreen words\\033[0m and plain\\n'\n"
                "stty -g > " + shell_quote(dir_.file("stty.before")) + "\n" +
-               shell_quote(BOXDEMO) + " --wait-for " + shell_quote(dir_.file("go")) + "\n"
+               shell_quote(BOXDEMO) + " --wait-for " + shell_quote(dir_.file("go")) +
+               " --keys-to " + shell_quote(dir_.file("keys")) + "\n"
                "status=$?\n"
                "stty -g > " + shell_quote(dir_.file("stty.after")) + "\n"
                "echo $status > " + shell_quote(dir_.file("status.tmp")) + "\n"
                "mv " + shell_quote(dir_.file("status.tmp")) + " " + shell_quote(dir_.file("status")) + "\n"
                "exec sleep 600\n");
-    started_ = tmux("new-session -d -s demo -x 80 -y 25 " + shell_quote("sh " + shell_quote(dir_.file("run.sh")))) == 0;
+    std::string env = term.empty() ? "" : "env TERM=" + shell_quote(term) + " ";
+    started_ = tmux("new-session -d -s demo -x 80 -y 25 " +
+                    shell_quote(env + "sh " + shell_quote(dir_.file("run.sh")))) == 0;
   }
   ~TerminalRun() { tmux("kill-server"); }
 
@@ -221,7 +225,9 @@ bool message_colours(const Cell& cell) {
 
 // Runs boxdemo through both boxes and ends the second with `last_key`; checks the screen
 // at each step and that the user's screen, cursor and terminal modes come back.
-void run_boxdemo(const std::string& last_key, int expected_status) {
+// first_key ends the stand-by box; boxdemo reports the code it read as first_code.
+void run_boxdemo(const std::string& first_key, int first_code, const std::string& last_key,
+                 int expected_status) {
   TerminalRun term;
   ASSERT_TRUE(term.started()) << "tmux could not start a session";
   ASSERT_TRUE(term.wait_for([](const Pane& p) { return shows(p, 1, 0, "green words"); }))
@@ -253,7 +259,7 @@ void run_boxdemo(const std::string& last_key, int expected_status) {
   EXPECT_TRUE(message_colours(p[14][32]));
 
   // The continue box with a second line: 8 rows, prompt on row 5, cursor after it.
-  term.keys("y");
+  term.keys(first_key);
   ASSERT_TRUE(term.wait_for([](const Pane& q) { return shows(q, 15, 10 + 17, "Press enter to continue."); }))
       << term.capture();
   p = term.pane();
@@ -269,6 +275,7 @@ void run_boxdemo(const std::string& last_key, int expected_status) {
   EXPECT_TRUE(message_colours(p[12][20]));
   EXPECT_TRUE(message_colours(p[15][27]));
   EXPECT_EQ(term.cursor(), "51,15\n");
+  EXPECT_EQ(term.file("keys"), std::to_string(first_code) + "\n") << "one keystroke, one code";
 
   // A key ends the box; the user's screen comes back as it was.
   term.keys(last_key);
@@ -281,12 +288,38 @@ void run_boxdemo(const std::string& last_key, int expected_status) {
 
 TEST(ScreenTerminal, BoxesOnARealTerminalAndTheScreenGivenBack) {
   if (!tmux_available()) GTEST_SKIP() << "tmux is not installed: the real terminal test needs it";
-  run_boxdemo("F1", 0);
+  // F1 is one keystroke: KEY_EXTENDED + scan code 0x3B, nothing left over for the next box.
+  run_boxdemo("F1", 0x13B, "Down", 0);
 }
 
 TEST(ScreenTerminal, InterruptGivesTheTerminalBackAndEndsWith130) {
   if (!tmux_available()) GTEST_SKIP() << "tmux is not installed: the real terminal test needs it";
-  run_boxdemo("C-c", 130);
+  run_boxdemo("y", 'y', "C-c", 130);
+}
+
+TEST(ScreenTerminal, TerminalWithoutColoursIsTheMonochromeDisplay) {
+  if (!tmux_available()) GTEST_SKIP() << "tmux is not installed: the real terminal test needs it";
+  TerminalRun term("vt100");
+  ASSERT_TRUE(term.started()) << "tmux could not start a session";
+  ASSERT_TRUE(term.wait_for_file("stty.before"));
+  term.start_boxdemo();
+  ASSERT_TRUE(term.wait_for([](const Pane& p) { return shows(p, 12, 10 + 23, "Reading radio."); }))
+      << term.capture();
+  Pane p = term.pane();
+  EXPECT_EQ(p[10][10].ch, "┌");
+  EXPECT_EQ(p[16][70].ch, "┘");
+  // The frame in reverse video, the text (attribute 14) intense and not reversed.
+  for (const Cell& frame : {p[10][10], p[10][40], p[13][70], p[16][10]}) {
+    EXPECT_TRUE(frame.reverse);
+    EXPECT_LT(frame.bg, 0) << "no colour on a monochrome display";
+  }
+  EXPECT_TRUE(p[12][33].bold && !p[12][33].reverse);
+  EXPECT_TRUE(p[14][32].bold && !p[14][32].reverse);
+  EXPECT_TRUE(!p[13][40].reverse) << "inside the box";
+  term.keys("n");
+  ASSERT_TRUE(term.wait_for_file("status")) << term.capture();
+  EXPECT_EQ(term.file("status"), "1\n");
+  EXPECT_EQ(term.file("stty.after"), term.file("stty.before"));
 }
 
 TEST(ScreenTerminal, WithoutATerminalBoxesAreLinesOnStandardError) {

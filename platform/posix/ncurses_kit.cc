@@ -62,8 +62,8 @@ WINDOW* window_of(WindowId id) {
 constexpr short CURSES_COLOUR[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN, COLOR_CYAN,
                                     COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
-// Pair numbers are chosen so that light grey on black (attribute 7) is pair 0, the
-// terminal's default pair.
+// Pair numbers are chosen so that light grey on black (attribute 7) is pair 0, which
+// curses keeps fixed as white on black.
 int pair_of(int foreground, int background) {
   return sixteen_colours ? background * 16 + (foreground ^ 7) : background * 8 + ((foreground & 7) ^ 7);
 }
@@ -144,7 +144,11 @@ int NcursesKit::initialise() {
   terminal = newterm(nullptr, stdout, stdin);
   if (terminal == nullptr) return 0;
   set_term(terminal);
-  if (LINES < BOX_ROWS_NEEDED || COLS < BOX_COLUMNS_NEEDED) {
+  // A terminal that cannot place the cursor (a dumb terminal, an editor's shell
+  // buffer), or is too small for the box, is used as no terminal at all.
+  const char* cursor_address = tigetstr("cup");
+  bool can_place = cursor_address != nullptr && cursor_address != reinterpret_cast<char*>(-1);
+  if (!can_place || LINES < BOX_ROWS_NEEDED || COLS < BOX_COLUMNS_NEEDED) {
     endwin();
     delscreen(terminal);
     terminal = nullptr;
