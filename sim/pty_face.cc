@@ -153,20 +153,21 @@ int radsim_main(int argc, char** argv, FileSystem& fs) {
 
   // The stop signals are let through only while waiting in ppoll, so none is lost
   // between the test of the flag and the wait.
-  sigset_t stop_set, wait_mask;
+  sigset_t stop_set, old_mask, wait_mask;
   sigemptyset(&stop_set);
   sigaddset(&stop_set, SIGINT);
   sigaddset(&stop_set, SIGTERM);
-  sigprocmask(SIG_BLOCK, &stop_set, &wait_mask);
+  sigprocmask(SIG_BLOCK, &stop_set, &old_mask);
+  wait_mask = old_mask;
   sigdelset(&wait_mask, SIGINT);
   sigdelset(&wait_mask, SIGTERM);
-  struct sigaction action;
+  struct sigaction action, old_int, old_term;
   memset(&action, 0, sizeof action);
   action.sa_handler = on_stop_signal;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  stop_signal = 0;
+  sigaction(SIGINT, &action, &old_int);
+  sigaction(SIGTERM, &action, &old_term);
 
   printf("%s\n", pty.path.c_str());
   fflush(stdout);
@@ -242,6 +243,9 @@ int radsim_main(int argc, char** argv, FileSystem& fs) {
 
   close(pty.master);
   close(pty.held_slave);
+  sigaction(SIGINT, &old_int, nullptr);
+  sigaction(SIGTERM, &old_term, nullptr);
+  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
   int status = 0;
   if (!model.save()) {
     fprintf(stderr, "radsim: %s\n", model.error().c_str());
