@@ -101,8 +101,8 @@ DosDateTime PcClock::date_time() const {
 uint32_t PcClock::ticks() const {
   int64_t of_day = wall_at(now()) % NS_PER_DAY;
   wide k = static_cast<wide>(of_day) * TICK_NUMERATOR / TICK_DENOMINATOR;
-  // The BIOS count starts again at PC_TICKS_PER_DAY, a little before the clock's
-  // midnight; it holds the last count until midnight.
+  // The BIOS day of PC_TICKS_PER_DAY ticks is about 0.15 s short of 24 hours;
+  // the count holds its last value until the clock's midnight.
   if (k >= PC_TICKS_PER_DAY) k = PC_TICKS_PER_DAY - 1;
   return static_cast<uint32_t>(k);
 }
