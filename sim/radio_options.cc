@@ -37,10 +37,10 @@ bool parse_count(const std::string& text, uint32_t& count) {
   return count > 0;
 }
 
-bool parse_fault(const std::string& spec, RadioFaults& faults, std::vector<std::string>& seen,
+bool parse_fault(const std::string& text, RadioFaults& faults, std::vector<std::string>& seen,
                  std::string& error) {
-  size_t eq = spec.find('=');
-  std::string name = spec.substr(0, eq);
+  size_t eq = text.find('=');
+  std::string name = text.substr(0, eq);
   const FaultField* field = nullptr;
   for (const FaultField& f : FAULT_FIELDS) {
     if (name == f.name) field = &f;
@@ -65,7 +65,7 @@ bool parse_fault(const std::string& spec, RadioFaults& faults, std::vector<std::
     return true;
   }
   uint32_t count = 0;
-  if (eq == std::string::npos || !parse_count(spec.substr(eq + 1), count)) {
+  if (eq == std::string::npos || !parse_count(text.substr(eq + 1), count)) {
     error = "fault '" + name + "' needs a count of 1 or more: --fault " + name + "=N";
     return false;
   }

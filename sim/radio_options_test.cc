@@ -73,8 +73,8 @@ TEST(RadioOptions, HelpExplainsEveryFault) {
     EXPECT_NE(help.find(line), std::string::npos) << f.name;
     RadioOptions options;
     std::string error;
-    std::string spec = std::string(f.name) + (f.takes_count ? "=1" : "");
-    EXPECT_TRUE(parse_radio_options({"--fault", spec}, options, error)) << error;
+    std::string fault = std::string(f.name) + (f.takes_count ? "=1" : "");
+    EXPECT_TRUE(parse_radio_options({"--fault", fault}, options, error)) << error;
   }
   EXPECT_EQ(radio_fault_help().size(), 14u);
 }

@@ -54,21 +54,21 @@ SimRadios::~SimRadios() {
   radios_[1].reset();
 }
 
-LinePeer* SimRadios::make(int index, const char* spec, VirtualPc& pc) {
+LinePeer* SimRadios::make(int index, const char* options_text, VirtualPc& pc) {
   SimRadios* self = active_radios;
   if (self == nullptr) return nullptr;
   const char* variable = (index & 1) ? "RADIO_COM2" : "RADIO_COM1";
   RadioOptions options;
   std::string error;
-  if (!parse_radio_options(split_radio_arguments(spec), options, error)) {
-    fprintf(stderr, "%s=sim:%s: %s\n", variable, spec, error.c_str());
+  if (!parse_radio_options(split_radio_arguments(options_text), options, error)) {
+    fprintf(stderr, "%s=sim:%s: %s\n", variable, options_text, error.c_str());
     return nullptr;
   }
   FILE* log = nullptr;
   if (!options.log_path.empty()) {
     log = fopen(options.log_path.c_str(), "w");
     if (log == nullptr) {
-      fprintf(stderr, "%s=sim:%s: %s: %s\n", variable, spec, options.log_path.c_str(),
+      fprintf(stderr, "%s=sim:%s: %s: %s\n", variable, options_text, options.log_path.c_str(),
               strerror(errno));
       return nullptr;
     }
@@ -76,7 +76,7 @@ LinePeer* SimRadios::make(int index, const char* spec, VirtualPc& pc) {
   }
   auto radio = std::make_unique<RadioPeer>(options, self->fs_, log);
   if (!radio->open()) {
-    fprintf(stderr, "%s=sim:%s: %s\n", variable, spec, radio->model().error().c_str());
+    fprintf(stderr, "%s=sim:%s: %s\n", variable, options_text, radio->model().error().c_str());
     return nullptr;  // nothing was loaded, so nothing is saved over the file
   }
   radio->connect(pc.attach_peer(index, *radio));

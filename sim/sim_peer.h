@@ -42,7 +42,7 @@ class RadioPeer final : public LinePeer {
 
 // The "sim:" radios of one program run. While it lives, sim_peer_factory makes a
 // RadioPeer for each port whose variable says "sim:<options>" (options as radsim's;
-// a spec that does not parse, or a memory file that cannot be used, leaves the port
+// options that do not parse, or a memory file that cannot be used, leave the port
 // not installed, with the reason on standard error). The radios are saved and freed
 // with it, so it must be made after the file system and before the VirtualPc.
 // Only one may exist at a time.
@@ -57,7 +57,7 @@ class SimRadios {
   RadioPeer* radio(int index) { return radios_[index & 1].get(); }
 
  private:
-  static LinePeer* make(int index, const char* spec, VirtualPc& pc);
+  static LinePeer* make(int index, const char* options_text, VirtualPc& pc);
 
   FileSystem& fs_;
   std::unique_ptr<RadioPeer> radios_[2];

@@ -52,8 +52,8 @@ void clear_rings() {
 // The PC side of a session, as the protocol does it, on COM1.
 class SimPortTest : public ::testing::Test {
  protected:
-  void wire(const std::string& spec) {
-    com1_.emplace("RADIO_COM1", spec);
+  void wire(const std::string& setting) {
+    com1_.emplace("RADIO_COM1", setting);
     radios_.emplace(fs_);
     pc_.emplace(clock_mode_from_environment());
     installed_.emplace(*pc_);
@@ -159,13 +159,13 @@ TEST_F(SimPortTest, FaultsReachTheDriver) {
   EXPECT_EQ(comm_close(1), 1);
 }
 
-TEST_F(SimPortTest, BadSpecLeavesThePortNotInstalled) {
+TEST_F(SimPortTest, BadSettingLeavesThePortNotInstalled) {
   std::string memory = dir_.file("short.img");
   write_file(memory, "abc");
-  for (const std::string& spec : {std::string("sim:--fault nosuch"), "sim:--memory " + memory}) {
-    wire(spec);
-    EXPECT_EQ(radios_->radio(0), nullptr) << spec;
-    EXPECT_EQ(pc_->bios_word(0), 0) << spec;
+  for (const std::string& setting : {std::string("sim:--fault nosuch"), "sim:--memory " + memory}) {
+    wire(setting);
+    EXPECT_EQ(radios_->radio(0), nullptr) << setting;
+    EXPECT_EQ(pc_->bios_word(0), 0) << setting;
     TearDown();
   }
   EXPECT_EQ(read_file(memory), "abc");
