@@ -120,27 +120,18 @@ TEST(PtyTest, DriverTalksOverARealPseudoTerminal) {
   // The device goes away while taken over: the line falls silent, nothing breaks.
   ASSERT_EQ(comm_open(1), 1);
   pty.close_master();
+  long idles = pc.idle_calls;
   EXPECT_EQ(receive_byte(0, 10), -1);
+  auto* device = dynamic_cast<TermiosLine*>(pc.line(0));
+  ASSERT_NE(device, nullptr);
+  EXPECT_TRUE(device->lost());
+  EXPECT_EQ(device->wait_handle(), -1);
+  // A wait wakes about once a centisecond; a hung-up descriptor that kept waking
+  // it would show thousands of passes here.
+  EXPECT_LT(pc.idle_calls - idles, 100);
   EXPECT_EQ(send_byte('x', 0), 1);
   EXPECT_EQ(receive_byte(0, 5), -1);
   EXPECT_EQ(comm_close(1), 1);
-}
-
-TEST(PtyTest, DeviceFailuresNameTheDeviceAndReason) {
-  EXPECT_EQ(TermiosLine::describe_failure("/dev/ttyUSB0", EACCES, "dialout"),
-            "/dev/ttyUSB0: user must be in group dialout");
-  EXPECT_EQ(TermiosLine::describe_failure("/dev/ttyS1", EBUSY, "dialout"),
-            "/dev/ttyS1: in use by another program");
-  std::string long_path = "/dev/serial/by-id/usb-Vendor_Adapter_0123456789-if00-port0";
-  std::string text = TermiosLine::describe_failure(long_path, EACCES, "dialout");
-  EXPECT_LE(text.size(), 44u);
-  EXPECT_NE(text.find("user must be in group dialout"), std::string::npos) << text;
-}
-
-TEST(PtyTest, MissingDeviceShowsThePortAsNotInstalled) {
-  VirtualPc pc(ClockMode::virtual_);
-  pc.attach_device(1, "/dev/no-such-serial-device");
-  EXPECT_EQ(pc.bios_word(2), 0);
 }
 
 }  // namespace

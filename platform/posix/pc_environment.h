@@ -7,12 +7,13 @@
 #include "platform/posix/pc_clock.h"
 #include "platform/posix/virtual_pc.h"
 
-// Makes the peer for "RADIO_COMn=sim:<spec>" on port index `index` (0 = COM1),
-// given the port through which it sends to the PC. Returns a peer that the caller
-// keeps alive as long as the PC, or null when `spec` names no simulated radio
-// (the port then shows as not installed). Set by the program's main() before
-// wire_ports_from_environment; while null, a "sim:" port is not installed.
-using SimPeerFactory = LinePeer* (*)(int index, const char* spec, VirtualPc& pc);
+// Puts the simulated radio for "RADIO_COMn=sim:<spec>" on port index `index`
+// (0 = COM1): it attaches its peer with pc.attach_peer(index, peer), keeps the
+// peer alive as long as the PC, and returns 1; it returns 0 when `spec` names no
+// simulated radio (the port then shows as not installed). Set by the program's
+// main() before wire_ports_from_environment; while null, a "sim:" port is not
+// installed.
+using SimPeerFactory = int (*)(int index, const char* spec, VirtualPc& pc);
 extern SimPeerFactory sim_peer_factory;
 
 // The device text for port index `index` (0 or 1): the variable or its default.

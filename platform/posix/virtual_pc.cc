@@ -435,7 +435,10 @@ void VirtualPc::deliver() {
   }
 }
 
+Line* VirtualPc::line(int index) { return ports_[index & 1] ? ports_[index & 1]->line : nullptr; }
+
 void VirtualPc::idle() {
+  ++idle_calls;
   if (in_handler_) {
     clock_.pass(ACCESS_TIME);
     return;

@@ -175,6 +175,8 @@ class VirtualPc {
   Pic8259& pic() { return pic_; }
   Uart8250& uart(int index) { return uarts_[index & 1]; }
   bool interrupts_enabled() const { return interrupt_flag_; }
+  // The line of port index `index`, or null.
+  Line* line(int index);
   // Each hardware access costs this much virtual time (the ISA bus: about 1 us).
   static constexpr LineTime ACCESS_TIME = 1000;
 
@@ -183,6 +185,7 @@ class VirtualPc {
   bool tracing = false;
   std::vector<std::string> trace;
   int deliveries = 0;  // interrupts delivered
+  long idle_calls = 0;  // passes of busy waits (a spinning wait shows here)
 
  private:
   struct Port;
