@@ -47,10 +47,11 @@ class PseudoTerminal {
   std::string slave_;
 };
 
-// Whether the slave is held in exclusive mode, as another program would see it.
+// Whether the slave is held in exclusive mode, as another program would see it:
+// refused (EBUSY) to a normal user, reported by TIOCGEXCL to root, who may open it.
 int exclusive(const std::string& path) {
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return -1;
+  if (fd < 0) return errno == EBUSY ? 1 : -1;
   int held = -1;
   if (ioctl(fd, TIOCGEXCL, &held) != 0) held = -1;
   close(fd);
@@ -62,12 +63,7 @@ TEST(PtyTest, DriverTalksOverARealPseudoTerminal) {
   ASSERT_GE(pty.master(), 0);
   ASSERT_FALSE(pty.slave().empty());
   struct termios before;
-  {
-    int fd = open(pty.slave().c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(tcgetattr(fd, &before), 0);
-    close(fd);
-  }
+  ASSERT_EQ(tcgetattr(pty.master(), &before), 0);
   VirtualPc pc(ClockMode::real);
   ScopedVirtualPc installed(pc);
   pc.attach_device(0, pty.slave());
@@ -83,10 +79,9 @@ TEST(PtyTest, DriverTalksOverARealPseudoTerminal) {
 
   set_line(0, 96, 3, 0, 0);
   {
-    int fd = open(pty.slave().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    // The master end reports the slave's settings, without a second open.
     struct termios now;
-    ASSERT_EQ(tcgetattr(fd, &now), 0);
-    close(fd);
+    ASSERT_EQ(tcgetattr(pty.master(), &now), 0);
     EXPECT_EQ(cfgetospeed(&now), static_cast<speed_t>(B1200));
     EXPECT_EQ(now.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS), static_cast<tcflag_t>(CS8));
     EXPECT_TRUE(now.c_cflag & CLOCAL);
@@ -106,10 +101,8 @@ TEST(PtyTest, DriverTalksOverARealPseudoTerminal) {
   // The hold is released and the settings are back as they were found.
   EXPECT_EQ(exclusive(pty.slave()), 0);
   {
-    int fd = open(pty.slave().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     struct termios after;
-    ASSERT_EQ(tcgetattr(fd, &after), 0);
-    close(fd);
+    ASSERT_EQ(tcgetattr(pty.master(), &after), 0);
     EXPECT_EQ(after.c_cflag, before.c_cflag);
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_iflag, before.c_iflag);

@@ -35,7 +35,7 @@ struct PortCase {
 
 class TakeOverTest : public SerialFixture, public ::testing::WithParamInterface<PortCase> {};
 
-TEST_P(TakeOverTest, TakesOverAndRestoresInTheDocumentedOrder) {
+TEST_P(TakeOverTest, TakesOverAndRestoresRegisterByRegister) {
   const PortCase& c = GetParam();
   int index = c.port_number == 2 ? 1 : 0;
   // The other port's bit clear in one run and set in the other shows it untouched.

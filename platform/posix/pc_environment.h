@@ -1,19 +1,19 @@
 // Wiring of the virtual PC's serial ports from the environment, for the programs'
 // main(): RADIO_COM1 and RADIO_COM2 name each port's device (default /dev/ttyS0
-// and /dev/ttyS1); "sim:<spec>" puts an in-process simulated radio there instead.
+// and /dev/ttyS1); "sim:<name>" puts an in-process simulated radio there instead.
 #pragma once
 
 #include "platform/line.h"
 #include "platform/posix/pc_clock.h"
 #include "platform/posix/virtual_pc.h"
 
-// Puts the simulated radio for "RADIO_COMn=sim:<spec>" on port index `index`
+// Puts the simulated radio for "RADIO_COMn=sim:<name>" on port index `index`
 // (0 = COM1): it attaches its peer with pc.attach_peer(index, peer), keeps the
-// peer alive as long as the PC, and returns 1; it returns 0 when `spec` names no
+// peer alive as long as the PC, and returns 1; it returns 0 when `name` names no
 // simulated radio (the port then shows as not installed). Set by the program's
 // main() before wire_ports_from_environment; while null, a "sim:" port is not
 // installed.
-using SimPeerFactory = int (*)(int index, const char* spec, VirtualPc& pc);
+using SimPeerFactory = int (*)(int index, const char* name, VirtualPc& pc);
 extern SimPeerFactory sim_peer_factory;
 
 // The device text for port index `index` (0 or 1): the variable or its default.

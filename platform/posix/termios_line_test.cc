@@ -15,6 +15,8 @@ namespace {
 TEST(TermiosLineTest, FailuresNameTheDeviceAndTheReasonInOneLine) {
   EXPECT_EQ(TermiosLine::describe_failure("/dev/ttyUSB0", EACCES, "dialout"),
             "/dev/ttyUSB0: user must be in group dialout");
+  EXPECT_EQ(TermiosLine::describe_failure("/dev/ttyS0", EACCES, ""),
+            "/dev/ttyS0: permission denied");
   EXPECT_EQ(TermiosLine::describe_failure("/dev/ttyS1", EBUSY, "dialout"),
             "/dev/ttyS1: in use by another program");
   EXPECT_EQ(TermiosLine::describe_failure("/dev/null", ENOTTY, "root"),
@@ -66,17 +68,17 @@ TEST_F(EnvironmentTest, SimPortsGoToTheFactoryInVirtualTime) {
   setenv("RADIO_COM2", "sim:unknown", 1);
   EXPECT_EQ(clock_mode_from_environment(), ClockMode::virtual_);
   static NullPeer peer;
-  static std::string specs;
-  specs.clear();
-  sim_peer_factory = [](int index, const char* spec, VirtualPc& pc) {
-    specs += std::to_string(index) + spec + ";";
-    if (std::string(spec) != "radio") return 0;
+  static std::string names;
+  names.clear();
+  sim_peer_factory = [](int index, const char* name, VirtualPc& pc) {
+    names += std::to_string(index) + name + ";";
+    if (std::string(name) != "radio") return 0;
     pc.attach_peer(index, peer);
     return 1;
   };
   VirtualPc pc;
   wire_ports_from_environment(pc);
-  EXPECT_EQ(specs, "0radio;1unknown;");
+  EXPECT_EQ(names, "0radio;1unknown;");
   EXPECT_EQ(pc.bios_word(0), 0x3F8);
   EXPECT_EQ(pc.bios_word(2), 0);
 }

@@ -1,8 +1,6 @@
-// The virtual PC behind platform/pc.h on Linux: an 8259 interrupt controller, two
-// 8250 UARTs whose lines are host serial devices or in-process peers, the BIOS data
-// area words of the serial ports, an interrupt vector table and one clock.
-// Interrupts are delivered only where the program touches the hardware or idles,
-// so a handler runs as it would between two instructions; nothing needs a thread.
+// The virtual PC behind platform/pc.h on Linux: an 8259, two 8250 UARTs on host
+// serial devices or in-process peers, the BIOS data area words of the serial ports,
+// an interrupt vector table and one clock.
 #pragma once
 
 #include <stdint.h>
@@ -136,6 +134,11 @@ struct PortWiring {
   std::string device;     // host device path, for messages
 };
 
+// Interrupts are delivered only where the program touches the hardware (each
+// port access, pc_enable) or idles, so a handler runs as it would between two
+// instructions of the main line; nothing needs a thread. A handler runs with
+// interrupts off and is not itself interrupted: events that fall due meanwhile
+// are taken when it returns.
 class VirtualPc {
  public:
   explicit VirtualPc(ClockMode mode = ClockMode::virtual_);
