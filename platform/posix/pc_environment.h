@@ -23,3 +23,17 @@ const char* port_device_from_environment(int index);
 ClockMode clock_mode_from_environment();
 // Attaches both ports of `pc` as the environment says.
 void wire_ports_from_environment(VirtualPc& pc);
+
+// The PC of a program run: clock and ports as the environment says, installed
+// behind platform/pc.h for the object's lifetime (ports are given back at the
+// end even when the program did not). For main():
+//   EnvironmentPc machine;   // after setting sim_peer_factory, if any
+//   return radwrite_main(argc, argv, ...);
+class EnvironmentPc {
+ public:
+  EnvironmentPc() : pc(clock_mode_from_environment()), installed_(pc) { wire_ports_from_environment(pc); }
+  VirtualPc pc;
+
+ private:
+  ScopedVirtualPc installed_;
+};

@@ -83,4 +83,18 @@ TEST_F(EnvironmentTest, SimPortsGoToTheFactoryInVirtualTime) {
   EXPECT_EQ(pc.bios_word(2), 0);
 }
 
+TEST_F(EnvironmentTest, EnvironmentPcIsInstalledForItsLifetime) {
+  setenv("RADIO_COM1", "/dev/null", 1);
+  setenv("RADIO_COM2", "/dev/no-such-serial-device", 1);
+  VirtualPc* outer = &virtual_pc();
+  {
+    EnvironmentPc machine;
+    EXPECT_EQ(&virtual_pc(), &machine.pc);
+    EXPECT_EQ(machine.pc.clock().mode(), ClockMode::real);
+    EXPECT_EQ(pc_bios_word(0), 0x3F8);
+    EXPECT_EQ(pc_bios_word(2), 0);
+  }
+  EXPECT_EQ(&virtual_pc(), outer);
+}
+
 }  // namespace
