@@ -256,6 +256,22 @@ TEST_F(UartTest, OverrunByteIsStoredAndTheErrorCleared) {
                                                "in 3f8 42"}));
 }
 
+TEST_F(UartTest, HandlerLoopIsBoundedWhenTheUartReportsNothingItServes) {
+  ASSERT_EQ(comm_open(1), 1);
+  // A modem status interrupt (never enabled by the driver) with an idle
+  // transmitter: IIR shows neither received data nor an empty transmitter while
+  // LSR keeps showing the empty transmitter.
+  pc.uart(0).msr = 0x01;
+  pc.tracing = true;
+  pc.out(0x3F9, 0x09);
+  int iir_reads = 0;
+  for (const std::string& entry : pc.trace) iir_reads += entry == "in 3fa 00";
+  EXPECT_EQ(iir_reads, 8);
+  EXPECT_EQ(pc.trace.back(), "out 20 20");
+  EXPECT_EQ(pc.pic().isr, 0);
+  EXPECT_EQ(ring_count(0), 0);
+}
+
 TEST_F(UartTest, BytesStayInTheRingUntilResetWhichHoldsInterruptsOff) {
   ASSERT_EQ(comm_open(1), 1);
   set_line(0, 96, 3, 0, 0);
