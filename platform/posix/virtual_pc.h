@@ -128,12 +128,6 @@ class Uart8250 {
   void line_setting_changed();
 };
 
-// How the ports of a virtual PC are wired.
-struct PortWiring {
-  bool present = false;   // shows its base address in the BIOS data area
-  std::string device;     // host device path, for messages
-};
-
 // Interrupts are delivered only where the program touches the hardware (each
 // port access, pc_enable) or idles, so a handler runs as it would between two
 // instructions of the main line; nothing needs a thread. A handler runs with
