@@ -23,8 +23,15 @@ const char* const CHIRP_COLUMNS[21] = {
 namespace {
 
 // Columns this radio has no place for; their values are dropped with a warning.
-const char* const IGNORED_COLUMNS[] = {"Name",   "Mode",   "TStep",    "Skip",     "Power",
-                                       "Comment", "URCALL", "RPT1CALL", "RPT2CALL", "DVCODE"};
+// TStep is not among them: a tuning step means nothing to a channel of fixed
+// frequencies, so nothing is lost with it.
+const char* const IGNORED_COLUMNS[] = {"Name",     "Mode",     "Skip",  "Power", "Comment",
+                                       "URCALL", "RPT1CALL", "RPT2CALL", "DVCODE"};
+
+// A value of an ignored column that loses nothing: this radio is an FM radio.
+bool neutral(const std::string& column, std::string_view value) {
+  return value.empty() || (column == "Mode" && value == "FM");
+}
 
 // What the tool writes in a tone or code column that the row's mode does not use.
 const char DEFAULT_TONE[] = "88.5";
@@ -294,7 +301,8 @@ CsvImport channels_from_csv(const std::string& text, Personality& p,
   // A column is ignored when this radio has no place for it, or when the tool
   // does not know it either.
   std::vector<std::string> ignored;
-  for (const auto& [name, index] : columns) {
+  for (const std::string& field : header.fields) {
+    std::string name(trim(field));
     bool known = std::find_if(std::begin(CHIRP_COLUMNS), std::end(CHIRP_COLUMNS),
                               [&](const char* c) { return name == c; }) != std::end(CHIRP_COLUMNS);
     bool dropped = std::find_if(std::begin(IGNORED_COLUMNS), std::end(IGNORED_COLUMNS),
@@ -335,7 +343,7 @@ CsvImport channels_from_csv(const std::string& text, Personality& p,
   for (const std::string& name : ignored) {
     size_t index = columns[name];
     bool used = std::any_of(records.begin() + 1, records.end(), [&](const CsvRecord& r) {
-      return index < r.fields.size() && !trim(r.fields[index]).empty();
+      return index < r.fields.size() && !neutral(name, trim(r.fields[index]));
     });
     if (used) warnings.push_back("column " + name + " is ignored: this radio cannot hold it");
   }
