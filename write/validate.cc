@@ -1,0 +1,119 @@
+// The check run before a personality is encoded.
+#include "write/validate.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+
+#include "personality/image.h"
+#include "write/encode.h"
+
+namespace {
+
+// Writes one line into the caller's buffer and returns 0, the result of a refusal.
+__attribute__((format(printf, 3, 4))) int refuse(char* message, uint16_t size, const char* format,
+                                                  ...) {
+  va_list args;
+  va_start(args, format);
+  if (size > 0) vsnprintf(message, size, format, args);
+  va_end(args);
+  return 0;
+}
+
+bool finite(double x) { return x - x == 0.0; }
+
+// Checks one frequency of channel `n` (from 1). `receive` selects the receive
+// offset, which the encoding adds before it tests and divides.
+int check_frequency(const Personality& p, uint8_t n, const char* what, double f, bool receive,
+                    char* message, uint16_t size) {
+  if (f == 0.0) return 1;  // no frequency
+  if (!finite(f)) return refuse(message, size, "channel %u: %s is not a number", n, what);
+  if (f < 0.0) return refuse(message, size, "channel %u: %s %.6f MHz is negative", n, what, f);
+
+  const EncodeBand& b = *encode_band(radio_band_code(p.band()));
+  double offset = receive ? b.receive_offset : 0.0;
+  double fe = f + offset;
+  double threshold = encode_threshold(p.band());
+  if (!(fe > threshold)) {
+    return refuse(message, size, "channel %u: %s %.6f MHz is too low for band %s: it must be above %.1f MHz",
+                  n, what, f, band_name(p.band()), threshold - offset);
+  }
+
+  double step = b.step * b.multiplier;
+  if (b.vhf) {
+    if (on_raster(fe, STEP_5_KHZ)) {
+      step = STEP_5_KHZ;
+    } else if (on_raster(fe, STEP_6_25_KHZ)) {
+      step = STEP_6_25_KHZ;
+    } else {
+      return refuse(message, size,
+                    "channel %u: %s %.6f MHz is not a whole number of 5 kHz or 6.25 kHz steps", n,
+                    what, f);
+    }
+  } else if (!on_raster(fe, step)) {
+    return refuse(message, size, "channel %u: %s %.6f MHz is not a whole number of %g kHz steps",
+                  n, what, f, step * 1000.0);
+  }
+
+  // The synthesizer word keeps 10 bits of the divider quotient.
+  double q = truncate_toward_zero((fe / step + ROUNDING_ALLOWANCE) / b.modulus);
+  if (q > SYNTH_Q_MAX) {
+    return refuse(message, size, "channel %u: %s %.6f MHz is too high for band %s", n, what, f,
+                  band_name(p.band()));
+  }
+  return 1;
+}
+
+// Checks the squelch type and value of one direction of channel `n` (from 1).
+int check_squelch(uint8_t n, const char* direction, uint16_t type, uint16_t value, char* message,
+                  uint16_t size) {
+  if (type > SQUELCH_TONE) {
+    return refuse(message, size, "channel %u: %s squelch type %u is not a squelch type (0 to 3)", n,
+                  direction, type);
+  }
+  if (type == SQUELCH_NONE) return 1;  // the value is not used
+  if (value >= SQUELCH_VALUE_LIMIT) {
+    return refuse(message, size, "channel %u: %s squelch value %u is above 4095", n, direction,
+                  value);
+  }
+  if (type == SQUELCH_TONE) {
+    // A tone of 0 is encoded exactly as no squelch at all.
+    if (value == 0) return refuse(message, size, "channel %u: %s tone 0.0 Hz is no tone", n, direction);
+    return 1;
+  }
+  if (code_key_known(value) == 0) {
+    return refuse(message, size, "channel %u: %s digital code key %u is not in the code table", n,
+                  direction, value);
+  }
+  return 1;
+}
+
+}  // namespace
+
+int validate_personality(const Personality& p, char* message, uint16_t message_size) {
+  if (message_size > 0) message[0] = 0;
+  if (p.band() >= BAND_COUNT) {
+    return refuse(message, message_size, "band %u is not a band code (0 to 5)", p.band());
+  }
+  if (p.channel_count_code() >= CHANNEL_COUNT_CODES) {
+    return refuse(message, message_size, "channel count code %u is not a channel count code (0 to 2)",
+                  p.channel_count_code());
+  }
+  if (p.cct_timer() > 15) {
+    return refuse(message, message_size, "carrier control timer %u is above 15 (7.5 minutes)",
+                  p.cct_timer());
+  }
+  uint8_t count = channel_count(p.channel_count_code());
+  for (uint8_t i = 0; i < count; ++i) {
+    ConstChannelRecord r = p.channel(i);
+    auto n = static_cast<uint8_t>(i + 1);
+    if (check_frequency(p, n, "transmit frequency", r.tx_freq(), false, message, message_size) == 0 ||
+        check_frequency(p, n, "receive frequency", r.rx_freq(), true, message, message_size) == 0 ||
+        check_squelch(n, "transmit", r.tx_squelch_type(), r.tx_squelch_value(), message,
+                      message_size) == 0 ||
+        check_squelch(n, "receive", r.rx_squelch_type(), r.rx_squelch_value(), message,
+                      message_size) == 0) {
+      return 0;
+    }
+  }
+  return 1;
+}

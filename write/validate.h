@@ -1,0 +1,20 @@
+// The check run before a personality is encoded: it refuses every personality
+// that the encoding would turn into something other than what the file says.
+#pragma once
+
+#include <stdint.h>
+
+#include "personality/personality.h"
+
+// A message buffer of this size holds every line validate_personality writes.
+constexpr uint16_t VALIDATE_MESSAGE_SIZE = 160;
+
+// Checks the header and channel records 0 to count - 1 of `p` (records beyond
+// the channel count are never looked at). Returns 1 when the personality is
+// valid, with `message` set to "". Returns 0 when it is not, with one line
+// (no newline) in `message` naming the first fault found: the field and, for a
+// channel field, the channel number from 1, e.g. "channel 3: receive frequency
+// 155.003100 MHz is not a whole number of 5 kHz or 6.25 kHz steps".
+// `message` is the caller's buffer of `message_size` bytes including the NUL;
+// a longer line is cut to fit. Nothing is allocated.
+int validate_personality(const Personality& p, char* message, uint16_t message_size);

@@ -1,0 +1,167 @@
+// The check before encoding: one row per rule, each refused with its line.
+#include "write/validate.h"
+
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+
+namespace {
+
+// An 8-channel VHF personality with channels 1 and 3 filled, valid as it is;
+// records 9 on hold garbage that must never be looked at.
+Personality valid_personality() {
+  Personality p;
+  memset(p.bytes, 0, sizeof p.bytes);
+  p.set_band(2);
+  p.set_channel_count_code(1);
+  p.set_cct_timer(15);
+  ChannelRecord c = p.channel(0);
+  c.set_rx_freq(155.0);
+  c.set_tx_freq(155.00625);
+  c.set_rx_squelch_type(SQUELCH_CODE_INVERTED);
+  c.set_rx_squelch_value(243);  // code 363
+  c.set_tx_squelch_type(SQUELCH_TONE);
+  c.set_tx_squelch_value(4095);
+  ChannelRecord d = p.channel(2);
+  d.set_rx_freq(173.99375);
+  d.set_tx_freq(150.005);
+  d.set_rx_squelch_type(SQUELCH_NONE);
+  d.set_rx_squelch_value(60000);  // not used with no squelch
+  for (uint16_t k = 264 + 8 * 30; k < PERSONALITY_SIZE; ++k) p.bytes[k] = 0xFF;
+  return p;
+}
+
+TEST(ValidatePersonality, AcceptsAValidPersonality) {
+  Personality p = valid_personality();
+  char message[VALIDATE_MESSAGE_SIZE] = "junk";
+  EXPECT_EQ(validate_personality(p, message, sizeof message), 1);
+  EXPECT_STREQ(message, "");
+}
+
+struct Rule {
+  const char* name;
+  std::function<void(Personality&)> change;
+  const char* line;
+};
+
+TEST(ValidatePersonality, RefusesEachRuleWithItsLine) {
+  const double nan = std::nan("");
+  const double inf = std::numeric_limits<double>::infinity();
+  const Rule rules[] = {
+      {"band", [](Personality& p) { p.set_band(6); }, "band 6 is not a band code (0 to 5)"},
+      {"channel count code", [](Personality& p) { p.set_channel_count_code(3); },
+       "channel count code 3 is not a channel count code (0 to 2)"},
+      {"cct timer", [](Personality& p) { p.set_cct_timer(16); },
+       "carrier control timer 16 is above 15 (7.5 minutes)"},
+      {"squelch type", [](Personality& p) { p.channel(2).set_tx_squelch_type(4); },
+       "channel 3: transmit squelch type 4 is not a squelch type (0 to 3)"},
+      {"squelch value", [](Personality& p) {
+         p.channel(2).set_rx_squelch_type(SQUELCH_TONE);
+         p.channel(2).set_rx_squelch_value(4096);
+       },
+       "channel 3: receive squelch value 4096 is above 4095"},
+      {"code key", [](Personality& p) {
+         p.channel(2).set_rx_squelch_type(SQUELCH_CODE);
+         p.channel(2).set_rx_squelch_value(999);
+       },
+       "channel 3: receive digital code key 999 is not in the code table"},
+      {"inverted code key 0", [](Personality& p) {
+         p.channel(0).set_tx_squelch_type(SQUELCH_CODE_INVERTED);
+         p.channel(0).set_tx_squelch_value(0);
+       },
+       "channel 1: transmit digital code key 0 is not in the code table"},
+      {"tone of 0", [](Personality& p) { p.channel(0).set_tx_squelch_value(0); },
+       "channel 1: transmit tone 0.0 Hz is no tone"},
+      {"not a number", [nan](Personality& p) { p.channel(2).set_tx_freq(nan); },
+       "channel 3: transmit frequency is not a number"},
+      {"infinite", [inf](Personality& p) { p.channel(7).set_rx_freq(inf); },
+       "channel 8: receive frequency is not a number"},
+      {"negative", [](Personality& p) { p.channel(2).set_rx_freq(-155.0); },
+       "channel 3: receive frequency -155.000000 MHz is negative"},
+      {"vhf raster", [](Personality& p) { p.channel(2).set_tx_freq(155.0031); },
+       "channel 3: transmit frequency 155.003100 MHz is not a whole number of 5 kHz or 6.25 kHz "
+       "steps"},
+      {"low band raster", [](Personality& p) {
+         p.set_band(0);
+         p.channel(0).set_rx_freq(30.0);
+         p.channel(0).set_tx_freq(30.00625);
+       },
+       "channel 1: transmit frequency 30.006250 MHz is not a whole number of 5 kHz steps"},
+      {"uhf raster", [](Personality& p) {
+         p.set_band(4);
+         p.channel(0).set_tx_freq(460.005);
+         p.channel(0).set_rx_freq(460.0);
+       },
+       "channel 1: transmit frequency 460.005000 MHz is not a whole number of 6.25 kHz steps"},
+      {"uhf raster, receive", [](Personality& p) {
+         p.set_band(4);
+         p.channel(0).set_tx_freq(460.0);
+         p.channel(0).set_rx_freq(460.005);
+       },
+       "channel 1: receive frequency 460.005000 MHz is not a whole number of 6.25 kHz steps"},
+      {"800 raster", [](Personality& p) {
+         p.set_band(5);
+         p.channel(0).set_tx_freq(806.00625);
+       },
+       "channel 1: transmit frequency 806.006250 MHz is not a whole number of 12.5 kHz steps"},
+      {"quotient", [](Personality& p) { p.channel(2).set_tx_freq(330.0); },
+       "channel 3: transmit frequency 330.000000 MHz is too high for band VHF 150 - 174"},
+      {"quotient, receive", [](Personality& p) { p.channel(2).set_rx_freq(250.0); },
+       "channel 3: receive frequency 250.000000 MHz is too high for band VHF 150 - 174"},
+      {"threshold", [](Personality& p) { p.channel(2).set_tx_freq(100.0); },
+       "channel 3: transmit frequency 100.000000 MHz is too low for band VHF 150 - 174: it must be "
+       "above 100.0 MHz"},
+      {"threshold, receive", [](Personality& p) {
+         p.set_band(3);
+         p.channel(0).set_tx_freq(410.0);
+         p.channel(0).set_rx_freq(150.0);
+       },
+       "channel 1: receive frequency 150.000000 MHz is too low for band UHF 403 - 420: it must be "
+       "above 182.2 MHz"},
+      {"threshold, low band receive", [](Personality& p) {
+         p.set_band(1);
+         p.channel(0).set_tx_freq(46.5);
+         p.channel(0).set_rx_freq(4.2);
+       },
+       "channel 1: receive frequency 4.200000 MHz is too low for band LB 42.0 - 50: it must be above "
+       "4.2 MHz"},
+  };
+  for (const Rule& rule : rules) {
+    Personality p = valid_personality();
+    rule.change(p);
+    char message[VALIDATE_MESSAGE_SIZE];
+    EXPECT_EQ(validate_personality(p, message, sizeof message), 0) << rule.name;
+    EXPECT_STREQ(message, rule.line) << rule.name;
+  }
+}
+
+TEST(ValidatePersonality, NoFrequencyAndUnusedRecordsAreValid) {
+  Personality p = valid_personality();
+  p.channel(0).set_rx_freq(0.0);
+  p.channel(0).set_tx_freq(-0.0);
+  char message[VALIDATE_MESSAGE_SIZE];
+  EXPECT_EQ(validate_personality(p, message, sizeof message), 1) << message;
+  // With two channels, channel 3 is not used: its faults do not count.
+  p.set_channel_count_code(0);
+  p.channel(2).set_tx_freq(-1.0);
+  p.channel(2).set_tx_squelch_type(77);
+  EXPECT_EQ(validate_personality(p, message, sizeof message), 1) << message;
+}
+
+TEST(ValidatePersonality, LineIsCutToTheCallersBuffer) {
+  Personality p = valid_personality();
+  p.channel(2).set_tx_freq(155.0031);
+  char buffer[12];
+  memset(buffer, 'x', sizeof buffer);
+  EXPECT_EQ(validate_personality(p, buffer, 8), 0);
+  EXPECT_STREQ(buffer, "channel");
+  EXPECT_EQ(buffer[8], 'x');
+  EXPECT_EQ(validate_personality(p, buffer, 0), 0);
+  EXPECT_EQ(buffer[8], 'x');
+}
+
+}  // namespace
