@@ -141,7 +141,7 @@ class Row {
 
 struct ImportedChannel {
   long location;
-  int row;
+  CsvChannelSource source;
   double rx_freq;
   double tx_freq;
   Side tx;
@@ -149,12 +149,14 @@ struct ImportedChannel {
 };
 
 ImportedChannel import_row(const Row& row, long location, int row_number) {
-  ImportedChannel c{location, row_number, row.frequency("Frequency"), 0, {}, {}};
+  ImportedChannel c{location, {row_number, "Frequency", "Frequency", "Tone", "Tone"},
+                    row.frequency("Frequency"), 0, {}, {}};
 
   std::string duplex = row.value("Duplex");
   if (duplex.empty()) {
     c.tx_freq = c.rx_freq;
   } else if (duplex == "+" || duplex == "-") {
+    c.source.tx_freq = "Offset";
     double offset = row.frequency("Offset");
     double tx = duplex == "+" ? c.rx_freq + offset : c.rx_freq - offset;
     // The sum of two decimal texts lands next to the decimal it means; take that
@@ -162,8 +164,10 @@ ImportedChannel import_row(const Row& row, long location, int row_number) {
     c.tx_freq = round(tx * 1e6) / 1e6;
     if (c.tx_freq < 0) row.refuse("Offset", "the transmit frequency would be below 0");
   } else if (duplex == "split") {
+    c.source.tx_freq = "Offset";
     c.tx_freq = row.frequency("Offset");
   } else if (duplex == "off") {
+    c.source.tx_freq = "Duplex";
     c.tx_freq = 0.0;
   } else {
     row.refuse("Duplex", "\"" + duplex + "\" is not empty, +, -, split or off");
@@ -181,11 +185,14 @@ ImportedChannel import_row(const Row& row, long location, int row_number) {
   } else if (mode == "Tone") {
     c.tx = Side{Side::TONE, row.tone("rToneFreq"), false};
     c.rx = none;
+    c.source.tx_squelch = "rToneFreq";
   } else if (mode == "TSQL") {
     c.tx = c.rx = Side{Side::TONE, row.tone("cToneFreq"), false};
+    c.source.tx_squelch = c.source.rx_squelch = "cToneFreq";
   } else if (mode == "DTCS") {
     c.tx = code_side("DtcsCode", 0);
     c.rx = code_side("DtcsCode", 1);
+    c.source.tx_squelch = c.source.rx_squelch = "DtcsCode";
   } else if (mode == "Cross") {
     std::string cross = row.value("CrossMode");
     size_t arrow = cross.find("->");
@@ -195,6 +202,10 @@ ImportedChannel import_row(const Row& row, long location, int row_number) {
         (from.empty() && to.empty())) {
       row.refuse("CrossMode", "\"" + cross + "\" is not a cross mode this radio can hold");
     }
+    if (from == "Tone") c.source.tx_squelch = "rToneFreq";
+    if (from == "DTCS") c.source.tx_squelch = "DtcsCode";
+    if (to == "Tone") c.source.rx_squelch = "cToneFreq";
+    if (to == "DTCS") c.source.rx_squelch = rx_code_column;
     c.tx = from == "Tone" ? Side{Side::TONE, row.tone("rToneFreq"), false}
            : from == "DTCS" ? code_side("DtcsCode", 0)
                             : none;
@@ -368,7 +379,7 @@ CsvImport channels_from_csv(const std::string& text, Personality& p,
     r.set_tx_ste(tx_ste);
     r.set_rx_ste(rx_ste);
     r.set_cct_enable(cct);
-    result.rows.push_back(c.row);
+    result.channels.push_back(c.source);
   }
   return result;
 }

@@ -20,8 +20,15 @@ extern const char* const CHIRP_COLUMNS[21];
 std::string channels_to_csv(const Personality& p);
 
 // Where each channel of an import came from, for messages about it.
+struct CsvChannelSource {
+  int row;                 // the CSV row (the header is row 1)
+  const char* tx_freq;     // the column each field was taken from
+  const char* rx_freq;
+  const char* tx_squelch;
+  const char* rx_squelch;
+};
 struct CsvImport {
-  std::vector<int> rows;  // rows[i]: the CSV row of channel i + 1 (the header is row 1)
+  std::vector<CsvChannelSource> channels;  // channels[i]: where channel i + 1 came from
 };
 
 // Replaces the channels of `p` by the CSV's: rows sorted by Location fill

@@ -75,7 +75,12 @@ TEST(ChirpCsv, HandWrittenExportImports) {
   // The header stays as it was.
   Personality b = base();
   EXPECT_EQ(memcmp(p.bytes, b.bytes, OFFSET_CHANNELS), 0);
-  EXPECT_EQ(import.rows, (std::vector<int>{2, 3, 4, 6, 7, 5}));
+  std::vector<int> rows;
+  for (const CsvChannelSource& c : import.channels) rows.push_back(c.row);
+  EXPECT_EQ(rows, (std::vector<int>{2, 3, 4, 6, 7, 5}));
+  EXPECT_STREQ(import.channels[3].tx_squelch, "rToneFreq");
+  EXPECT_STREQ(import.channels[3].rx_squelch, "RxDtcsCode");
+  EXPECT_STREQ(import.channels[1].tx_freq, "Offset");
 
   std::vector<std::string> once = {
       "column Name is ignored: this radio cannot hold it",

@@ -13,6 +13,7 @@
 #include "tools/perconv/personality_diff.h"
 #include "tools/perconv/personality_json.h"
 #include "tools/perconv/refusal.h"
+#include "tools/perconv/validation.h"
 
 namespace {
 
@@ -137,11 +138,28 @@ class Program {
   FileSystem& fs_;
 };
 
-// The one check that a personality passes before it is written to a file.
-// Returns true to go on, or false with the reason in `why`.
-bool personality_acceptable(const Personality&, std::string& why) {
-  why.clear();
-  return true;
+// The place in the JSON that a refusal of the check before encoding is about.
+std::string json_place(const ValidationFault& f) {
+  std::string channel = "channels[" + std::to_string(f.channel) + "]";
+  switch (f.field) {
+    case ValidationFault::HEADER: return "options";
+    case ValidationFault::TX_FREQ: return channel + ".tx_freq";
+    case ValidationFault::RX_FREQ: return channel + ".rx_freq";
+    case ValidationFault::TX_SQUELCH: return channel + ".tx";
+    case ValidationFault::RX_SQUELCH: return channel + ".rx";
+    default: return "";
+  }
+}
+
+// The row and column of the CSV that a refusal of the check is about.
+std::string csv_place(const ValidationFault& f, const CsvImport& import) {
+  if (f.channel < 0 || static_cast<size_t>(f.channel) >= import.channels.size()) return "";
+  const CsvChannelSource& c = import.channels[static_cast<size_t>(f.channel)];
+  const char* column = f.field == ValidationFault::TX_FREQ    ? c.tx_freq
+                       : f.field == ValidationFault::RX_FREQ  ? c.rx_freq
+                       : f.field == ValidationFault::TX_SQUELCH ? c.tx_squelch
+                                                              : c.rx_squelch;
+  return "row " + std::to_string(c.row) + ", column " + column;
 }
 
 Personality source;
@@ -170,9 +188,8 @@ int import_json(Program& prog, const char* in, const char* out) {
     prog.error(in, r.what());
     return PERCONV_REFUSED;
   }
-  std::string why;
-  if (!personality_acceptable(result, why)) {
-    prog.error(in, why);
+  if (std::optional<ValidationFault> fault = validation_fault(result)) {
+    prog.error(in, Refusal(json_place(*fault), fault->message).what());
     return PERCONV_REFUSED;
   }
   return prog.write_personality(out, result) ? PERCONV_OK : PERCONV_REFUSED;
@@ -195,16 +212,21 @@ int import_csv(Program& prog, const char* in, const char* base, const char* out)
   if (!prog.read_text(in, text)) return PERCONV_REFUSED;
   if (!prog.load(base, result)) return PERCONV_REFUSED;
   std::vector<std::string> warnings;
+  CsvImport import;
   try {
-    channels_from_csv(text, result, warnings);
+    import = channels_from_csv(text, result, warnings);
   } catch (const Refusal& r) {
     prog.error(in, r.what());
     return PERCONV_REFUSED;
   }
   prog.warn(in, warnings);
-  std::string why;
-  if (!personality_acceptable(result, why)) {
-    prog.error(in, why);
+  if (std::optional<ValidationFault> fault = validation_fault(result)) {
+    // A fault of the header was in BASE already; the CSV brings only channels.
+    if (fault->field == ValidationFault::HEADER) {
+      prog.error(base, fault->message);
+    } else {
+      prog.error(in, Refusal(csv_place(*fault, import), fault->message).what());
+    }
     return PERCONV_REFUSED;
   }
   return prog.write_personality(out, result) ? PERCONV_OK : PERCONV_REFUSED;
