@@ -331,6 +331,11 @@ CsvImport channels_from_csv(const std::string& text, Personality& p,
   for (size_t k = 1; k < records.size(); ++k) {
     int row_number = static_cast<int>(k + 1);
     const CsvRecord& record = records[k];
+    // Spreadsheets leave rows of empty cells below a table; they hold no channel.
+    if (std::all_of(record.fields.begin(), record.fields.end(),
+                    [](const std::string& f) { return trim(f).empty(); })) {
+      continue;
+    }
     Row row(record, row_number, columns);
     if (record.fields.size() > header.fields.size()) {
       throw Refusal("row " + std::to_string(row_number),

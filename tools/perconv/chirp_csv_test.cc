@@ -187,11 +187,13 @@ TEST(ChirpCsv, ColumnsMayComeInAnyOrder) {
 
 TEST(ChirpCsv, OlderFilesAndOnlyTheColumnsThatMatter) {
   // No RxDtcsCode column: the receive code is DtcsCode. Missing columns read as
-  // empty; an unknown column with values is ignored with a warning.
+  // empty; an unknown column with values is ignored with a warning; a row of
+  // empty cells is no channel.
   std::string text =
       "Frequency,Location,Tone,DtcsCode,DtcsPolarity,CrossMode,Colour\n"
       "155.000000,1,Cross,025,NR,DTCS->DTCS,red\n"
-      "155.500000,2,,,,,\n";
+      "155.500000,2,,,,,\n"
+      ",,,,,,\n";
   Personality p = base();
   std::vector<std::string> warnings;
   channels_from_csv(text, p, warnings);

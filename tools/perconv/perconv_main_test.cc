@@ -66,6 +66,19 @@ TEST_F(Perconv, TheBundledExampleRoundTrips) {
   EXPECT_EQ(read_file(file("RADIO1")), read_file(example()));
 }
 
+TEST_F(Perconv, TheReadmeExampleMakesAPersonality) {
+  std::string readme = read_file(SUITE_SOURCE_DIR "/README.md");
+  size_t start = readme.find("```json\n");
+  ASSERT_NE(start, std::string::npos);
+  start += 8;
+  write_file(file("fleet.json"), readme.substr(start, readme.find("```", start) - start));
+  Outcome r = run({file("fleet.json"), file("FLEET1")});
+  ASSERT_EQ(r.status, PERCONV_OK) << r.err;
+  ASSERT_EQ(run({file("FLEET1"), file("plan.csv")}).status, PERCONV_OK);
+  ASSERT_EQ(run({file("plan.csv"), "--into", file("FLEET1"), file("FLEET2")}).status, PERCONV_OK);
+  EXPECT_EQ(read_file(file("FLEET2")), read_file(file("FLEET1")));
+}
+
 TEST_F(Perconv, ARefusedJsonWritesNothing) {
   ASSERT_EQ(run({example(), file("a.json")}).status, PERCONV_OK);
   nlohmann::json j = nlohmann::json::parse(read_file(file("a.json")));
