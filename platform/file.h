@@ -35,6 +35,7 @@ class FileSystem {
   // the bytes go to a temporary file in the same directory, which is synced and
   // renamed over `path`. Returns 1; on failure 0, with `path` untouched and no
   // temporary file left behind.
+  // A file that exists but may not be written is refused, as an open for writing would be.
   virtual int replace(const char* path, const void* data, uint16_t size) = 0;
   // Handles of the process's standard input, output and error.
   virtual FileHandle standard_input() = 0;

@@ -8,16 +8,13 @@
 #include "personality/personality.h"
 #include "print/perprint_main.h"
 #include "print/report.h"
-#include "testing/capture_file_system.h"
+#include "testing/program_file_system.h"
 #include "testing/temp_dir.h"
 
 namespace {
 
 int run(FileSystem& fs, std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  return perprint_main(static_cast<int>(args.size()), argv.data(), fs);
+  return run_program(perprint_main, fs, std::move(args));
 }
 
 Personality zeros() {
@@ -64,7 +61,7 @@ TEST(Report, ExampleMatchesGoldenByteForByte) {
   const std::string examples = std::string(SUITE_SOURCE_DIR) + "/examples";
   ASSERT_EQ(read_file(examples + "/RADIO1"), bytes_of(example()));
   TempDir dir;
-  CaptureFileSystem fs;
+  ProgramFileSystem fs;
   {
     ScopedChdir cd(examples);
     EXPECT_EQ(run(fs, {"perprint", "RADIO1", dir.file("report")}), 0);
@@ -80,7 +77,7 @@ TEST(Report, ExampleMatchesGoldenByteForByte) {
 TEST(Report, FileOfZeros) {
   TempDir dir;
   write_file(dir.file("z.per"), bytes_of(zeros()));
-  CaptureFileSystem fs;
+  ProgramFileSystem fs;
   std::string name = dir.file("z.per");
   ASSERT_EQ(run(fs, {"perprint", name}), 0);
   const std::string expect =
@@ -160,7 +157,7 @@ TEST(Report, RowsOptionsAndOddValues) {
   p.channel(8).set_tx_freq(999.0);  // beyond the count: never printed
   TempDir dir;
   write_file(dir.file("p"), bytes_of(p));
-  CaptureFileSystem fs;
+  ProgramFileSystem fs;
   ASSERT_EQ(run(fs, {"perprint", dir.file("p")}), 0);
   const std::string out = fs.out();
   EXPECT_NE(out.find("UHF 450 - 470\n\n                    8 Channel Radio\n"), std::string::npos);
@@ -177,7 +174,7 @@ TEST(Report, RowsOptionsAndOddValues) {
   p.set_cct_timer(255);
   p.channel(15).set_rx_squelch_type(9);
   write_file(dir.file("p"), bytes_of(p));
-  CaptureFileSystem fs2;
+  ProgramFileSystem fs2;
   ASSERT_EQ(run(fs2, {"perprint", dir.file("p")}), 0);
   const std::string odd = fs2.out();
   EXPECT_NE(odd.find("      Band 9 (unknown)\n\n                   Count code 200 (unknown)\n"),
@@ -197,7 +194,7 @@ TEST(Report, TextFieldsNeverReadPastTheirBytes) {
   }
   TempDir dir;
   write_file(dir.file("p"), bytes_of(p));
-  CaptureFileSystem fs;
+  ProgramFileSystem fs;
   ASSERT_EQ(run(fs, {"perprint", dir.file("p")}), 0);
   const std::string out = fs.out();
   EXPECT_NE(out.find("\n\nLast used:     " + std::string(11, 'D') + "         Radio Software: 1.3\n"),
@@ -213,7 +210,7 @@ TEST(Report, EmptyFirstTextLineHidesTheOthers) {
   memcpy(p.radio_text(1), "hidden", 6);
   TempDir dir;
   write_file(dir.file("p"), bytes_of(p));
-  CaptureFileSystem fs;
+  ProgramFileSystem fs;
   ASSERT_EQ(run(fs, {"perprint", dir.file("p")}), 0);
   EXPECT_NE(fs.out().find("\nRadio Text\n\n\n\n\n\n\n\n\nRadio Options"), std::string::npos);
   EXPECT_EQ(fs.out().find("hidden"), std::string::npos);
@@ -224,7 +221,7 @@ TEST(Perprint, WrongLengthWritesTheTwoLinesOnly) {
     TempDir dir;
     const std::string name = dir.file("bad");
     write_file(name, std::string(size, '\0'));
-    CaptureFileSystem fs;
+    ProgramFileSystem fs;
     EXPECT_EQ(run(fs, {"perprint", name, dir.file("report")}), 1) << size;
     EXPECT_EQ(read_file(dir.file("report")),
               "\n***  Invalid Personality  *** " + name +
@@ -256,7 +253,7 @@ TEST(Perprint, FailuresWriteNothingButOneErrorLine) {
       {"unknown option", {"perprint", "--colour"}, 2, "perprint: unknown option --colour\nUsage:"},
   };
   for (const Case& c : cases) {
-    CaptureFileSystem fs;
+    ProgramFileSystem fs;
     EXPECT_EQ(run(fs, c.args), c.status) << c.name;
     EXPECT_EQ(fs.err().substr(0, c.err_start.size()), c.err_start) << c.name;
     EXPECT_EQ(fs.out(), "") << c.name;
@@ -265,16 +262,16 @@ TEST(Perprint, FailuresWriteNothingButOneErrorLine) {
 }
 
 TEST(Perprint, HelpVersionAndDoubleDash) {
-  CaptureFileSystem help;
+  ProgramFileSystem help;
   EXPECT_EQ(run(help, {"perprint", "--help"}), 0);
   EXPECT_EQ(help.out().rfind("Usage: perprint", 0), 0u);
-  CaptureFileSystem version;
+  ProgramFileSystem version;
   EXPECT_EQ(run(version, {"perprint", "--version"}), 0);
   EXPECT_EQ(version.out(), "perprint " SUITE_VERSION "\n");
 
   TempDir dir;
   write_file(dir.file("--help"), std::string(PERSONALITY_SIZE, '\0'));
-  CaptureFileSystem fs;
+  ProgramFileSystem fs;
   ScopedChdir cd(dir.path());
   EXPECT_EQ(run(fs, {"perprint", "--", "--help"}), 0);
   EXPECT_EQ(fs.out().rfind("\nPersonality: --help      LB 29.7 - 42", 0), 0u);
@@ -284,7 +281,7 @@ TEST(Perprint, WriteErrorOnOutputIsAFailure) {
   TempDir dir;
   write_file(dir.file("good"), std::string(PERSONALITY_SIZE, '\0'));
   // /dev/full takes the open and refuses every write.
-  CaptureFileSystem fs;
+  ProgramFileSystem fs;
   EXPECT_EQ(run(fs, {"perprint", dir.file("good"), "/dev/full"}), 1);
   EXPECT_EQ(fs.err(), "perprint: cannot write the report to /dev/full: No space left on device\n");
 }

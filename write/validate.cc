@@ -19,14 +19,15 @@ __attribute__((format(printf, 3, 4))) int refuse(char* message, uint16_t size, c
   return 0;
 }
 
-bool finite(double x) { return x - x == 0.0; }
+// Infinities and NaN give NaN for x - x; no math library is needed.
+bool is_finite_number(double x) { return x - x == 0.0; }
 
 // Checks one frequency of channel `n` (from 1). `receive` selects the receive
 // offset, which the encoding adds before it tests and divides.
 int check_frequency(const Personality& p, uint8_t n, const char* what, double f, bool receive,
                     char* message, uint16_t size) {
   if (f == 0.0) return 1;  // no frequency
-  if (!finite(f)) return refuse(message, size, "channel %u: %s is not a number", n, what);
+  if (!is_finite_number(f)) return refuse(message, size, "channel %u: %s is not a finite number", n, what);
   if (f < 0.0) return refuse(message, size, "channel %u: %s %.6f MHz is negative", n, what, f);
 
   const EncodeBand& b = *encode_band(radio_band_code(p.band()));

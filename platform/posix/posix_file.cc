@@ -108,6 +108,12 @@ int PosixFileSystem::exists(const char* path) {
 }
 
 int PosixFileSystem::replace(const char* path, const void* data, uint16_t size) {
+  // Replacing by rename would get round a write-protected file: honour the
+  // protection as an open for writing would.
+  if (::access(path, F_OK) == 0 && ::access(path, W_OK) != 0) {
+    remember_errno();
+    return 0;
+  }
   // The temporary lies beside the target so that the rename stays on one file system.
   std::string tmp = std::string(path) + ".XXXXXX";
   int fd = mkstemp(tmp.data());

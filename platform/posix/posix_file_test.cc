@@ -88,6 +88,19 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplaceFault{"RenameFails", 0, 0, 1, 0, "Invalid cross-device link"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+TEST(PosixFile, ReplaceRefusesAWriteProtectedFile) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may write to write-protected files";
+  TempDir dir;
+  std::string path = dir.file("p");
+  write_file(path, "old");
+  chmod(path.c_str(), 0444);
+  PosixFileSystem fs;
+  EXPECT_EQ(fs.replace(path.c_str(), "new", 3), 0);
+  EXPECT_STREQ(fs.last_error(), "Permission denied");
+  EXPECT_EQ(read_file(path), "old");
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"p"});
+}
+
 TEST(PosixFile, ReplaceInReadOnlyDirectoryFailsCleanly) {
   if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
   TempDir dir;

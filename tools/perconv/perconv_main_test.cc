@@ -10,7 +10,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
-#include "testing/capture_file_system.h"
+#include "testing/program_file_system.h"
 #include "testing/faulty_file_system.h"
 #include "testing/temp_dir.h"
 #include "tools/perconv/test_personalities.h"
@@ -27,11 +27,9 @@ struct Outcome {
 };
 
 Outcome run(std::vector<std::string> args) {
-  CaptureFileSystem fs;
+  ProgramFileSystem fs;
   args.insert(args.begin(), "perconv");
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  int status = perconv_main(static_cast<int>(argv.size()), argv.data(), fs);
+  int status = run_program(perconv_main, fs, args);
   return {status, fs.out(), fs.err()};
 }
 

@@ -1,0 +1,49 @@
+// Signal handlers and exit hook that run the restore actions of platform/takeover.h.
+#include "platform/posix/posix_takeover.h"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "platform/takeover.h"
+
+namespace {
+
+bool installed = false;
+
+// Runs only async-signal-safe code: the restore actions are written to that rule, and
+// _exit ends the process without running atexit handlers or flushing stdio.
+void on_signal(int signal_number) {
+  takeover_restore_all();
+  _exit(128 + signal_number);
+}
+
+void at_exit() { takeover_restore_all(); }
+
+}  // namespace
+
+void takeover_install_signal_handlers() {
+  if (installed) return;
+  installed = true;
+  struct sigaction action {};
+  action.sa_handler = on_signal;
+  // While one of the three is being handled the others wait, so the restore actions
+  // never run nested.
+  sigemptyset(&action.sa_mask);
+  sigaddset(&action.sa_mask, SIGINT);
+  sigaddset(&action.sa_mask, SIGTERM);
+  sigaddset(&action.sa_mask, SIGHUP);
+  const int handled[] = {SIGINT, SIGTERM, SIGHUP};
+  for (int signal_number : handled) {
+    struct sigaction old {};
+    sigaction(signal_number, nullptr, &old);
+    // A signal that the shell told us to ignore (nohup, background jobs) stays ignored.
+    if (old.sa_handler == SIG_IGN) continue;
+    sigaction(signal_number, &action, nullptr);
+  }
+  atexit(at_exit);
+}
+
+int standard_streams_are_terminal() {
+  return isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) ? 1 : 0;
+}

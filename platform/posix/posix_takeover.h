@@ -1,0 +1,13 @@
+// Gives back whatever the program has taken over (platform/takeover.h) when it ends by
+// SIGINT, SIGTERM or SIGHUP, or through exit() without giving it back itself.
+#pragma once
+
+// Installs the handlers and the exit hook; later calls do nothing. A program calls it in
+// main() before it takes anything over. On one of the three signals the handler runs
+// takeover_restore_all() (async-signal-safe actions only) and ends the process with
+// status 128 + the signal number.
+void takeover_install_signal_handlers();
+
+// 1 when standard input and standard output are both terminals: the message boxes can
+// then be drawn on a screen; otherwise they go to standard error as lines.
+int standard_streams_are_terminal();

@@ -1,0 +1,49 @@
+// A PosixFileSystem for running a program's routine in a test: standard input
+// is read from a prepared text, standard output and error go to files.
+#pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/posix/posix_file.h"
+#include "testing/temp_dir.h"
+
+class ProgramFileSystem final : public PosixFileSystem {
+ public:
+  explicit ProgramFileSystem(const std::string& input = "") {
+    write_file(streams_.file("in"), input);
+    in_ = ::open(streams_.file("in").c_str(), O_RDONLY | O_CLOEXEC);
+    out_ = ::open(streams_.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    err_ = ::open(streams_.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  }
+  ~ProgramFileSystem() override {
+    ::close(in_);
+    ::close(out_);
+    ::close(err_);
+  }
+
+  FileHandle standard_input() override { return static_cast<FileHandle>(in_); }
+  FileHandle standard_output() override { return static_cast<FileHandle>(out_); }
+  FileHandle standard_error() override { return static_cast<FileHandle>(err_); }
+
+  std::string out() const { return read_file(streams_.file("out")); }
+  std::string err() const { return read_file(streams_.file("err")); }
+
+ private:
+  TempDir streams_;
+  int in_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+};
+
+// Runs a program's routine with the arguments given (the program name first).
+template <typename Main>
+int run_program(Main main_routine, FileSystem& fs, std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return main_routine(static_cast<int>(args.size()), argv.data(), fs);
+}

@@ -1,0 +1,160 @@
+// radwrite run in process: the offline image path and the command line.
+#include "write/radwrite_main.h"
+
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+
+#include "personality/image.h"
+#include "personality/personality.h"
+#include "testing/program_file_system.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+// The personality of the worked image (VHF, two channels, channel 1 on 155.0
+// MHz), with receive code key 19 (code 023): the worked image's key 23 is in
+// no entry of the code table, so radwrite refuses it.
+std::string worked_personality() {
+  Personality p;
+  memset(p.bytes, 0, sizeof p.bytes);
+  p.set_cct_timer(4);
+  p.set_band(2);
+  p.set_flash_display_lights(1);
+  memcpy(p.radio_text(0), "Shop truck 7", 12);
+  ChannelRecord c = p.channel(0);
+  c.set_rx_freq(155.0);
+  c.set_tx_freq(155.0);
+  c.set_tx_squelch_type(SQUELCH_TONE);
+  c.set_tx_squelch_value(1000);
+  c.set_tx_ste(1);
+  c.set_cct_enable(1);
+  c.set_rx_squelch_type(SQUELCH_CODE);
+  c.set_rx_squelch_value(19);
+  return std::string(reinterpret_cast<const char*>(p.bytes), PERSONALITY_SIZE);
+}
+
+// The worked image with the receive squelch low byte 0x13 (key 19) and sealed again.
+std::string worked_image() {
+  std::string image(IMAGE_SIZE, '\0');
+  const struct {
+    uint16_t at;
+    uint8_t value;
+  } bytes[] = {{0, 0x34},   {1, 0x33},   {2, 0x01},   {4, 0x02},   {6, 0x07},   {7, 0x01},
+               {256, 0x85}, {257, 0x72}, {258, 0x90}, {259, 0x17}, {260, 0x40}, {261, 0x0D},
+               {262, 0xF2}, {263, 0x18}, {264, 0xE8}, {265, 0x33}, {416, 0xC5}, {417, 0x20}};
+  for (const auto& b : bytes) image[b.at] = static_cast<char>(b.value);
+  image[259] = 0x13;
+  image_seal(reinterpret_cast<uint8_t*>(image.data()));
+  return image;
+}
+
+int radwrite(FileSystem& fs, std::vector<std::string> args) {
+  args.insert(args.begin(), "radwrite");
+  return run_program(radwrite_main, fs, args);
+}
+
+TEST(RadwriteImage, WritesTheSealedImageAndTouchesNothingElse) {
+  TempDir dir;
+  write_file(dir.file("RADIO1"), worked_personality());
+  ProgramFileSystem fs;
+  EXPECT_EQ(radwrite(fs, {"--image", dir.file("radio1.img"), dir.file("RADIO1")}), RADWRITE_OK);
+  EXPECT_EQ(fs.err(), "");
+  EXPECT_EQ(fs.out(), "");
+  EXPECT_EQ(read_file(dir.file("radio1.img")), worked_image());
+  EXPECT_EQ(read_file(dir.file("RADIO1")), worked_personality());
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"RADIO1", "radio1.img"}));
+
+  // An existing image file is replaced whole.
+  write_file(dir.file("radio1.img"), std::string(3000, 'x'));
+  EXPECT_EQ(radwrite(fs, {"--image", dir.file("radio1.img"), dir.file("RADIO1")}), RADWRITE_OK);
+  EXPECT_EQ(read_file(dir.file("radio1.img")), worked_image());
+}
+
+TEST(RadwriteImage, RefusalsCreateNoImage) {
+  std::string invalid = worked_personality();
+  Personality p;
+  memcpy(p.bytes, invalid.data(), PERSONALITY_SIZE);
+  p.channel(0).set_rx_freq(155.0031);
+  invalid.assign(reinterpret_cast<const char*>(p.bytes), PERSONALITY_SIZE);
+
+  struct Case {
+    const char* name;
+    std::string contents;  // empty: no personality file
+    std::string line;      // after "radwrite: " and the file's path
+  };
+  const Case cases[] = {
+      {"invalid", invalid,
+       ": channel 1: receive frequency 155.003100 MHz is not a whole number of 5 kHz or 6.25 kHz "
+       "steps\n"},
+      {"short", worked_personality().substr(0, 4103), " is not a personality file (4103 bytes, not 4104)\n"},
+      {"long", worked_personality() + "x", " is not a personality file (4105 bytes, not 4104)\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_file(dir.file("P"), c.contents);
+    ProgramFileSystem fs;
+    EXPECT_EQ(radwrite(fs, {"--image", dir.file("OUT"), dir.file("P")}), RADWRITE_FAILED) << c.name;
+    EXPECT_EQ(fs.err(), "radwrite: " + dir.file("P") + c.line) << c.name;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"P"}) << c.name;
+  }
+
+  TempDir dir;
+  ProgramFileSystem fs;
+  EXPECT_EQ(radwrite(fs, {"--image", dir.file("OUT"), dir.file("missing")}), RADWRITE_FAILED);
+  EXPECT_EQ(fs.err(), "radwrite: cannot read personality file " + dir.file("missing") +
+                          ": No such file or directory\n");
+  EXPECT_TRUE(dir.entries().empty());
+}
+
+TEST(RadwriteImage, ImageFileThatCannotBeWritten) {
+  TempDir dir;
+  write_file(dir.file("RADIO1"), worked_personality());
+  ProgramFileSystem fs;
+  std::string out = dir.file("no-such-dir/radio1.img");
+  EXPECT_EQ(radwrite(fs, {"--image", out, dir.file("RADIO1")}), RADWRITE_FAILED);
+  EXPECT_EQ(fs.err(), "radwrite: cannot write image file " + out + ": No such file or directory\n");
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"RADIO1"});
+}
+
+TEST(RadwriteCommandLine, HelpVersionUsageAndTheRadioPath) {
+  TempDir dir;
+  write_file(dir.file("RADIO1"), worked_personality());
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out_starts;
+    std::string err_starts;
+  };
+  const Case cases[] = {
+      {{"--help"}, RADWRITE_OK, "Usage: radwrite [--] PERSONALITY-FILE\n", ""},
+      {{"--version"}, RADWRITE_OK, "radwrite " SUITE_VERSION "\n", ""},
+      {{}, RADWRITE_FAILED, "\a\a", "radwrite: Must specify filename\n"},
+      {{"--"}, RADWRITE_FAILED, "\a\a", "radwrite: Must specify filename\n"},
+      {{"--image", "OUT"}, RADWRITE_USAGE, "",
+       "radwrite: --image needs an image file and a personality file\nUsage:"},
+      {{"--verbose", "RADIO1"}, RADWRITE_USAGE, "", "radwrite: unknown option --verbose\nUsage:"},
+      {{dir.file("RADIO1")}, RADWRITE_FAILED, "",
+       "radwrite: this build cannot reach a radio yet; use --image to write the image to a file\n"},
+      {{"--", dir.file("RADIO1")}, RADWRITE_FAILED, "",
+       "radwrite: this build cannot reach a radio yet; use --image to write the image to a file\n"},
+  };
+  for (const Case& c : cases) {
+    ProgramFileSystem fs;
+    std::string shown = c.args.empty() ? "(none)" : c.args[0];
+    EXPECT_EQ(radwrite(fs, c.args), c.status) << shown;
+    EXPECT_EQ(fs.out().substr(0, c.out_starts.size()), c.out_starts) << shown;
+    EXPECT_EQ(fs.err().substr(0, c.err_starts.size()), c.err_starts) << shown;
+    if (c.err_starts.empty()) {
+      EXPECT_EQ(fs.err(), "") << shown;
+    }
+    if (c.out_starts.empty()) {
+      EXPECT_EQ(fs.out(), "") << shown;
+    }
+  }
+  EXPECT_EQ(read_file(dir.file("RADIO1")), worked_personality());
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"RADIO1"});
+}
+
+}  // namespace
