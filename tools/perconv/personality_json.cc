@@ -208,7 +208,10 @@ void read_options(const Json& j, Personality& p) {
   if (minutes != nullptr) {
     double m = as_number(*minutes, timer.place_of("minutes"));
     if (half == nullptr) {
-      steps = as_whole(Json(m * 2), timer.place_of("minutes"), 255);
+      if (m * 2 != floor(m * 2) || m < 0 || m > 127.5) {
+        throw Refusal(timer.place_of("minutes"), "not a whole number of half minutes from 0 to 127.5");
+      }
+      steps = static_cast<unsigned>(m * 2);
     } else if (m != steps / 2.0) {
       throw Refusal(timer.place_of("minutes"), "does not match half_minutes");
     }

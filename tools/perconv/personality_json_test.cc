@@ -200,6 +200,8 @@ TEST(PersonalityJson, ImportRefusalsNameThePlace) {
        "options.band.name: is not the name of band code 2"},
       {[](Json& j) { j["options"]["cct_timer"]["minutes"] = 2.0; },
        "options.cct_timer.minutes: does not match half_minutes"},
+      {[](Json& j) { j["options"]["cct_timer"] = {{"minutes", 1.25}}; },
+       "options.cct_timer.minutes: not a whole number of half minutes from 0 to 127.5"},
       {[](Json& j) { j["options"]["cct_timer"] = Json::object(); },
        "options.cct_timer.half_minutes: missing field"},
       {[](Json& j) { j["options"]["channel_count"]["channels"] = 4; },
