@@ -9,8 +9,12 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "personality/image.h"
+#include "read/decode.h"
 #include "tools/perconv/refusal.h"
 #include "tools/perconv/test_personalities.h"
+#include "write/encode.h"
+#include "write/validate.h"
 
 using Json = nlohmann::ordered_json;
 
@@ -69,6 +73,29 @@ TEST(PersonalityJson, RoundTripIsByteExactOverRandomPersonalities) {
   EXPECT_EQ(bands.size(), 6u);
   EXPECT_EQ(types.size(), 4u);
   EXPECT_EQ(counts.size(), 3u);
+}
+
+// The files the read program writes: a random personality encoded into a radio
+// image as the write program sends it, then decoded as the read program does.
+TEST(PersonalityJson, RoundTripIsByteExactForFilesTheReadProgramWrites) {
+  RandomPersonalities random(1991);
+  const char* versions[] = {"12", "3", ""};
+  for (int n = 0; n < 1000; ++n) {
+    Personality p = random.make(false);
+    char message[VALIDATE_MESSAGE_SIZE];
+    ASSERT_EQ(validate_personality(p, message, sizeof message), 1) << message;
+    uint8_t image[IMAGE_SIZE] = {};
+    encode_channels(p, image, encode_options(p, image));
+    image_seal(image);
+    Personality read;
+    ASSERT_EQ(decode_image(image, versions[n % 3], read, message, sizeof message), 1) << message;
+
+    std::vector<std::string> warnings;
+    std::string json = personality_to_json(read, warnings);
+    EXPECT_TRUE(warnings.empty());
+    ASSERT_TRUE(same_bytes(from_json(json), read)) << json;
+    ASSERT_EQ(validate_personality(read, message, sizeof message), 1) << message;
+  }
 }
 
 TEST(PersonalityJson, AnyFiniteFrequencyComesBackToTheSameBits) {
