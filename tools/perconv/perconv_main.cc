@@ -30,7 +30,7 @@ const char USAGE[] =
     "personality is checked before it is written; a refusal names the place (a JSON\n"
     "field such as channels[3].rx.tone, or a CSV row and column).\n"
     "\n"
-    "The CSV is the generic CSV of the common radio programming software: Location,\n"
+    "The CSV is the generic CSV of CHIRP, the radio programming software: Location,\n"
     "Frequency, Duplex, Offset, Tone, rToneFreq, cToneFreq, DtcsCode, DtcsPolarity,\n"
     "RxDtcsCode and CrossMode are used, in any order; other columns are ignored, with\n"
     "one warning for each that holds a value (TStep and a Mode of FM lose nothing and\n"
