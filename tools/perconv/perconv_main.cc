@@ -213,6 +213,11 @@ int import_csv(Program& prog, const char* in, const char* base, const char* out)
   std::string text;
   if (!prog.read_text(in, text)) return PERCONV_REFUSED;
   if (!prog.load(base, result)) return PERCONV_REFUSED;
+  if (channel_count(result.channel_count_code()) == 0) {
+    prog.error(base, "channel count code " + std::to_string(result.channel_count_code()) +
+                         " is not a channel count code (0 to 2)");
+    return PERCONV_REFUSED;
+  }
   std::vector<std::string> warnings;
   CsvImport import;
   try {

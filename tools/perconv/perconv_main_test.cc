@@ -171,6 +171,11 @@ TEST_F(Perconv, CsvValuesTheBandCannotTakeAreRefusedWithRowAndColumn) {
   write_file(file("vhf.per"), bytes_of(base));
   r = run({file("split.csv"), "--into", file("vhf.per"), file("new.per")});
   EXPECT_EQ(r.err, "perconv: " + file("vhf.per") + ": carrier control timer 20 is above 15 (7.5 minutes)\n");
+  base.set_channel_count_code(3);
+  write_file(file("vhf.per"), bytes_of(base));
+  r = run({file("split.csv"), "--into", file("vhf.per"), file("new.per")});
+  EXPECT_EQ(r.err, "perconv: " + file("vhf.per") +
+                       ": channel count code 3 is not a channel count code (0 to 2)\n");
   EXPECT_FALSE(std::filesystem::exists(file("new.per")));
 }
 
