@@ -160,3 +160,18 @@ int PosixFileSystem::replace(const char* path, const void* data, uint16_t size) 
   }
   return 1;
 }
+
+int PosixFileSystem::program_path(const char*, char* out, uint16_t size) {
+  // The executable itself, wherever it was started from and whatever argv[0] says.
+  ssize_t n = readlink("/proc/self/exe", out, size);
+  if (n < 0) {
+    remember_errno();
+    return 0;
+  }
+  if (n >= size) {
+    error_ = ENAMETOOLONG;
+    return 0;
+  }
+  out[n] = 0;
+  return 1;
+}

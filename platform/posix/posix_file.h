@@ -21,6 +21,9 @@ class PosixFileSystem : public FileSystem {
   FileHandle standard_input() override { return 0; }
   FileHandle standard_output() override { return 1; }
   FileHandle standard_error() override { return 2; }
+  int program_path(const char* argv0, char* out, uint16_t size) override;
+  char path_separator() override { return '/'; }
+  int path_folds_case() override { return 0; }
   const char* last_error() override;
 
  protected:
