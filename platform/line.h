@@ -1,0 +1,119 @@
+// The serial line behind a virtual UART: the settings and timing of characters on
+// the wire, the interface the UART drives, and the in-process peer (the simulated
+// radio) at the far end of a line. Lines exist only on the virtual PC (Linux).
+#pragma once
+
+#include <stdint.h>
+
+// Time on the virtual PC's clock, in nanoseconds since the PC was switched on.
+// One clock serves the whole PC, real (monotonic) or virtual; see pc_clock.h.
+using LineTime = int64_t;
+constexpr LineTime LINE_NEVER = INT64_MAX;
+
+// Speed and framing of the characters on a line, as a UART holds them: the divisor
+// latch (bit rate = 115200 / divisor; divisor 0 counts as 65536) and the line
+// control value (bits 1-0: data bits - 5; bit 2: two stop bits (1.5 with 5 data
+// bits); bit 3: parity on; bit 4: even parity; bit 5: stick parity; bit 6: break).
+// Bit 7 (the divisor latch access bit) is not part of a setting.
+struct LineSetting {
+  uint16_t divisor;
+  uint8_t line_control;
+};
+constexpr LineSetting LINE_300_8N1 = {384, 0x03};
+constexpr LineSetting LINE_1200_8N1 = {96, 0x03};
+
+// Same bit rate and the same framing (line control bits 0-5).
+bool line_setting_equal(LineSetting a, LineSetting b);
+// Bit rate in bit/s, rounded down (115200 / divisor).
+uint32_t line_bit_rate(LineSetting setting);
+// Time one character takes on the wire: start bit, data bits, parity bit and stop
+// bits at the setting's bit rate, in nanoseconds (rounded up). 8N1 at 1200 bit/s:
+// 10 bits, 8333334 ns.
+LineTime line_character_time(LineSetting setting);
+
+// A character as a receiver takes it: the data bits and the error flags that the
+// receiver sets (the UART's line status bits: 0x04 parity, 0x08 framing, 0x10 break).
+struct ReceivedCharacter {
+  uint8_t byte;
+  uint8_t errors;
+};
+constexpr uint8_t LINE_PARITY_ERROR = 0x04;
+constexpr uint8_t LINE_FRAMING_ERROR = 0x08;
+constexpr uint8_t LINE_BREAK = 0x10;
+
+// What a receiver set to `receiver` makes of a character `byte` sent with `sent`.
+// With equal settings it is the byte itself without errors. Otherwise, the
+// deterministic rule: the sender's frame (start bit 0, data bits least significant
+// first, parity bit, stop bits 1, then the idle line 1; the characters after it are
+// not looked at) is sampled at the middle of each of the receiver's bit times,
+// counted from the start bit's falling edge. A start bit sampled as 1 is noise and
+// gives no character (the result is 0: nothing received); a stop bit sampled as 0
+// sets a framing error, and break as well when every sample was 0; a wrong parity
+// bit sets a parity error. Returns 1 and fills `out` when a character is received.
+int line_receive_as(uint8_t byte, LineSetting sent, LineSetting receiver, ReceivedCharacter* out);
+
+// The UART's side of its line. Implemented by the host serial device (termios)
+// and by the in-process peer line. All times are on the PC's clock.
+class Line {
+ public:
+  // Takes the line for the program run (opens a host device). Returns 1, or 0
+  // with a one-line reason of at most 44 characters in `reason` (NUL-terminated).
+  virtual int claim(char* reason, int reason_size) = 0;
+  // Gives the line back (a host device gets its settings and hold back).
+  virtual void release() = 0;
+  // The UART's setting changed (divisor latch or line control written).
+  virtual void set_setting(LineSetting setting) = 0;
+  // The modem control outputs changed (MCR bit 0 = DTR, bit 1 = RTS).
+  virtual void set_modem_control(bool dtr, bool rts) = 0;
+  // The UART starts sending `byte` at `start` with `setting`; it is on the wire
+  // until start + line_character_time(setting).
+  virtual void transmit(uint8_t byte, LineSetting setting, LineTime start) = 0;
+  // Does the line's own work that is due by `now` (reading a host device,
+  // handing completed characters to a peer).
+  virtual void poll(LineTime now) = 0;
+  // The earliest time at which poll() or receive() has something to do, or
+  // LINE_NEVER. A host device's input is signalled by wait_handle() instead.
+  virtual LineTime next_event() = 0;
+  // Takes the next character that has completely arrived by `now`: its byte and
+  // the setting it was sent with. Returns 1, or 0 when none has arrived.
+  virtual int receive(LineTime now, uint8_t* byte, LineSetting* sent) = 0;
+  // A file descriptor that becomes readable when input arrives, or -1.
+  virtual int wait_handle() = 0;
+
+  virtual ~Line() = default;
+};
+
+// The far end of an in-process line: the simulated radio implements this.
+class LinePeer {
+ public:
+  // The PC finished sending a character: `byte` as the PC's UART framed it with
+  // `setting`, completely on the wire at `time` (it started one character time
+  // earlier). A peer that listens at another setting applies line_receive_as.
+  // The peer may answer at once through LinePeerPort::send.
+  virtual void receive(uint8_t byte, LineSetting setting, LineTime time) = 0;
+  // The PC's DTR and RTS outputs changed at `time`.
+  virtual void modem_control(bool dtr, bool rts, LineTime time) {
+    (void)dtr;
+    (void)rts;
+    (void)time;
+  }
+
+ protected:
+  ~LinePeer() = default;
+};
+
+// What a peer sends through: the PC's side of the in-process line.
+class LinePeerPort {
+ public:
+  // Schedules `byte` to go to the PC with `setting`, its start bit at `start`.
+  // Characters go out one after the other: a start earlier than the end of the
+  // character scheduled before it (or earlier than now) is moved up to that time.
+  // The PC's UART takes it one character time after its start, garbled by
+  // line_receive_as when the UART is set differently at that moment.
+  virtual void send(uint8_t byte, LineSetting setting, LineTime start) = 0;
+  // The PC's clock now.
+  virtual LineTime now() = 0;
+
+ protected:
+  ~LinePeerPort() = default;
+};

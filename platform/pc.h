@@ -1,0 +1,72 @@
+// The PC hardware and firmware services that the serial driver reaches: port I/O,
+// the interrupt flag, interrupt vectors, the BIOS data area, the timer tick count,
+// the DOS date and time, and the idle point of every busy wait.
+#pragma once
+
+#include <stdint.h>
+
+// These are free functions, one implementation per target chosen when the program is
+// linked (a DOS build links its own file with the machine instructions; the Linux
+// build links the virtual PC of platform/posix/virtual_pc.h). The hardware is one
+// per machine, so there is no object to pass around, and the driver's code reads
+// as the register-level description it follows.
+
+// An interrupt handler. On this platform a handler is a plain function: it runs
+// with interrupts disabled on entry (as after the CPU's interrupt acknowledge) and
+// the interrupt flag is restored when it returns (as by IRET).
+using InterruptHandler = void (*)();
+
+// Reads one byte from I/O port `port` (0..0xFFFF). An unconnected port reads 0xFF.
+uint8_t pc_in(uint16_t port);
+// Writes one byte to I/O port `port`; writes to unconnected ports are ignored.
+void pc_out(uint16_t port, uint8_t value);
+// A short pause between two accesses to the same device (about one bus cycle).
+void pc_io_delay();
+
+// Interrupt flag: pc_disable clears it (cli), pc_enable sets it (sti). A pending
+// interrupt is delivered as soon as the flag is set.
+void pc_disable();
+void pc_enable();
+
+// The handler on interrupt vector `number` (DOS get/set interrupt vector).
+InterruptHandler pc_get_vector(uint8_t number);
+void pc_set_vector(uint8_t number, InterruptHandler handler);
+
+// The 16-bit word at BIOS data area 0040:`offset` (offset 0 = COM1 base address,
+// 2 = COM2 base address; 0 there means the port is not installed).
+uint16_t pc_bios_word(uint16_t offset);
+
+// BIOS time-of-day count at 0040:006C: timer ticks (about 18.2065 a second) since
+// midnight, 0 .. PC_TICKS_PER_DAY - 1; it starts again from 0 at midnight.
+constexpr uint32_t PC_TICKS_PER_DAY = 0x1800B0;
+uint32_t pc_ticks();
+
+// The DOS date and time (local time, as the PC's clock keeps it).
+struct DosDateTime {
+  uint16_t year;       // 1980..2099
+  uint8_t month;       // 1..12
+  uint8_t day;         // 1..31
+  uint8_t hour;        // 0..23
+  uint8_t minute;      // 0..59
+  uint8_t second;      // 0..59
+  uint8_t hundredths;  // 0..99
+};
+// Fills `out` with the current date and time, both taken at the same instant.
+void pc_date_time(DosDateTime* out);
+
+// Called on every pass of a busy wait: on a PC this is where a `hlt` goes; the
+// virtual PC sleeps until the next event (a byte on a line, a transmitter that
+// finishes, the next change of a clock reading). Interrupts due meanwhile are
+// delivered before it returns.
+void pc_idle();
+
+// Serial device behind the UART at I/O base `base` (0x3F8 = COM1, 0x2F8 = COM2).
+// A PC's UART needs nothing of this (the DOS build returns 1 and does nothing);
+// the virtual PC opens its host device here, held exclusively for the run.
+// pc_serial_claim returns 1 when the port is ready, 0 when its device cannot be
+// opened; pc_serial_error then gives the device and the reason as one line of at
+// most 44 characters, for a message box. pc_serial_release gives the device back
+// (settings restored, hold released); releasing a port not claimed does nothing.
+int pc_serial_claim(uint16_t base);
+void pc_serial_release(uint16_t base);
+const char* pc_serial_error();

@@ -1,0 +1,45 @@
+// Wiring of the virtual PC's serial ports from RADIO_COM1 and RADIO_COM2.
+#include "platform/posix/pc_environment.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+SimPeerFactory sim_peer_factory = nullptr;
+
+namespace {
+
+constexpr const char* SIM_PREFIX = "sim:";
+
+bool is_sim(const char* device) { return strncmp(device, SIM_PREFIX, strlen(SIM_PREFIX)) == 0; }
+
+}  // namespace
+
+const char* port_device_from_environment(int index) {
+  const char* name = (index & 1) ? "RADIO_COM2" : "RADIO_COM1";
+  const char* value = getenv(name);
+  if (value != nullptr && value[0] != '\0') return value;
+  return (index & 1) ? "/dev/ttyS1" : "/dev/ttyS0";
+}
+
+ClockMode clock_mode_from_environment() {
+  for (int i = 0; i < 2; ++i) {
+    if (is_sim(port_device_from_environment(i))) return ClockMode::virtual_;
+  }
+  return ClockMode::real;
+}
+
+void wire_ports_from_environment(VirtualPc& pc) {
+  for (int i = 0; i < 2; ++i) {
+    const char* device = port_device_from_environment(i);
+    if (!is_sim(device)) {
+      pc.attach_device(i, device);
+      continue;
+    }
+    pc.detach(i);
+    if (sim_peer_factory != nullptr) {
+      // The factory attaches its peer itself (VirtualPc::attach_peer), so that
+      // it gets the port it sends through.
+      sim_peer_factory(i, device + strlen(SIM_PREFIX), pc);
+    }
+  }
+}

@@ -1,0 +1,217 @@
+// A virtual UART's line on a host serial device through termios.
+#include "platform/posix/termios_line.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace {
+
+constexpr size_t REASON_LIMIT = 44;
+
+struct Speed {
+  uint32_t rate;
+  speed_t code;
+};
+constexpr Speed SPEEDS[] = {
+    {50, B50},       {75, B75},       {110, B110},     {134, B134},     {150, B150},
+    {200, B200},     {300, B300},     {600, B600},     {1200, B1200},   {1800, B1800},
+    {2400, B2400},   {4800, B4800},   {9600, B9600},   {19200, B19200}, {38400, B38400},
+    {57600, B57600}, {115200, B115200},
+};
+
+speed_t nearest_speed(uint32_t rate) {
+  const Speed* best = &SPEEDS[0];
+  for (const Speed& s : SPEEDS) {
+    uint32_t d = s.rate > rate ? s.rate - rate : rate - s.rate;
+    uint32_t bd = best->rate > rate ? best->rate - rate : rate - best->rate;
+    if (d < bd) best = &s;
+  }
+  return best->code;
+}
+
+std::string group_of(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return "";
+  struct group* g = getgrgid(st.st_gid);
+  if (g == nullptr) return std::to_string(st.st_gid);
+  return g->gr_name;
+}
+
+bool device_gone(int error) {
+  return error == EIO || error == ENXIO || error == ENODEV || error == EBADF || error == EPIPE;
+}
+
+}  // namespace
+
+std::string TermiosLine::describe_failure(const std::string& path, int error,
+                                          const std::string& group) {
+  std::string why;
+  if (error == EACCES || error == EPERM) {
+    why = "user must be in group " + (group.empty() ? std::string("of device") : group);
+  } else if (error == EBUSY || error == EWOULDBLOCK) {
+    why = "in use by another program";
+  } else if (error == ENOTTY || error == EINVAL) {
+    why = "not a serial device";
+  } else {
+    why = strerror(error);
+  }
+  std::string text = path + ": " + why;
+  if (text.size() > REASON_LIMIT) {
+    // Keep the reason whole and shorten the device's path from the left.
+    size_t room = REASON_LIMIT > why.size() + 5 ? REASON_LIMIT - why.size() - 5 : 0;
+    std::string tail = path.size() > room ? path.substr(path.size() - room) : path;
+    text = "..." + tail + ": " + why;
+  }
+  if (text.size() > REASON_LIMIT) text.resize(REASON_LIMIT);
+  return text;
+}
+
+int TermiosLine::claim(char* reason, int reason_size) {
+  if (reason_size > 0) reason[0] = '\0';
+  if (claimed_) return 1;
+  int error = 0;
+  int fd = open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = errno;
+  } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // The flock also keeps a second run of this suite off the port when the
+    // exclusive mode does not (root ignores TIOCEXCL).
+    error = errno == EWOULDBLOCK ? EBUSY : errno;
+  } else if (tcgetattr(fd, &original_) != 0) {
+    error = errno;
+  } else if (ioctl(fd, TIOCEXCL) != 0) {
+    error = errno;
+  }
+  if (error != 0) {
+    if (fd >= 0) close(fd);
+    std::string text = describe_failure(path_, error, group_of(path_));
+    if (reason_size > 0) {
+      strncpy(reason, text.c_str(), static_cast<size_t>(reason_size) - 1);
+      reason[reason_size - 1] = '\0';
+    }
+    return 0;
+  }
+  fd_ = fd;
+  claimed_ = true;
+  lost_ = false;
+  input_.clear();
+  last_arrival_ = 0;
+  apply();
+  // A UART holds nothing from before it was taken over.
+  tcflush(fd_, TCIOFLUSH);
+  set_modem_control(dtr_, rts_);
+  return 1;
+}
+
+void TermiosLine::release() {
+  if (!claimed_) return;
+  if (fd_ >= 0) {
+    tcsetattr(fd_, TCSANOW, &original_);
+    ioctl(fd_, TIOCNXCL);
+    close(fd_);  // also drops the flock
+    fd_ = -1;
+  }
+  claimed_ = false;
+  input_.clear();
+}
+
+void TermiosLine::lose() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  lost_ = true;
+}
+
+void TermiosLine::apply() {
+  if (fd_ < 0) return;
+  struct termios t = original_;
+  cfmakeraw(&t);
+  t.c_cflag |= CLOCAL | CREAD;
+  t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS | CSIZE | CSTOPB | PARENB | PARODD | CMSPAR);
+  t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
+  static constexpr tcflag_t SIZES[] = {CS5, CS6, CS7, CS8};
+  t.c_cflag |= SIZES[setting_.line_control & 0x03];
+  if (setting_.line_control & 0x04) t.c_cflag |= CSTOPB;
+  if (setting_.line_control & 0x08) {
+    t.c_cflag |= PARENB;
+    if (!(setting_.line_control & 0x10)) t.c_cflag |= PARODD;
+    if (setting_.line_control & 0x20) t.c_cflag |= CMSPAR;
+  }
+  t.c_cc[VMIN] = 1;  // with O_NONBLOCK: EAGAIN when empty, 0 only on hang-up
+  t.c_cc[VTIME] = 0;
+  speed_t speed = nearest_speed(line_bit_rate(setting_));
+  cfsetispeed(&t, speed);
+  cfsetospeed(&t, speed);
+  if (tcsetattr(fd_, TCSANOW, &t) != 0 && device_gone(errno)) lose();
+}
+
+void TermiosLine::set_setting(LineSetting setting) {
+  setting_ = setting;
+  apply();
+}
+
+void TermiosLine::set_modem_control(bool dtr, bool rts) {
+  dtr_ = dtr;
+  rts_ = rts;
+  if (fd_ < 0) return;
+  int on = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
+  int off = (dtr ? 0 : TIOCM_DTR) | (rts ? 0 : TIOCM_RTS);
+  // A pseudo-terminal has no modem lines; its refusal is not an error.
+  if (on) ioctl(fd_, TIOCMBIS, &on);
+  if (off) ioctl(fd_, TIOCMBIC, &off);
+}
+
+void TermiosLine::transmit(uint8_t byte, LineSetting setting, LineTime start) {
+  (void)setting;
+  (void)start;
+  if (fd_ < 0) return;
+  for (;;) {
+    ssize_t n = write(fd_, &byte, 1);
+    if (n == 1) return;
+    if (n < 0 && errno == EINTR) continue;
+    // A device whose output is full drops the byte, as a line with nobody listening.
+    if (n < 0 && device_gone(errno)) lose();
+    return;
+  }
+}
+
+void TermiosLine::poll(LineTime now) {
+  if (fd_ < 0) return;
+  LineTime spacing = line_character_time(setting_);
+  uint8_t buffer[256];
+  for (;;) {
+    ssize_t n = read(fd_, buffer, sizeof buffer);
+    if (n > 0) {
+      // The device has already received them, but no faster than the line runs:
+      // the UART is given them one character time apart.
+      for (ssize_t i = 0; i < n; ++i) {
+        LineTime at = last_arrival_ + spacing;
+        if (at < now) at = now;
+        last_arrival_ = at;
+        input_.push_back({at, buffer[i]});
+      }
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    lose();  // 0 is a hang-up; anything else means the device is gone
+    return;
+  }
+}
+
+LineTime TermiosLine::next_event() { return input_.empty() ? LINE_NEVER : input_.front().time; }
+
+int TermiosLine::receive(LineTime now, uint8_t* byte, LineSetting* sent) {
+  if (input_.empty() || input_.front().time > now) return 0;
+  *byte = input_.front().byte;
+  *sent = setting_;
+  input_.pop_front();
+  return 1;
+}

@@ -1,0 +1,64 @@
+// A virtual UART's line on a host serial device (a serial port, a USB adapter, a
+// pseudo-terminal), driven through termios.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <deque>
+#include <string>
+
+#include "platform/line.h"
+
+// The device is opened only by claim(): O_NOCTTY, non-blocking, held exclusively
+// (TIOCEXCL, and an flock that also holds against root), raw 8N1 with CLOCAL and
+// CREAD and no flow control; the UART's divisor and line control set its speed
+// (the nearest standard rate) and framing, MCR's DTR and RTS its modem lines where
+// it has them. release() restores the settings found, drops the hold and closes.
+// A device that goes away (read or write fails, hang-up) is closed and the line
+// falls silent: nothing arrives, what is sent is dropped.
+class TermiosLine final : public Line {
+ public:
+  explicit TermiosLine(std::string path) : path_(std::move(path)) {}
+  ~TermiosLine() { release(); }
+  TermiosLine(const TermiosLine&) = delete;
+  TermiosLine& operator=(const TermiosLine&) = delete;
+
+  int claim(char* reason, int reason_size) override;
+  void release() override;
+  void set_setting(LineSetting setting) override;
+  void set_modem_control(bool dtr, bool rts) override;
+  void transmit(uint8_t byte, LineSetting setting, LineTime start) override;
+  void poll(LineTime now) override;
+  LineTime next_event() override;
+  int receive(LineTime now, uint8_t* byte, LineSetting* sent) override;
+  int wait_handle() override { return fd_; }
+
+  bool claimed() const { return claimed_; }
+  // The device went away while claimed.
+  bool lost() const { return lost_; }
+  const std::string& path() const { return path_; }
+
+  // The one-line reason (at most 44 characters) for a device that could not be
+  // opened with `error` (an errno value); `group` names the device's group.
+  static std::string describe_failure(const std::string& path, int error, const std::string& group);
+
+ private:
+  void apply();
+  void lose();
+
+  std::string path_;
+  int fd_ = -1;
+  bool claimed_ = false;
+  bool lost_ = false;
+  struct termios original_ = {};
+  LineSetting setting_ = {12, 0x03};
+  bool dtr_ = false;
+  bool rts_ = false;
+  struct Arrival {
+    LineTime time;
+    uint8_t byte;
+  };
+  std::deque<Arrival> input_;
+  LineTime last_arrival_ = 0;
+};

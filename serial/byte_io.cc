@@ -1,0 +1,112 @@
+// Byte-level serial services: clock, waits, transmit, receive, line setting.
+#include "serial/byte_io.h"
+
+#include "platform/pc.h"
+#include "serial/uart.h"
+
+namespace {
+
+constexpr int32_t TX_READY_LIMIT = 100;  // centiseconds
+constexpr uint8_t LSR_IDLE_MASK = 0xE0;
+constexpr uint8_t LSR_IDLE = 0x60;  // holding register and transmitter empty
+constexpr int32_t TICKS_PER_SECOND_WAIT = 19;
+
+bool leap_year(uint32_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+uint32_t leap_years_before(uint32_t year) {
+  uint32_t y = year - 1;
+  return y / 4 - y / 100 + y / 400;
+}
+
+// Days from 1970-01-01 to the given date.
+uint32_t days_since_1970(uint32_t year, uint32_t month, uint32_t day) {
+  static const uint16_t DAYS_BEFORE_MONTH[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+  uint32_t days = (year - 1970) * 365 + leap_years_before(year) - leap_years_before(1970);
+  if (month >= 1 && month <= 12) days += DAYS_BEFORE_MONTH[month - 1];
+  if (month > 2 && leap_year(year)) days += 1;
+  return days + day - 1;
+}
+
+int32_t since(uint32_t start) { return static_cast<int32_t>(now_centiseconds() - start); }
+
+}  // namespace
+
+uint32_t now_centiseconds() {
+  DosDateTime t;
+  pc_date_time(&t);
+  uint32_t seconds = days_since_1970(t.year, t.month, t.day) * static_cast<uint32_t>(86400) +
+                     static_cast<uint32_t>(t.hour) * 3600 + static_cast<uint32_t>(t.minute) * 60 +
+                     t.second;
+  return seconds * 100 + t.hundredths;
+}
+
+void wait_centiseconds(int16_t n) {
+  uint32_t start = now_centiseconds();
+  while (since(start) < n) pc_idle();
+}
+
+int wait_tx_ready(int port_index) {
+  if (!uart_present(port_index)) return 0;
+  uint32_t start = now_centiseconds();
+  for (;;) {
+    if ((uart_line_status(port_index) & LSR_IDLE_MASK) == LSR_IDLE) return 1;
+    if (since(start) >= TX_READY_LIMIT) return 0;
+    pc_idle();
+  }
+}
+
+int send_byte(uint8_t byte, int port_index) {
+  if (!wait_tx_ready(port_index)) return 0;
+  uart_put(port_index, byte);
+  return 1;
+}
+
+int send_string(const char* text, int port_index) {
+  int sent = 0;
+  while (text[sent] != '\0') {
+    if (!send_byte(static_cast<uint8_t>(text[sent]), port_index)) break;
+    ++sent;
+  }
+  return sent;
+}
+
+int receive_byte(int port_index, int16_t timeout) {
+  uint32_t start = now_centiseconds();
+  for (;;) {
+    if (ring_count(port_index) > 0) return ring_get(port_index);
+    if (since(start) >= timeout) return -1;
+    pc_idle();
+  }
+}
+
+int receive_marked(char* buffer, int16_t length, int port_index, int16_t timeout) {
+  int16_t i = 0;
+  while (i < length) {
+    int r = receive_byte(port_index, timeout);
+    // A time-out (-1) is stored as 0xFF and ends the reply like a marked byte.
+    buffer[i] = static_cast<char>(static_cast<uint8_t>(r & 0xFF));
+    if (static_cast<uint8_t>(buffer[i]) & 0x80) break;
+    ++i;
+  }
+  buffer[i] = '\0';
+  return i;
+}
+
+void set_line(int port_index, uint16_t divisor, int data_bits, int parity, int stop_bits) {
+  uint8_t line_control =
+      static_cast<uint8_t>((data_bits & 3) | ((stop_bits & 1) << 2) | ((parity & 3) << 3));
+  uart_set_line(port_index, divisor, line_control);
+}
+
+void wait_seconds(int32_t n) {
+  // Clamped so that a huge n waits "forever" rather than overflowing.
+  int32_t limit = n > 0x7FFFFFFF / TICKS_PER_SECOND_WAIT ? 0x7FFFFFFF : n * TICKS_PER_SECOND_WAIT;
+  uint32_t start = pc_ticks();
+  for (;;) {
+    uint32_t now = pc_ticks();
+    // The BIOS count starts again from 0 at midnight.
+    uint32_t elapsed = now >= start ? now - start : (PC_TICKS_PER_DAY - start) + now;
+    if (static_cast<int32_t>(elapsed) > limit) return;
+    pc_idle();
+  }
+}

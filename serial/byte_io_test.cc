@@ -1,0 +1,196 @@
+// Byte I/O and timing against the virtual PC in virtual time.
+#include "serial/byte_io.h"
+
+#include <gtest/gtest.h>
+#include <time.h>
+
+#include <string>
+#include <vector>
+
+#include "serial/uart.h"
+#include "testing/serial_fixture.h"
+
+namespace {
+
+constexpr LineTime MS = 1000000;
+constexpr LineTime TICK = 54925494;  // one BIOS tick, ns (65536 / 1193182 s)
+
+class ByteIoTest : public SerialFixture {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(comm_open(1), 1);
+    set_line(0, 96, 3, 0, 0);
+  }
+  LineTime now() { return pc.clock().now(); }
+};
+
+TEST_F(ByteIoTest, ReceiveByteWithTimeOutZero) {
+  LineTime start = now();
+  EXPECT_EQ(receive_byte(0, 0), -1);
+  EXPECT_LT(now() - start, MS);  // at once
+  peer_sends(com1, "A", LINE_1200_8N1);
+  wait_centiseconds(2);
+  EXPECT_EQ(receive_byte(0, 0), 'A');
+  EXPECT_EQ(receive_byte(0, -5), -1);
+}
+
+TEST_F(ByteIoTest, ReceiveByteReturnsZeroAndFfAsBytes) {
+  peer_sends(com1, std::string("\x00\xFF", 2), LINE_1200_8N1);
+  EXPECT_EQ(receive_byte(0, 20), 0);
+  EXPECT_EQ(receive_byte(0, 20), 255);
+  LineTime start = now();
+  EXPECT_EQ(receive_byte(0, 20), -1);
+  // Readings step by centiseconds: the first one may come up to 1 cs after the start.
+  EXPECT_GE(now() - start, 190 * MS);
+  EXPECT_LE(now() - start, 200 * MS);
+}
+
+struct MarkedCase {
+  std::string incoming;
+  int16_t length;
+  int result;
+  std::string buffer;  // up to and with the NUL
+  std::string left;    // still in the ring
+  LineTime at_least;   // virtual time the call takes, at least
+};
+
+TEST_F(ByteIoTest, ReceiveMarkedCases) {
+  const std::vector<MarkedCase> cases = {
+      {"\x41\x42\x8D", 4, 2, std::string("\x41\x42\x00", 3), "", 0},
+      {"\x41\x42\x43\x44\x45", 4, 4, std::string("\x41\x42\x43\x44\x00", 5), "\x45", 0},
+      {"", 4, 0, std::string("\x00", 1), "", 300 * MS},
+      {"\x41", 4, 1, std::string("\x41\x00", 2), "", 300 * MS},  // time-out ends it
+      {"\x81\x41", 4, 0, std::string("\x00", 1), "\x41", 0},
+      {"\x41\x42", 0, 0, std::string("\x00", 1), "\x41\x42", 0},
+  };
+  for (const MarkedCase& c : cases) {
+    ring_reset(0);
+    peer_sends(com1, c.incoming, LINE_1200_8N1);
+    wait_centiseconds(10);
+    char buffer[8];
+    memset(buffer, 0x55, sizeof buffer);
+    LineTime start = now();
+    EXPECT_EQ(receive_marked(buffer, c.length, 0, 30), c.result) << c.incoming;
+    EXPECT_EQ(std::string(buffer, c.buffer.size()), c.buffer) << c.incoming;
+    EXPECT_GE(now() - start, c.at_least) << c.incoming;
+    std::string left;
+    while (ring_count(0) > 0) left.push_back(static_cast<char>(ring_get(0)));
+    EXPECT_EQ(left, c.left) << c.incoming;
+  }
+}
+
+TEST_F(ByteIoTest, SetLineWritesDivisorAndLineControl) {
+  struct Case {
+    uint16_t divisor;
+    int data, parity, stop;
+    uint8_t line_control;
+  };
+  for (const Case& c : {Case{384, 3, 0, 0, 0x03}, Case{384, 3, 0, 1, 0x07}, Case{96, 3, 3, 0, 0x1B},
+                        Case{96, 7, 0, 3, 0x07}, Case{0x1234, 0, 1, 0, 0x08}}) {
+    ring_reset(0);
+    peer_sends(com1, "k", LINE_1200_8N1);
+    wait_centiseconds(2);
+    pc.tracing = true;
+    pc.trace.clear();
+    set_line(0, c.divisor, c.data, c.parity, c.stop);
+    char lo[16], hi[16], lcr[16];
+    snprintf(lo, sizeof lo, "out 3f8 %02x", c.divisor & 0xFF);
+    snprintf(hi, sizeof hi, "out 3f9 %02x", c.divisor >> 8);
+    snprintf(lcr, sizeof lcr, "out 3fb %02x", c.line_control);
+    EXPECT_EQ(pc.trace, (std::vector<std::string>{"cli", "out 3fb 80", lo, hi, lcr, "sti"}));
+    EXPECT_EQ(pc.uart(0).divisor, c.divisor);
+    EXPECT_EQ(pc.uart(0).lcr, c.line_control);
+    EXPECT_EQ(ring_count(0), 1);  // the ring is not touched
+    pc.tracing = false;
+    set_line(0, 96, 3, 0, 0);
+  }
+}
+
+TEST_F(ByteIoTest, TransmitIsSynchronousTenBitTimesApart) {
+  for (LineSetting setting : {LINE_300_8N1, LINE_1200_8N1}) {
+    set_line(0, setting.divisor, 3, 0, 0);
+    peer1.got.clear();
+    EXPECT_EQ(send_string("PROG", 0), 4);
+    wait_centiseconds(20);
+    ASSERT_EQ(peer1.text(), "PROG");
+    LineTime character = line_character_time(setting);
+    for (size_t i = 1; i < peer1.got.size(); ++i) {
+      LineTime gap = peer1.got[i].time - peer1.got[i - 1].time;
+      // Each byte starts only after the previous one has left, and soon after.
+      EXPECT_GE(gap, character);
+      EXPECT_LT(gap, character + MS / 10);
+      EXPECT_EQ(peer1.got[i].setting.divisor, setting.divisor);
+      EXPECT_EQ(peer1.got[i].setting.line_control, 0x03);
+    }
+  }
+  EXPECT_EQ(send_string("", 0), 0);
+}
+
+TEST_F(ByteIoTest, SendGivesUpAfterOneSecondOfBusyTransmitter) {
+  set_line(0, 0, 3, 0, 0);  // divisor 0: 65536, a character takes 5.7 s
+  peer1.got.clear();
+  LineTime start = now();
+  EXPECT_EQ(send_string("AB", 0), 1);
+  EXPECT_GE(now() - start, 990 * MS);
+  EXPECT_LE(now() - start, 1000 * MS);
+  EXPECT_EQ(wait_tx_ready(0), 0);
+}
+
+TEST_F(ByteIoTest, WaitCentisecondsLastsAtLeastTheTime) {
+  for (int16_t n : {int16_t{50}, int16_t{2}, int16_t{1}}) {
+    LineTime start = now();
+    wait_centiseconds(n);
+    EXPECT_GE(now() - start, (n - 1) * 10 * MS + 1) << n;  // a reading may be late by < 1 cs
+    EXPECT_LE(now() - start, n * 10 * MS + TICK) << n;
+  }
+  LineTime start = now();
+  wait_centiseconds(0);
+  wait_centiseconds(-3);
+  EXPECT_LT(now() - start, MS);
+}
+
+TEST_F(ByteIoTest, NowCentisecondsFollowsTheDosDateAndTime) {
+  pc.clock().set_date_time({2026, 12, 22, 15, 49, 59, 50});
+  struct tm fields = {};
+  fields.tm_year = 126;
+  fields.tm_mon = 11;
+  fields.tm_mday = 22;
+  fields.tm_hour = 15;
+  fields.tm_min = 49;
+  fields.tm_sec = 59;
+  uint32_t expected = static_cast<uint32_t>(static_cast<uint64_t>(timegm(&fields)) * 100 + 50);
+  EXPECT_EQ(now_centiseconds(), expected);
+  // Across midnight, and into a leap day, the difference stays the time passed.
+  for (DosDateTime before : {DosDateTime{2026, 12, 31, 23, 59, 59, 95},
+                             DosDateTime{2028, 2, 28, 23, 59, 59, 95}}) {
+    pc.clock().set_date_time(before);
+    uint32_t start = now_centiseconds();
+    wait_centiseconds(10);
+    EXPECT_EQ(static_cast<int32_t>(now_centiseconds() - start), 10);
+  }
+}
+
+TEST_F(ByteIoTest, WaitSecondsCountsTicksAcrossMidnight) {
+  struct Case {
+    int32_t n;
+    DosDateTime start;
+  };
+  // 23:59:59.75 is 4 ticks before the BIOS count starts again.
+  for (const Case& c : {Case{1, {2026, 12, 22, 12, 0, 0, 0}}, Case{1, {2026, 12, 22, 23, 59, 59, 75}},
+                        Case{2, {2026, 12, 22, 23, 59, 59, 75}}}) {
+    pc.clock().set_date_time(c.start);
+    uint32_t ticks_before = pc.ticks();
+    LineTime start = now();
+    wait_seconds(c.n);
+    LineTime took = now() - start;
+    EXPECT_GE(took, (19 * c.n) * TICK) << c.n;
+    // The BIOS day (0x1800B0 ticks) is 0.15 s short of 24 hours: the last count
+    // holds that much longer at midnight.
+    EXPECT_LE(took, (19 * c.n + 2) * TICK + (c.start.hour == 23 ? 150 * MS : 0)) << c.n;
+    if (c.start.hour == 23) {
+      EXPECT_LT(pc.ticks(), ticks_before);  // it did pass midnight
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,216 @@
+// Serial port driver: take-over, restore, receive handlers, rings, register access.
+#include "serial/uart.h"
+
+namespace {
+
+constexpr uint16_t PIC_COMMAND = 0x20;
+constexpr uint16_t PIC_MASK = 0x21;
+constexpr uint8_t PIC_EOI = 0x20;
+
+// UART register offsets from the base address.
+constexpr uint16_t RBR = 0;  // receive buffer / transmit holding; divisor low with DLAB
+constexpr uint16_t IER = 1;  // interrupt enable; divisor high with DLAB
+constexpr uint16_t IIR = 2;
+constexpr uint16_t LCR = 3;
+constexpr uint16_t MCR = 4;
+constexpr uint16_t LSR = 5;
+constexpr uint16_t MSR = 6;
+
+constexpr uint8_t LCR_DLAB = 0x80;
+constexpr uint8_t MCR_DTR_RTS_OUT1_OUT2 = 0x0F;
+constexpr uint8_t IER_RECEIVED_DATA = 0x01;
+constexpr uint8_t LSR_SERVICE = 0x23;  // data ready, overrun, holding register empty
+constexpr uint8_t LSR_OVERRUN = 0x02;
+constexpr uint8_t IIR_RECEIVED_DATA = 0x04;
+constexpr uint8_t IIR_TRANSMIT_EMPTY = 0x02;
+// More passes than the UART can ever need with one interrupt source enabled;
+// the bound keeps a misbehaving UART from holding the machine in the handler.
+constexpr int HANDLER_PASSES = 8;
+constexpr int RESTORE_ATTEMPTS = 5;
+
+ReceiveRing ring1 = {nullptr, 0, 0, 0, RING_SIZE, 0, {}};
+ReceiveRing ring2 = {nullptr, 0, 0, 0, RING_SIZE, 0, {}};
+
+MessageBoxFunction message_box_function = nullptr;
+
+void show(const char* text, const char* text2) {
+  if (message_box_function != nullptr) {
+    message_box_function(SERIAL_BOX_ATTR, text, SERIAL_BOX_CONTINUE, text2);
+  }
+}
+
+void receive(ReceiveRing& ring, uint16_t bios_offset) {
+  // Higher-priority interrupts (the system timer) go on during the handler.
+  pc_enable();
+  uint16_t base = pc_bios_word(bios_offset);
+  for (int pass = 0; base != 0 && pass < HANDLER_PASSES; ++pass) {
+    uint8_t iir = pc_in(static_cast<uint16_t>(base + IIR));
+    uint8_t lsr = pc_in(static_cast<uint16_t>(base + LSR));
+    if ((lsr & LSR_SERVICE) == 0) break;
+    if (lsr & LSR_OVERRUN) pc_in(static_cast<uint16_t>(base + LSR));  // clears the error
+    if (iir & IIR_RECEIVED_DATA) {
+      uint8_t byte = pc_in(static_cast<uint16_t>(base + RBR));
+      if (ring.count >= ring.size) {
+        // Never overwrite unread bytes: the newest is lost and counted.
+        if (ring.dropped != 0xFFFF) ring.dropped = static_cast<uint16_t>(ring.dropped + 1);
+        break;
+      }
+      ring.buffer[ring.head] = byte;
+      ring.count = static_cast<uint16_t>(ring.count + 1);
+      uint16_t head = static_cast<uint16_t>(ring.head + 1);
+      if (head == RING_SIZE) head = 0;
+      ring.head = head;
+      break;
+    }
+    if (iir & IIR_TRANSMIT_EMPTY) break;
+  }
+  pc_out(PIC_COMMAND, PIC_EOI);
+}
+
+void com1_handler() { receive(ring1, 0); }
+void com2_handler() { receive(ring2, 2); }
+
+struct PortInfo {
+  uint16_t bios_offset;  // of the base address word in segment 0x40
+  uint8_t vector;
+  uint8_t mask_bit;      // in the 8259 mask register
+  uint8_t unmask;        // ANDed into the mask at take-over
+  ReceiveRing* ring;
+  InterruptHandler handler;
+};
+const PortInfo COM1 = {0, 0x0C, 0x10, 0xEF, &ring1, com1_handler};
+const PortInfo COM2 = {2, 0x0B, 0x08, 0xF7, &ring2, com2_handler};
+
+const PortInfo& by_number(int port_number) { return port_number == 2 ? COM2 : COM1; }
+const PortInfo& by_index(int port_index) { return port_index == 1 ? COM2 : COM1; }
+uint16_t base_of(const PortInfo& port) { return pc_bios_word(port.bios_offset); }
+uint16_t reg(uint16_t base, uint16_t offset) { return static_cast<uint16_t>(base + offset); }
+
+}  // namespace
+
+ReceiveRing& receive_ring(int port_index) { return *by_index(port_index).ring; }
+
+void serial_set_message_box(MessageBoxFunction show_function) {
+  message_box_function = show_function;
+}
+
+int uart_take_over(int port_number) {
+  const PortInfo& port = by_number(port_number);
+  uint16_t base = base_of(port);
+  if (base == 0 || !pc_serial_claim(base)) {
+    pc_out(PIC_COMMAND, PIC_EOI);
+    return 0;
+  }
+  port.ring->saved_vector = pc_get_vector(port.vector);
+  pc_set_vector(port.vector, port.handler);
+
+  pc_disable();
+  pc_out(reg(base, MCR), MCR_DTR_RTS_OUT1_OUT2);
+  uint8_t mask = pc_in(PIC_MASK);
+  pc_io_delay();
+  pc_out(PIC_MASK, static_cast<uint8_t>(mask & port.unmask));
+  pc_enable();
+
+  // Clear whatever the UART holds from before, then interrupt on received data only.
+  pc_out(reg(base, IER), 0);
+  pc_in(reg(base, RBR));
+  pc_in(reg(base, LSR));
+  pc_in(reg(base, MSR));
+  pc_in(reg(base, IIR));
+  pc_out(reg(base, IER), IER_RECEIVED_DATA);
+
+  pc_out(PIC_COMMAND, PIC_EOI);
+  return 1;
+}
+
+int uart_restore(int port_number) {
+  const PortInfo& port = by_number(port_number);
+  uint16_t base = base_of(port);
+  if (base == 0) {
+    pc_enable();
+    return 0;
+  }
+  for (int attempt = 0; attempt < RESTORE_ATTEMPTS; ++attempt) {
+    pc_disable();
+    uint8_t mask = pc_in(PIC_MASK);
+    pc_io_delay();
+    pc_out(PIC_MASK, static_cast<uint8_t>(mask | port.mask_bit));
+    pc_enable();
+    if (pc_in(PIC_MASK) & port.mask_bit) {
+      // A port never taken over has no saved vector; its vector is left alone.
+      if (port.ring->saved_vector != nullptr) pc_set_vector(port.vector, port.ring->saved_vector);
+      pc_enable();
+      pc_serial_release(base);
+      return 1;
+    }
+  }
+  pc_enable();
+  return 0;
+}
+
+int comm_open(int port_number) {
+  if (uart_take_over(port_number)) return 1;
+  // A port that is installed but whose device cannot be had says why.
+  const char* why = base_of(by_number(port_number)) != 0 ? pc_serial_error() : nullptr;
+  if (why != nullptr && why[0] == '\0') why = nullptr;
+  show("Failed to initialize Comm Port.", why);
+  return 0;
+}
+
+int comm_close(int port_number) {
+  if (uart_restore(port_number)) return 1;
+  show("Failed to Restore initialized Comm Port.", "   ERROR:  Interrupts still active     ");
+  return 0;
+}
+
+int uart_present(int port_index) { return base_of(by_index(port_index)) != 0; }
+
+void uart_set_line(int port_index, uint16_t divisor, uint8_t line_control) {
+  uint16_t base = base_of(by_index(port_index));
+  if (base == 0) return;
+  pc_disable();
+  pc_out(reg(base, LCR), LCR_DLAB);
+  pc_out(reg(base, RBR), static_cast<uint8_t>(divisor & 0xFF));
+  pc_out(reg(base, IER), static_cast<uint8_t>(divisor >> 8));
+  pc_out(reg(base, LCR), line_control);
+  pc_enable();
+}
+
+int uart_line_status(int port_index) {
+  uint16_t base = base_of(by_index(port_index));
+  if (base == 0) return 0;
+  return pc_in(reg(base, LSR));
+}
+
+void uart_put(int port_index, uint8_t byte) {
+  uint16_t base = base_of(by_index(port_index));
+  if (base == 0) return;
+  pc_out(reg(base, RBR), byte);
+}
+
+void ring_reset(int port_index) {
+  ReceiveRing& ring = receive_ring(port_index);
+  // With interrupts off the handler cannot store between the three fields.
+  pc_disable();
+  ring.head = 0;
+  ring.tail = 0;
+  ring.count = 0;
+  pc_enable();
+}
+
+int ring_count(int port_index) { return receive_ring(port_index).count; }
+
+int ring_get(int port_index) {
+  ReceiveRing& ring = receive_ring(port_index);
+  if (ring.count == 0) return 0;
+  uint8_t byte = ring.buffer[ring.tail];
+  uint16_t tail = static_cast<uint16_t>(ring.tail + 1);
+  if (tail == ring.size) tail = 0;
+  ring.tail = tail;
+  // The handler increments count; a compiled decrement is a load and a store,
+  // so it runs with interrupts off.
+  pc_disable();
+  ring.count = static_cast<uint16_t>(ring.count - 1);
+  pc_enable();
+  return byte;
+}

@@ -1,0 +1,234 @@
+// The serial driver against the virtual PC in virtual time: take-over and restore
+// at the register level, port numbering, the receive ring, overrun.
+#include "serial/uart.h"
+
+#include <gtest/gtest.h>
+#include <stdarg.h>
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "serial/byte_io.h"
+#include "testing/serial_fixture.h"
+
+namespace {
+
+__attribute__((format(printf, 1, 2))) std::string hex_line(const char* format, ...) {
+  char text[32];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return text;
+}
+
+void test_handler() {}
+
+struct PortCase {
+  int port_number;
+  unsigned base;
+  unsigned vector;
+  unsigned mask_bit;
+  unsigned other_bit;
+};
+
+class TakeOverTest : public SerialFixture, public ::testing::WithParamInterface<PortCase> {};
+
+TEST_P(TakeOverTest, TakesOverAndRestoresInTheDocumentedOrder) {
+  const PortCase& c = GetParam();
+  int index = c.port_number == 2 ? 1 : 0;
+  // The other port's bit clear in one run and set in the other shows it untouched.
+  for (uint8_t initial : {static_cast<uint8_t>(0xB8), static_cast<uint8_t>(0xB8 & ~c.other_bit)}) {
+    pc.pic().imr = initial;
+    pc.set_vector(static_cast<uint8_t>(c.vector), test_handler);
+    pc.tracing = true;
+    pc.trace.clear();
+    ASSERT_EQ(comm_open(c.port_number), 1);
+    uint8_t open_mask = static_cast<uint8_t>(initial & ~c.mask_bit);
+    std::vector<std::string> expected = {
+        hex_line("getvec %02x", c.vector),
+        hex_line("setvec %02x", c.vector),
+        "cli",
+        hex_line("out %x 0f", c.base + 4),
+        hex_line("in 21 %02x", static_cast<unsigned>(initial)),
+        hex_line("out 21 %02x", static_cast<unsigned>(open_mask)),
+        "sti",
+        hex_line("out %x 00", c.base + 1),
+        hex_line("in %x 00", c.base),
+        hex_line("in %x 60", c.base + 5),
+        hex_line("in %x 00", c.base + 6),
+        hex_line("in %x 01", c.base + 2),
+        hex_line("out %x 01", c.base + 1),
+        "out 20 20",
+    };
+    EXPECT_EQ(pc.trace, expected);
+    EXPECT_EQ(receive_ring(index).saved_vector, test_handler);
+    EXPECT_NE(pc.get_vector(static_cast<uint8_t>(c.vector)), test_handler);
+    EXPECT_EQ(pc.uart(index).mcr, 0x0F);
+    EXPECT_EQ(pc.uart(index).ier, 0x01);
+    EXPECT_EQ(pc.pic().imr, open_mask);
+
+    pc.trace.clear();
+    ASSERT_EQ(comm_close(c.port_number), 1);
+    expected = {
+        "cli",
+        hex_line("in 21 %02x", static_cast<unsigned>(open_mask)),
+        hex_line("out 21 %02x", initial | c.mask_bit),
+        "sti",
+        hex_line("in 21 %02x", initial | c.mask_bit),
+        hex_line("setvec %02x", c.vector),
+        "sti",
+    };
+    EXPECT_EQ(pc.trace, expected);
+    EXPECT_EQ(pc.get_vector(static_cast<uint8_t>(c.vector)), test_handler);
+    EXPECT_EQ(pc.pic().imr, initial | c.mask_bit);
+    EXPECT_EQ(pc.uart(index).mcr, 0x0F);  // restore leaves the UART as it is
+    EXPECT_EQ(pc.uart(index).ier, 0x01);
+    EXPECT_TRUE(shown_messages().empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, TakeOverTest,
+                         ::testing::Values(PortCase{1, 0x3F8, 0x0C, 0x10, 0x08},
+                                           PortCase{0, 0x3F8, 0x0C, 0x10, 0x08},
+                                           PortCase{7, 0x3F8, 0x0C, 0x10, 0x08},
+                                           PortCase{2, 0x2F8, 0x0B, 0x08, 0x10}));
+
+using UartTest = SerialFixture;
+
+TEST_F(UartTest, MissingCom2FailsWithoutTouchingVectorOrMask) {
+  pc.detach(1);
+  pc.set_vector(0x0B, test_handler);
+  uint8_t mask = pc.pic().imr;
+  pc.tracing = true;
+  EXPECT_EQ(comm_open(2), 0);
+  EXPECT_EQ(pc.trace, std::vector<std::string>{"out 20 20"});
+  EXPECT_EQ(pc.get_vector(0x0B), test_handler);
+  EXPECT_EQ(pc.pic().imr, mask);
+  ASSERT_EQ(shown_messages().size(), 1u);
+  EXPECT_EQ(shown_messages()[0].text, "Failed to initialize Comm Port.");
+  EXPECT_EQ(shown_messages()[0].type, SERIAL_BOX_CONTINUE);
+  EXPECT_EQ(shown_messages()[0].attr, 0x0E);
+  EXPECT_FALSE(shown_messages()[0].has_text2);
+
+  // Nothing else touches the system board's ports 0..6 in its place.
+  pc.trace.clear();
+  set_line(1, 96, 3, 0, 0);
+  uart_put(1, 0x41);
+  EXPECT_EQ(uart_line_status(1), 0);
+  EXPECT_EQ(send_byte(0x41, 1), 0);
+  EXPECT_EQ(send_string("PROG", 1), 0);
+  EXPECT_EQ(receive_byte(1, 0), -1);
+  for (const std::string& entry : pc.trace) {
+    EXPECT_TRUE(entry.rfind("in ", 0) != 0 && entry.rfind("out ", 0) != 0) << entry;
+  }
+
+  pc.trace.clear();
+  EXPECT_EQ(comm_close(2), 0);
+  EXPECT_EQ(pc.trace, std::vector<std::string>{"sti"});
+  ASSERT_EQ(shown_messages().size(), 2u);
+  EXPECT_EQ(shown_messages()[1].text, "Failed to Restore initialized Comm Port.");
+  EXPECT_EQ(shown_messages()[1].text2, "   ERROR:  Interrupts still active     ");
+}
+
+TEST_F(UartTest, RestoreFailsWhenTheMaskBitDoesNotStay) {
+  ASSERT_EQ(comm_open(1), 1);
+  pc.pic().mask_stuck_clear = 0x10;
+  pc.tracing = true;
+  EXPECT_EQ(comm_close(1), 0);
+  int mask_writes = 0;
+  for (const std::string& entry : pc.trace) mask_writes += entry.rfind("out 21 ", 0) == 0;
+  EXPECT_EQ(mask_writes, 5);
+  EXPECT_NE(pc.get_vector(0x0C), receive_ring(0).saved_vector);  // handler stays installed
+  ASSERT_EQ(shown_messages().size(), 1u);
+  EXPECT_EQ(shown_messages()[0].text, "Failed to Restore initialized Comm Port.");
+  EXPECT_EQ(shown_messages()[0].text2, "   ERROR:  Interrupts still active     ");
+}
+
+TEST_F(UartTest, PortIndexOtherThanOneUsesCom1AndRing1) {
+  ASSERT_EQ(comm_open(1), 1);
+  ASSERT_EQ(comm_open(2), 1);
+  set_line(0, 96, 3, 0, 0);
+  set_line(1, 96, 3, 0, 0);
+  peer_sends(com1, "ab", LINE_1200_8N1);
+  peer_sends(com2, "z", LINE_1200_8N1);
+  wait_centiseconds(10);
+  for (int index : {0, 15, 2, -1}) {
+    EXPECT_EQ(&receive_ring(index), &receive_ring(0)) << index;
+    EXPECT_GE(ring_count(index), 2) << index;
+  }
+  EXPECT_EQ(ring_count(1), 1);
+  EXPECT_EQ(ring_get(1), 'z');
+  // 15 drives COM1: its line setting and its transmitter.
+  set_line(15, 384, 3, 0, 0);
+  EXPECT_EQ(pc.uart(0).divisor, 384);
+  EXPECT_EQ(send_byte('Q', 15), 1);
+  wait_centiseconds(5);
+  ASSERT_FALSE(peer1.got.empty());
+  EXPECT_EQ(peer1.got.back().byte, 'Q');
+  EXPECT_TRUE(peer2.got.empty());
+}
+
+TEST_F(UartTest, RingWrapsAt12288AndDropsWhenFull) {
+  ASSERT_EQ(comm_open(1), 1);
+  set_line(0, 1, 3, 0, 0);  // 115200 bit/s keeps the test short in virtual time
+  std::string bytes;
+  for (int i = 0; i < RING_SIZE + 3; ++i) bytes.push_back(static_cast<char>((i * 7 + i / 256) & 0xFF));
+  peer_sends(com1, bytes, {1, 0x03});
+  wait_centiseconds(200);
+  ReceiveRing& ring = receive_ring(0);
+  EXPECT_EQ(ring.count, RING_SIZE);
+  EXPECT_EQ(ring.head, 0);
+  EXPECT_EQ(ring.tail, 0);
+  EXPECT_EQ(ring.dropped, 3);
+  for (int i = 0; i < RING_SIZE; ++i) {
+    ASSERT_EQ(ring_get(0), static_cast<uint8_t>(bytes[static_cast<size_t>(i)])) << i;
+  }
+  EXPECT_EQ(ring.tail, 0);
+  EXPECT_EQ(ring_count(0), 0);
+  EXPECT_EQ(ring_get(0), 0);  // empty: 0, nothing moves
+  EXPECT_EQ(ring.tail, 0);
+  EXPECT_EQ(ring.count, 0);
+  // The ring goes on after a full round: head and tail pass 0 again.
+  peer_sends(com1, "xy", {1, 0x03});
+  wait_centiseconds(1);
+  EXPECT_EQ(ring_get(0), 'x');
+  EXPECT_EQ(ring_get(0), 'y');
+  EXPECT_EQ(ring.head, 2);
+  EXPECT_EQ(ring.tail, 2);
+}
+
+TEST_F(UartTest, OverrunByteIsStoredAndTheErrorCleared) {
+  ASSERT_EQ(comm_open(1), 1);
+  set_line(0, 96, 3, 0, 0);
+  pc.disable();
+  peer_sends(com1, "AB", LINE_1200_8N1);
+  wait_centiseconds(3);  // both arrive while interrupts are off: B overwrites A
+  EXPECT_EQ(pc.uart(0).overruns, 1u);
+  EXPECT_EQ(ring_count(0), 0);
+  pc.tracing = true;
+  pc.enable();
+  EXPECT_EQ(ring_count(0), 1);
+  EXPECT_EQ(ring_get(0), 'B');
+  EXPECT_EQ(pc.uart(0).lsr & 0x02, 0);
+  std::vector<std::string> handler(pc.trace.begin() + 1, pc.trace.begin() + 6);
+  EXPECT_EQ(handler, (std::vector<std::string>{"sti", "in 3fa 04", "in 3fd 63", "in 3fd 61",
+                                               "in 3f8 42"}));
+}
+
+TEST_F(UartTest, BytesStayInTheRingUntilResetWhichHoldsInterruptsOff) {
+  ASSERT_EQ(comm_open(1), 1);
+  set_line(0, 96, 3, 0, 0);
+  peer_sends(com1, "xyz", LINE_1200_8N1);
+  wait_centiseconds(50);
+  EXPECT_EQ(ring_count(0), 3);
+  pc.tracing = true;
+  ring_reset(0);
+  EXPECT_EQ(pc.trace, (std::vector<std::string>{"cli", "sti"}));
+  EXPECT_EQ(ring_count(0), 0);
+  EXPECT_EQ(receive_ring(0).head, 0);
+  EXPECT_EQ(receive_byte(0, 0), -1);
+}
+
+}  // namespace
