@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "platform/takeover.h"
 #include "screen/screen.h"
 #include "serial/byte_io.h"
 #include "serial/uart.h"
@@ -68,6 +69,7 @@ int radio_handshake(int port, int16_t) {
   ring_reset(port);
   for (int pass = 0; pass < HANDSHAKE_PASSES; ++pass) {
     for (int attempt = 0; attempt < HANDSHAKE_TRIES; ++attempt) {
+      if (takeover_stop_requested() != 0) return 0;
       send_string(CMD_PROG, port);
       if (receive_byte(port, HANDSHAKE_TIMEOUT) == PROG_ANSWER) {
         set_line(port, DIVISOR_1200, DATA_BITS_8, PARITY_NONE, STOP_BITS_1);
@@ -80,28 +82,30 @@ int radio_handshake(int port, int16_t) {
 }
 
 int radio_identify(int port, int16_t) {
-  uint8_t reply[5];
+  char reply[5];
   send_string(CMD_IDENT, port);
   int got = receive_marked(reply, 4, port, IDENT_TIMEOUT);
   // The reply is a text: a 0x00 byte ends it as the time-out or the marked byte does.
   int length = 0;
   while (length < got && reply[length] != 0) ++length;
   memset(radio_version, 0, sizeof radio_version);
-  for (int i = 2; i < length && i < 4; ++i) radio_version[i - 2] = static_cast<char>(reply[i]);
+  for (int i = 2; i < length && i < 4; ++i) radio_version[i - 2] = reply[i];
   return 1;
 }
 
 void format_g1_line(const uint8_t* block, char* line, uint8_t size, uint16_t address) {
   const size_t capacity = 2u * size + 20u;
-  int at = snprintf(line, capacity, "G1%02.2X%04.4X", size, address);
+  // The precision alone gives the leading zeros ("%02.2X" prints the same).
+  int at = snprintf(line, capacity, "G1%.2X%.4X", size, address);
   for (uint8_t i = 0; i < size; ++i) {
-    at += snprintf(line + at, capacity - static_cast<size_t>(at), "%02.2X", block[i]);
+    at += snprintf(line + at, capacity - static_cast<size_t>(at), "%.2X", block[i]);
   }
 }
 
 int write_image(const uint8_t* image, uint16_t, int port, int16_t) {
   static char line[2 * BLOCK_SIZE + 20];
   for (uint8_t k = 0; k < BLOCK_COUNT; ++k) {
+    if (takeover_stop_requested() != 0) break;
     const uint16_t address = static_cast<uint16_t>(BLOCK_SIZE * k);
     format_g1_line(image + address, line, BLOCK_SIZE, address);
     send_string(line, port);

@@ -1,8 +1,5 @@
-// radread on Linux: the program's glue to the POSIX file services.
-#include "platform/posix/posix_file.h"
+// radread on Linux.
+#include "platform/posix/radio_program.h"
 #include "read/radread_main.h"
 
-int main(int argc, char** argv) {
-  PosixFileSystem fs;
-  return radread_main(argc, argv, fs);
-}
+int main(int argc, char** argv) { return run_radio_program(argc, argv, radread_main, nullptr); }

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "platform/curses_kit.h"
 #include "platform/posix/posix_file.h"
 #include "testing/temp_dir.h"
 
@@ -39,11 +41,18 @@ class ProgramFileSystem final : public PosixFileSystem {
   int err_ = -1;
 };
 
-// Runs a program's routine with the arguments given (the program name first).
+// Runs a program's routine with the arguments given (the program name first);
+// a routine that takes a screen kit gets `kit` (null: no terminal).
 template <typename Main>
-int run_program(Main main_routine, FileSystem& fs, std::vector<std::string> args) {
+int run_program(Main main_routine, FileSystem& fs, std::vector<std::string> args,
+                CursesKit* kit = nullptr) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  return main_routine(static_cast<int>(args.size()), argv.data(), fs);
+  if constexpr (std::is_invocable_v<Main, int, char**, FileSystem&, CursesKit*>) {
+    return main_routine(static_cast<int>(args.size()), argv.data(), fs, kit);
+  } else {
+    (void)kit;
+    return main_routine(static_cast<int>(args.size()), argv.data(), fs);
+  }
 }

@@ -1,8 +1,5 @@
-// radwrite on Linux: the program's glue to the POSIX file services.
-#include "platform/posix/posix_file.h"
+// radwrite on Linux.
+#include "platform/posix/radio_program.h"
 #include "write/radwrite_main.h"
 
-int main(int argc, char** argv) {
-  PosixFileSystem fs;
-  return radwrite_main(argc, argv, fs);
-}
+int main(int argc, char** argv) { return run_radio_program(argc, argv, radwrite_main, nullptr); }
