@@ -1,0 +1,296 @@
+// The simulated radio's behaviour: handshake, commands, memory and faults.
+#include "sim/radio_model.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+
+namespace {
+
+constexpr char PROG[4] = {'P', 'R', 'O', 'G'};
+
+// Value of an upper-case hex digit, or -1: the PC sends its digits in upper case only.
+int hex_value(uint8_t c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string radio_log_line(uint64_t time_us, const char* direction, const LineFormat& format,
+                           uint8_t value, const char* note) {
+  char line[160];
+  char shown = (value >= 0x20 && value < 0x7F) ? static_cast<char>(value) : '.';
+  snprintf(line, sizeof line, "%llu.%06llu %-5s %5u 0x%02X %c%s%s",
+           static_cast<unsigned long long>(time_us / 1000000),
+           static_cast<unsigned long long>(time_us % 1000000), direction,
+           static_cast<unsigned>(format.bit_rate), static_cast<unsigned>(value), shown,
+           note != nullptr ? " " : "", note != nullptr ? note : "");
+  return line;
+}
+
+RadioModel::RadioModel(const RadioOptions& options, FileSystem& fs) : options_(options), fs_(fs) {}
+
+bool RadioModel::open() {
+  error_.clear();
+  memory_.fill(0);
+  const char* path = options_.memory_path.c_str();
+  if (options_.memory_path.empty()) return true;
+  if (!fs_.exists(path)) {
+    if (fs_.replace(path, memory_.data(), RADIO_MEMORY_SIZE) == 1) return true;
+    error_ = options_.memory_path + ": cannot create: " + fs_.last_error();
+    return false;
+  }
+  FileHandle file = fs_.open(path, FileMode::read);
+  if (file == NO_FILE) {
+    error_ = options_.memory_path + ": cannot open: " + fs_.last_error();
+    return false;
+  }
+  int32_t length = fs_.length(file);
+  std::array<uint8_t, RADIO_MEMORY_SIZE> bytes{};
+  bool ok = length == RADIO_MEMORY_SIZE &&
+            fs_.read(file, bytes.data(), RADIO_MEMORY_SIZE) == RADIO_MEMORY_SIZE;
+  if (!ok) {
+    error_ = options_.memory_path +
+             (length == RADIO_MEMORY_SIZE ? std::string(": cannot read: ") + fs_.last_error()
+                                          : ": is " + std::to_string(length) +
+                                                " bytes long, not a 512-byte radio memory");
+  }
+  fs_.close(file);
+  if (ok) memory_ = bytes;
+  return ok;
+}
+
+bool RadioModel::save() {
+  error_.clear();
+  if (options_.memory_path.empty()) return true;
+  if (fs_.replace(options_.memory_path.c_str(), memory_.data(), RADIO_MEMORY_SIZE) == 1) {
+    return true;
+  }
+  error_ = options_.memory_path + ": cannot save: " + fs_.last_error();
+  return false;
+}
+
+void RadioModel::hear(uint64_t start_us, const LineFormat& format, uint8_t value) {
+  if (hung_up_ && start_us >= hangup_at_) return;
+  uint64_t start = receiver_.send(start_us, format, value);
+  last_pc_format_ = format;
+  if (log_) log_(radio_log_line(start, "pc", format, value));
+  process();
+}
+
+void RadioModel::advance(uint64_t now_us) {
+  receiver_.advance(now_us);
+  process();
+}
+
+uint64_t RadioModel::next_event_us() const {
+  uint64_t next = hung_up_ ? NO_EVENT : receiver_.next_event_us();
+  if (!output_.empty()) next = std::min(next, output_.front().start_us);
+  return next;
+}
+
+bool RadioModel::take_output(uint64_t until_us, RadioChar& out) {
+  if (output_.empty() || output_.front().start_us > until_us) return false;
+  out = output_.front();
+  output_.pop_front();
+  if (log_) log_(radio_log_line(out.start_us, "radio", out.format, out.value));
+  return true;
+}
+
+void RadioModel::process() {
+  for (;;) {
+    std::vector<ReceivedChar> chars = receiver_.take();
+    if (chars.empty()) return;
+    for (const ReceivedChar& c : chars) on_char(c);
+  }
+}
+
+void RadioModel::on_char(const ReceivedChar& c) {
+  if (hung_up_) return;
+  if (log_ && (c.framing_error || !(c.format == last_pc_format_))) {
+    log_(radio_log_line(c.time_us, "heard", c.format, c.value,
+                        c.framing_error ? "(garbage, framing error)" : "(garbage)"));
+  }
+  ++heard_count_;
+  if (options_.faults.echo) send(c.time_us, c.value, transmit_rate_);
+  if (programming_) {
+    parse(c.time_us, c.value);
+  } else {
+    out_of_mode_char(c.time_us, c.value);
+  }
+  if (options_.faults.hangup != 0 && heard_count_ == options_.faults.hangup) {
+    hung_up_ = true;
+    hangup_at_ = c.time_us;
+    while (!output_.empty() && output_.back().start_us >= hangup_at_) output_.pop_back();
+  }
+}
+
+void RadioModel::out_of_mode_char(uint64_t t, uint8_t value) {
+  if (value == 'P') {
+    prog_matched_ = 1;
+    return;
+  }
+  if (prog_matched_ == 0 || value != PROG[prog_matched_]) {
+    prog_matched_ = 0;
+    return;
+  }
+  if (++prog_matched_ < 4) return;
+  prog_matched_ = 0;
+  ++prog_count_;
+  const RadioFaults& f = options_.faults;
+  if (f.silent || (f.answer_prog != 0 && prog_count_ != f.answer_prog)) return;
+  uint64_t h_start = send(t + RADIO_TURNAROUND_US, 'H', 300);
+  // The radio listens at 1200 bit/s from the moment its answer starts, so a PC that
+  // switches as soon as it has the answer is never cut off.
+  receiver_.set_format(LINE_8N1_1200, h_start);
+  transmit_rate_ = 1200;
+  programming_ = true;
+  parser_ = Parser{};
+  g1_chars_ = 0;
+}
+
+void RadioModel::parse(uint64_t t, uint8_t value) {
+  const RadioFaults& f = options_.faults;
+  switch (parser_.state) {
+    case Parse::idle:
+      if (value == 'G') {
+        before_g_ = parser_;
+        parser_.state = Parse::got_g;
+      }
+      return;
+    case Parse::got_g:
+      break;
+    case Parse::g1_count:
+    case Parse::g1_address:
+    case Parse::g1_data: {
+      // A 'G' is counted once it is known to begin a "G1" line, below.
+      if (value != 'G' && ++g1_chars_ == f.drop_write) return;  // lost on the way in
+      int digit = hex_value(value);
+      if (digit < 0) {
+        // The line is malformed and dropped whole; a 'G' begins the next command.
+        if (value == 'G') {
+          before_g_ = parser_;
+          parser_.state = Parse::got_g;
+        } else {
+          parser_.state = Parse::idle;
+        }
+        return;
+      }
+      if (parser_.state == Parse::g1_count) {
+        parser_.count = static_cast<uint8_t>(parser_.count * 16 + digit);
+        if (++parser_.digits == 2) {
+          parser_.state = Parse::g1_address;
+          parser_.digits = 0;
+        }
+      } else if (parser_.state == Parse::g1_address) {
+        parser_.address = static_cast<uint16_t>(parser_.address * 16 + digit);
+        if (++parser_.digits == 4) {
+          parser_.digits = 0;
+          if (parser_.address + parser_.count > RADIO_MEMORY_SIZE || parser_.count == 0) {
+            // Out of range: nothing is stored, and the data digits are ignored
+            // until the next command. An empty line stores nothing either.
+            parser_.state = Parse::idle;
+          } else {
+            parser_.state = Parse::g1_data;
+          }
+        }
+      } else {
+        if (parser_.digits % 2 == 0) {
+          parser_.pending = static_cast<uint8_t>(digit);
+        } else {
+          parser_.data[parser_.digits / 2] = static_cast<uint8_t>(parser_.pending * 16 + digit);
+        }
+        if (++parser_.digits == 2 * parser_.count) {
+          memcpy(memory_.data() + parser_.address, parser_.data.data(), parser_.count);
+          parser_.state = Parse::idle;
+        }
+      }
+      return;
+    }
+  }
+
+  // A 'G' has been heard; this character names the command.
+  switch (value) {
+    case '1':
+      ++g1_chars_;  // the 'G'
+      if (g1_chars_ == f.drop_write) {
+        // The 'G' was lost: the radio carries on as before it, and then hears the '1'.
+        parser_ = before_g_;
+        parse(t, value);
+        return;
+      }
+      if (++g1_chars_ == f.drop_write) return;  // the '1' was lost: still after a 'G'
+      parser_.state = Parse::g1_count;
+      parser_.count = 0;
+      parser_.address = 0;
+      parser_.digits = 0;
+      return;
+    case '2':
+      parser_.state = Parse::idle;
+      send_ident(t);
+      return;
+    case '7':
+      parser_.state = Parse::idle;
+      send_image(t);
+      return;
+    case '9':
+      parser_.state = Parse::idle;
+      programming_ = false;
+      transmit_rate_ = 300;
+      prog_matched_ = 0;
+      receiver_.set_format(LINE_8N1_300, t);
+      if (!save() && warn_) warn_(error_);
+      return;
+    case 'G':
+      before_g_ = parser_;
+      return;
+    default:
+      parser_.state = Parse::idle;
+      return;
+  }
+}
+
+uint64_t RadioModel::send(uint64_t t, uint8_t value, uint32_t rate) {
+  LineFormat format{rate, 8, Parity::none, 1};
+  uint64_t start = std::max(t, transmit_free_);
+  transmit_free_ = start + character_time_us(format);
+  output_.push_back({start, format, value});
+  return start;
+}
+
+void RadioModel::send_ident(uint64_t t) {
+  const RadioFaults& f = options_.faults;
+  if (f.no_ident) return;
+  uint64_t start = t + RADIO_TURNAROUND_US;
+  send(start, static_cast<uint8_t>(RADIO_IDENT[0]), transmit_rate_);
+  send(start, static_cast<uint8_t>(RADIO_IDENT[1]), transmit_rate_);
+  if (!f.short_ident) {
+    send(start, static_cast<uint8_t>(options_.version[0]), transmit_rate_);
+    send(start, static_cast<uint8_t>(options_.version[1]), transmit_rate_);
+  }
+  if (f.trailing_byte) send(start, RADIO_TRAILING_BYTE, transmit_rate_);
+}
+
+void RadioModel::send_image(uint64_t t) {
+  const RadioFaults& f = options_.faults;
+  std::array<uint8_t, RADIO_MEMORY_SIZE> image = memory_;
+  if (f.bad_checksum) image[416] ^= 0xFF;
+  const char* digits = f.lowercase ? "0123456789abcdef" : "0123456789ABCDEF";
+  uint32_t total = 2 * RADIO_MEMORY_SIZE + (f.no_final ? 0 : 1);
+  if (f.stop_read != 0) total = std::min(total, f.stop_read);
+  uint64_t earliest = t + RADIO_TURNAROUND_US;
+  for (uint32_t k = 1; k <= total; ++k) {
+    uint32_t i = k - 1;
+    uint8_t value = RADIO_FINAL_BYTE;
+    if (i < 2 * RADIO_MEMORY_SIZE) {
+      uint8_t byte = image[i / 2];
+      value = static_cast<uint8_t>(digits[i % 2 == 0 ? byte >> 4 : byte & 0x0F]);
+    }
+    if (k == f.flip_read) value ^= 0x01;
+    if (k == f.stall) earliest = std::max(earliest, transmit_free_) + RADIO_STALL_US;
+    send(earliest, value, transmit_rate_);
+  }
+}

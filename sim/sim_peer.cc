@@ -1,0 +1,85 @@
+// The simulated radio on the virtual PC's in-process line.
+#include "sim/sim_peer.h"
+
+#include <errno.h>
+#include <string.h>
+
+#include "platform/posix/pc_environment.h"
+
+namespace {
+
+SimRadios* active_radios = nullptr;
+
+uint64_t to_us(LineTime ns) { return ns <= 0 ? 0 : static_cast<uint64_t>(ns / 1000); }
+
+}  // namespace
+
+RadioPeer::RadioPeer(const RadioOptions& options, FileSystem& fs, FILE* log)
+    : model_(options, fs), log_(log) {
+  if (log_ != nullptr) {
+    model_.set_log([this](const std::string& line) { fprintf(log_, "%s\n", line.c_str()); });
+  }
+  model_.set_warning([](const std::string& text) { fprintf(stderr, "radsim: %s\n", text.c_str()); });
+}
+
+RadioPeer::~RadioPeer() {
+  if (opened_ && !model_.save()) fprintf(stderr, "radsim: %s\n", model_.error().c_str());
+  if (log_ != nullptr) fclose(log_);
+}
+
+void RadioPeer::receive(uint8_t byte, LineSetting setting, LineTime time) {
+  LineTime start = time - line_character_time(setting);
+  model_.hear(to_us(start), line_format_from_uart(setting.divisor, setting.line_control), byte);
+  // The PC's next character cannot start before this one ended.
+  model_.advance(to_us(time));
+  RadioChar c;
+  // The radio never takes back what it has scheduled, so all of it can go at once.
+  while (model_.take_output(NO_EVENT, c)) {
+    if (port_ == nullptr) continue;
+    LineSetting s;
+    uart_setting_from_format(c.format, s.divisor, s.line_control);
+    port_->send(c.value, s, static_cast<LineTime>(c.start_us) * 1000);
+  }
+}
+
+SimRadios::SimRadios(FileSystem& fs) : fs_(fs) {
+  active_radios = this;
+  sim_peer_factory = &SimRadios::make;
+}
+
+SimRadios::~SimRadios() {
+  sim_peer_factory = nullptr;
+  active_radios = nullptr;
+  radios_[0].reset();
+  radios_[1].reset();
+}
+
+LinePeer* SimRadios::make(int index, const char* options_text, VirtualPc& pc) {
+  SimRadios* self = active_radios;
+  if (self == nullptr) return nullptr;
+  const char* variable = (index & 1) ? "RADIO_COM2" : "RADIO_COM1";
+  RadioOptions options;
+  std::string error;
+  if (!parse_radio_options(split_radio_arguments(options_text), options, error)) {
+    fprintf(stderr, "%s=sim:%s: %s\n", variable, options_text, error.c_str());
+    return nullptr;
+  }
+  FILE* log = nullptr;
+  if (!options.log_path.empty()) {
+    log = fopen(options.log_path.c_str(), "w");
+    if (log == nullptr) {
+      fprintf(stderr, "%s=sim:%s: %s: %s\n", variable, options_text, options.log_path.c_str(),
+              strerror(errno));
+      return nullptr;
+    }
+    setvbuf(log, nullptr, _IOLBF, 0);
+  }
+  auto radio = std::make_unique<RadioPeer>(options, self->fs_, log);
+  if (!radio->open()) {
+    fprintf(stderr, "%s=sim:%s: %s\n", variable, options_text, radio->model().error().c_str());
+    return nullptr;  // nothing was loaded, so nothing is saved over the file
+  }
+  radio->connect(pc.attach_peer(index, *radio));
+  self->radios_[index & 1] = std::move(radio);
+  return self->radios_[index & 1].get();
+}
