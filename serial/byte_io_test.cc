@@ -193,4 +193,45 @@ TEST_F(ByteIoTest, WaitSecondsCountsTicksAcrossMidnight) {
   }
 }
 
+// Answers each character with the next letter, 3 ms after it arrived.
+class EchoPeer final : public LinePeer {
+ public:
+  void receive(uint8_t byte, LineSetting setting, LineTime time) override {
+    times.push_back(time);
+    if (port) port->send(static_cast<uint8_t>(byte + 1), setting, time + 3000000);
+  }
+  LinePeerPort* port = nullptr;
+  std::vector<LineTime> times;
+};
+
+// One short exchange on a fresh PC: what the PC saw and when the peer heard it.
+std::pair<std::vector<std::string>, std::vector<LineTime>> exchange_once(int start_second) {
+  VirtualPc pc;
+  ScopedVirtualPc installed(pc);
+  pc.clock().set_date_time({2026, 12, 22, 10, 0, static_cast<uint8_t>(start_second), 0});
+  EchoPeer echo;
+  echo.port = &pc.attach_peer(0, echo);
+  ring_reset(0);
+  comm_open(1);
+  set_line(0, 96, 3, 0, 0);
+  pc.tracing = true;
+  for (const char* text : {"PROG", "G2"}) {
+    send_string(text, 0);
+    char reply[8];
+    receive_marked(reply, 4, 0, 20);
+  }
+  comm_close(1);
+  return {pc.trace, echo.times};
+}
+
+TEST(VirtualTimeTest, SameInputsGiveTheSameRun) {
+  auto first = exchange_once(1);
+  auto second = exchange_once(1);
+  auto other_start = exchange_once(37);
+  EXPECT_GT(first.first.size(), 50u);
+  EXPECT_EQ(first.second.size(), 6u);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(first, other_start);  // only the date differs
+}
+
 }  // namespace

@@ -47,10 +47,11 @@ class PseudoTerminal {
   std::string slave_;
 };
 
-// Whether the slave is held in exclusive mode, as another program would see it.
+// Whether the slave is held in exclusive mode, as another program would see it:
+// refused (EBUSY) to a normal user, reported by TIOCGEXCL to root, who may open it.
 int exclusive(const std::string& path) {
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return -1;
+  if (fd < 0) return errno == EBUSY ? 1 : -1;
   int held = -1;
   if (ioctl(fd, TIOCGEXCL, &held) != 0) held = -1;
   close(fd);
@@ -62,12 +63,7 @@ TEST(PtyTest, DriverTalksOverARealPseudoTerminal) {
   ASSERT_GE(pty.master(), 0);
   ASSERT_FALSE(pty.slave().empty());
   struct termios before;
-  {
-    int fd = open(pty.slave().c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(tcgetattr(fd, &before), 0);
-    close(fd);
-  }
+  ASSERT_EQ(tcgetattr(pty.master(), &before), 0);
   VirtualPc pc(ClockMode::real);
   ScopedVirtualPc installed(pc);
   pc.attach_device(0, pty.slave());
@@ -83,10 +79,9 @@ TEST(PtyTest, DriverTalksOverARealPseudoTerminal) {
 
   set_line(0, 96, 3, 0, 0);
   {
-    int fd = open(pty.slave().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    // The master end reports the slave's settings, without a second open.
     struct termios now;
-    ASSERT_EQ(tcgetattr(fd, &now), 0);
-    close(fd);
+    ASSERT_EQ(tcgetattr(pty.master(), &now), 0);
     EXPECT_EQ(cfgetospeed(&now), static_cast<speed_t>(B1200));
     EXPECT_EQ(now.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS), static_cast<tcflag_t>(CS8));
     EXPECT_TRUE(now.c_cflag & CLOCAL);
@@ -106,10 +101,8 @@ TEST(PtyTest, DriverTalksOverARealPseudoTerminal) {
   // The hold is released and the settings are back as they were found.
   EXPECT_EQ(exclusive(pty.slave()), 0);
   {
-    int fd = open(pty.slave().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     struct termios after;
-    ASSERT_EQ(tcgetattr(fd, &after), 0);
-    close(fd);
+    ASSERT_EQ(tcgetattr(pty.master(), &after), 0);
     EXPECT_EQ(after.c_cflag, before.c_cflag);
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_iflag, before.c_iflag);
@@ -120,27 +113,18 @@ TEST(PtyTest, DriverTalksOverARealPseudoTerminal) {
   // The device goes away while taken over: the line falls silent, nothing breaks.
   ASSERT_EQ(comm_open(1), 1);
   pty.close_master();
+  long idles = pc.idle_calls;
   EXPECT_EQ(receive_byte(0, 10), -1);
+  auto* device = dynamic_cast<TermiosLine*>(pc.line(0));
+  ASSERT_NE(device, nullptr);
+  EXPECT_TRUE(device->lost());
+  EXPECT_EQ(device->wait_handle(), -1);
+  // A wait wakes about once a centisecond; a hung-up descriptor that kept waking
+  // it would show thousands of passes here.
+  EXPECT_LT(pc.idle_calls - idles, 100);
   EXPECT_EQ(send_byte('x', 0), 1);
   EXPECT_EQ(receive_byte(0, 5), -1);
   EXPECT_EQ(comm_close(1), 1);
-}
-
-TEST(PtyTest, DeviceFailuresNameTheDeviceAndReason) {
-  EXPECT_EQ(TermiosLine::describe_failure("/dev/ttyUSB0", EACCES, "dialout"),
-            "/dev/ttyUSB0: user must be in group dialout");
-  EXPECT_EQ(TermiosLine::describe_failure("/dev/ttyS1", EBUSY, "dialout"),
-            "/dev/ttyS1: in use by another program");
-  std::string long_path = "/dev/serial/by-id/usb-Vendor_Adapter_0123456789-if00-port0";
-  std::string text = TermiosLine::describe_failure(long_path, EACCES, "dialout");
-  EXPECT_LE(text.size(), 44u);
-  EXPECT_NE(text.find("user must be in group dialout"), std::string::npos) << text;
-}
-
-TEST(PtyTest, MissingDeviceShowsThePortAsNotInstalled) {
-  VirtualPc pc(ClockMode::virtual_);
-  pc.attach_device(1, "/dev/no-such-serial-device");
-  EXPECT_EQ(pc.bios_word(2), 0);
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ struct PortCase {
 
 class TakeOverTest : public SerialFixture, public ::testing::WithParamInterface<PortCase> {};
 
-TEST_P(TakeOverTest, TakesOverAndRestoresInTheDocumentedOrder) {
+TEST_P(TakeOverTest, TakesOverAndRestoresRegisterByRegister) {
   const PortCase& c = GetParam();
   int index = c.port_number == 2 ? 1 : 0;
   // The other port's bit clear in one run and set in the other shows it untouched.
@@ -93,7 +93,27 @@ INSTANTIATE_TEST_SUITE_P(Ports, TakeOverTest,
                          ::testing::Values(PortCase{1, 0x3F8, 0x0C, 0x10, 0x08},
                                            PortCase{0, 0x3F8, 0x0C, 0x10, 0x08},
                                            PortCase{7, 0x3F8, 0x0C, 0x10, 0x08},
-                                           PortCase{2, 0x2F8, 0x0B, 0x08, 0x10}));
+                                           PortCase{2, 0x2F8, 0x0B, 0x08, 0x10}),
+                         [](const ::testing::TestParamInfo<PortCase>& param_info) {
+                           return "PortNumber" + std::to_string(param_info.param.port_number);
+                         });
+
+// A line whose device cannot be had, as a port held by another program.
+class BusyLine final : public Line {
+ public:
+  int claim(char* reason, int reason_size) override {
+    snprintf(reason, static_cast<size_t>(reason_size), "/dev/ttyS0: in use by another program");
+    return 0;
+  }
+  void release() override {}
+  void set_setting(LineSetting) override {}
+  void set_modem_control(bool, bool) override {}
+  void transmit(uint8_t, LineSetting, LineTime) override {}
+  void poll(LineTime) override {}
+  LineTime next_event() override { return LINE_NEVER; }
+  int receive(LineTime, uint8_t*, LineSetting*) override { return 0; }
+  int wait_handle() override { return -1; }
+};
 
 using UartTest = SerialFixture;
 
@@ -130,6 +150,25 @@ TEST_F(UartTest, MissingCom2FailsWithoutTouchingVectorOrMask) {
   ASSERT_EQ(shown_messages().size(), 2u);
   EXPECT_EQ(shown_messages()[1].text, "Failed to Restore initialized Comm Port.");
   EXPECT_EQ(shown_messages()[1].text2, "   ERROR:  Interrupts still active     ");
+}
+
+TEST_F(UartTest, DeviceThatCannotBeOpenedFailsTheTakeOverWithItsReason) {
+  BusyLine busy;
+  pc.attach_line(0, busy, "/dev/ttyS0");
+  pc.set_vector(0x0C, test_handler);
+  uint8_t mask = pc.pic().imr;
+  pc.tracing = true;
+  EXPECT_EQ(comm_open(1), 0);
+  EXPECT_EQ(pc.trace, std::vector<std::string>{"out 20 20"});
+  EXPECT_EQ(pc.get_vector(0x0C), test_handler);
+  EXPECT_EQ(pc.pic().imr, mask);
+  ASSERT_EQ(shown_messages().size(), 1u);
+  EXPECT_EQ(shown_messages()[0].text, "Failed to initialize Comm Port.");
+  EXPECT_EQ(shown_messages()[0].text2, "/dev/ttyS0: in use by another program");
+  // Giving back a port that was never taken over leaves its vector alone.
+  EXPECT_EQ(comm_close(1), 1);
+  EXPECT_EQ(pc.get_vector(0x0C), test_handler);
+  EXPECT_EQ(pc.pic().imr, mask | 0x10);
 }
 
 TEST_F(UartTest, RestoreFailsWhenTheMaskBitDoesNotStay) {
@@ -215,6 +254,22 @@ TEST_F(UartTest, OverrunByteIsStoredAndTheErrorCleared) {
   std::vector<std::string> handler(pc.trace.begin() + 1, pc.trace.begin() + 6);
   EXPECT_EQ(handler, (std::vector<std::string>{"sti", "in 3fa 04", "in 3fd 63", "in 3fd 61",
                                                "in 3f8 42"}));
+}
+
+TEST_F(UartTest, HandlerLoopIsBoundedWhenTheUartReportsNothingItServes) {
+  ASSERT_EQ(comm_open(1), 1);
+  // A modem status interrupt (never enabled by the driver) with an idle
+  // transmitter: IIR shows neither received data nor an empty transmitter while
+  // LSR keeps showing the empty transmitter.
+  pc.uart(0).msr = 0x01;
+  pc.tracing = true;
+  pc.out(0x3F9, 0x09);
+  int iir_reads = 0;
+  for (const std::string& entry : pc.trace) iir_reads += entry == "in 3fa 00";
+  EXPECT_EQ(iir_reads, 8);
+  EXPECT_EQ(pc.trace.back(), "out 20 20");
+  EXPECT_EQ(pc.pic().isr, 0);
+  EXPECT_EQ(ring_count(0), 0);
 }
 
 TEST_F(UartTest, BytesStayInTheRingUntilResetWhichHoldsInterruptsOff) {

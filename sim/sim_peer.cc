@@ -54,15 +54,15 @@ SimRadios::~SimRadios() {
   radios_[1].reset();
 }
 
-LinePeer* SimRadios::make(int index, const char* options_text, VirtualPc& pc) {
+int SimRadios::make(int index, const char* options_text, VirtualPc& pc) {
   SimRadios* self = active_radios;
-  if (self == nullptr) return nullptr;
+  if (self == nullptr) return 0;
   const char* variable = (index & 1) ? "RADIO_COM2" : "RADIO_COM1";
   RadioOptions options;
   std::string error;
   if (!parse_radio_options(split_radio_arguments(options_text), options, error)) {
     fprintf(stderr, "%s=sim:%s: %s\n", variable, options_text, error.c_str());
-    return nullptr;
+    return 0;
   }
   FILE* log = nullptr;
   if (!options.log_path.empty()) {
@@ -70,16 +70,16 @@ LinePeer* SimRadios::make(int index, const char* options_text, VirtualPc& pc) {
     if (log == nullptr) {
       fprintf(stderr, "%s=sim:%s: %s: %s\n", variable, options_text, options.log_path.c_str(),
               strerror(errno));
-      return nullptr;
+      return 0;
     }
     setvbuf(log, nullptr, _IOLBF, 0);
   }
   auto radio = std::make_unique<RadioPeer>(options, self->fs_, log);
   if (!radio->open()) {
     fprintf(stderr, "%s=sim:%s: %s\n", variable, options_text, radio->model().error().c_str());
-    return nullptr;  // nothing was loaded, so nothing is saved over the file
+    return 0;  // nothing was loaded, so nothing is saved over the file
   }
   radio->connect(pc.attach_peer(index, *radio));
   self->radios_[index & 1] = std::move(radio);
-  return self->radios_[index & 1].get();
+  return 1;
 }

@@ -57,7 +57,8 @@ class SimRadios {
   RadioPeer* radio(int index) { return radios_[index & 1].get(); }
 
  private:
-  static LinePeer* make(int index, const char* options_text, VirtualPc& pc);
+  // Makes and attaches the radio of port `index`: 1, or 0 when it cannot be made.
+  static int make(int index, const char* options_text, VirtualPc& pc);
 
   FileSystem& fs_;
   std::unique_ptr<RadioPeer> radios_[2];

@@ -31,17 +31,14 @@ int64_t local_wall_now() {
   return static_cast<int64_t>(timegm(&local)) * NS_PER_SECOND + ts.tv_nsec;
 }
 
-// Start of tick k within a day, in ns after midnight (rounded up).
-int64_t tick_start(int64_t k) {
-  wide n = static_cast<wide>(k) * TICK_DENOMINATOR;
-  return static_cast<int64_t>((n + TICK_NUMERATOR - 1) / TICK_NUMERATOR);
-}
-
 }  // namespace
 
 PcClock::PcClock(ClockMode mode) : mode_(mode) {
   if (mode_ == ClockMode::real) real_origin_ = monotonic_ns();
   wall_origin_ = local_wall_now();
+  // On a whole second, so that every run meets the centisecond steps at the same
+  // virtual times whatever the time of day it starts at.
+  if (mode_ == ClockMode::virtual_) wall_origin_ -= wall_origin_ % NS_PER_SECOND;
 }
 
 LineTime PcClock::now() const {
@@ -108,12 +105,6 @@ uint32_t PcClock::ticks() const {
 }
 
 LineTime PcClock::next_reading_change(LineTime t) const {
-  int64_t wall = wall_at(t);
   int64_t centisecond = NS_PER_SECOND / 100;
-  LineTime next_hundredth = t + (centisecond - wall % centisecond);
-  int64_t of_day = wall % NS_PER_DAY;
-  int64_t k = static_cast<int64_t>(static_cast<wide>(of_day) * TICK_NUMERATOR / TICK_DENOMINATOR);
-  int64_t next_tick_ns = k + 1 >= PC_TICKS_PER_DAY ? NS_PER_DAY : tick_start(k + 1);
-  LineTime next_tick = t + (next_tick_ns - of_day);
-  return next_tick < next_hundredth ? next_tick : next_hundredth;
+  return t + (centisecond - wall_at(t) % centisecond);
 }

@@ -16,8 +16,9 @@ enum class ClockMode : uint8_t {
 
 class PcClock {
  public:
-  // Starts at time 0 with the wall clock (local time) of now, unless set_date_time
-  // sets another.
+  // Starts at time 0 with the wall clock (local time) of now, in virtual time on
+  // the whole second, unless set_date_time sets another. In virtual time the same
+  // inputs give the same run; only tick readings depend on the time of day.
   explicit PcClock(ClockMode mode);
 
   ClockMode mode() const { return mode_; }
@@ -37,8 +38,9 @@ class PcClock {
   DosDateTime date_time() const;
   // The BIOS tick count now (0 .. PC_TICKS_PER_DAY - 1).
   uint32_t ticks() const;
-  // The earliest time after `t` at which ticks() or the hundredths of
-  // date_time() will read differently.
+  // The earliest time after `t` at which the hundredths of date_time() read
+  // differently. The tick count changes less often and is seen at most a
+  // centisecond late by a wait that wakes here.
   LineTime next_reading_change(LineTime t) const;
 
  private:

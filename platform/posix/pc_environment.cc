@@ -36,10 +36,8 @@ void wire_ports_from_environment(VirtualPc& pc) {
       continue;
     }
     pc.detach(i);
-    if (sim_peer_factory != nullptr) {
-      // The factory attaches its peer itself (VirtualPc::attach_peer), so that
-      // it gets the port it sends through.
-      sim_peer_factory(i, device + strlen(SIM_PREFIX), pc);
+    if (sim_peer_factory != nullptr && !sim_peer_factory(i, device + strlen(SIM_PREFIX), pc)) {
+      pc.detach(i);
     }
   }
 }

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -37,9 +38,11 @@ speed_t nearest_speed(uint32_t rate) {
   return best->code;
 }
 
+// The group whose members may use the device, or "" when membership would not help.
 std::string group_of(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return "";
+  if ((st.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP)) return "";
   struct group* g = getgrgid(st.st_gid);
   if (g == nullptr) return std::to_string(st.st_gid);
   return g->gr_name;
@@ -55,7 +58,7 @@ std::string TermiosLine::describe_failure(const std::string& path, int error,
                                           const std::string& group) {
   std::string why;
   if (error == EACCES || error == EPERM) {
-    why = "user must be in group " + (group.empty() ? std::string("of device") : group);
+    why = group.empty() ? std::string("permission denied") : "user must be in group " + group;
   } else if (error == EBUSY || error == EWOULDBLOCK) {
     why = "in use by another program";
   } else if (error == ENOTTY || error == EINVAL) {
@@ -200,7 +203,13 @@ void TermiosLine::poll(LineTime now) {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A descriptor that reports a hang-up or an error would wake every wait at
+      // once from now on: the device is treated as gone.
+      struct pollfd p = {fd_, POLLIN, 0};
+      if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) lose();
+      return;
+    }
     lose();  // 0 is a hang-up; anything else means the device is gone
     return;
   }

@@ -40,7 +40,8 @@ class TermiosLine final : public Line {
   const std::string& path() const { return path_; }
 
   // The one-line reason (at most 44 characters) for a device that could not be
-  // opened with `error` (an errno value); `group` names the device's group.
+  // opened with `error` (an errno value); `group` names the group that may use
+  // the device, or is empty when joining a group would not help.
   static std::string describe_failure(const std::string& path, int error, const std::string& group);
 
  private:

@@ -133,7 +133,7 @@ void Uart8250::write(uint8_t offset, uint8_t value, LineTime now) {
         bool thri_was_on = (ier & UART_IER_THRI) != 0;
         ier = value & 0x0F;
         // Enabling the transmit interrupt with the holding register empty raises
-        // it at once (the chip's documented behaviour, relied on by drivers).
+        // it at once (as the data sheet has it; drivers rely on it).
         if (!thri_was_on && (ier & UART_IER_THRI) && (lsr & UART_LSR_THRE)) thr_ipending = true;
       }
       break;
@@ -435,7 +435,10 @@ void VirtualPc::deliver() {
   }
 }
 
+Line* VirtualPc::line(int index) { return ports_[index & 1] ? ports_[index & 1]->line : nullptr; }
+
 void VirtualPc::idle() {
+  ++idle_calls;
   if (in_handler_) {
     clock_.pass(ACCESS_TIME);
     return;

@@ -1,8 +1,6 @@
-// The virtual PC behind platform/pc.h on Linux: an 8259 interrupt controller, two
-// 8250 UARTs whose lines are host serial devices or in-process peers, the BIOS data
-// area words of the serial ports, an interrupt vector table and one clock.
-// Interrupts are delivered only where the program touches the hardware or idles,
-// so a handler runs as it would between two instructions; nothing needs a thread.
+// The virtual PC behind platform/pc.h on Linux: an 8259, two 8250 UARTs on host
+// serial devices or in-process peers, the BIOS data area words of the serial ports,
+// an interrupt vector table and one clock.
 #pragma once
 
 #include <stdint.h>
@@ -130,12 +128,11 @@ class Uart8250 {
   void line_setting_changed();
 };
 
-// How the ports of a virtual PC are wired.
-struct PortWiring {
-  bool present = false;   // shows its base address in the BIOS data area
-  std::string device;     // host device path, for messages
-};
-
+// Interrupts are delivered only where the program touches the hardware (each
+// port access, pc_enable) or idles, so a handler runs as it would between two
+// instructions of the main line; nothing needs a thread. A handler runs with
+// interrupts off and is not itself interrupted: events that fall due meanwhile
+// are taken when it returns.
 class VirtualPc {
  public:
   explicit VirtualPc(ClockMode mode = ClockMode::virtual_);
@@ -175,6 +172,8 @@ class VirtualPc {
   Pic8259& pic() { return pic_; }
   Uart8250& uart(int index) { return uarts_[index & 1]; }
   bool interrupts_enabled() const { return interrupt_flag_; }
+  // The line of port index `index`, or null.
+  Line* line(int index);
   // Each hardware access costs this much virtual time (the ISA bus: about 1 us).
   static constexpr LineTime ACCESS_TIME = 1000;
 
@@ -183,6 +182,7 @@ class VirtualPc {
   bool tracing = false;
   std::vector<std::string> trace;
   int deliveries = 0;  // interrupts delivered
+  long idle_calls = 0;  // passes of busy waits (a spinning wait shows here)
 
  private:
   struct Port;

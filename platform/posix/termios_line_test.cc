@@ -1,0 +1,100 @@
+// Host device lines and the wiring of ports from the environment.
+#include "platform/posix/termios_line.h"
+
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "platform/posix/pc_environment.h"
+#include "platform/posix/virtual_pc.h"
+
+namespace {
+
+TEST(TermiosLineTest, FailuresNameTheDeviceAndTheReasonInOneLine) {
+  EXPECT_EQ(TermiosLine::describe_failure("/dev/ttyUSB0", EACCES, "dialout"),
+            "/dev/ttyUSB0: user must be in group dialout");
+  EXPECT_EQ(TermiosLine::describe_failure("/dev/ttyS0", EACCES, ""),
+            "/dev/ttyS0: permission denied");
+  EXPECT_EQ(TermiosLine::describe_failure("/dev/ttyS1", EBUSY, "dialout"),
+            "/dev/ttyS1: in use by another program");
+  EXPECT_EQ(TermiosLine::describe_failure("/dev/null", ENOTTY, "root"),
+            "/dev/null: not a serial device");
+  std::string long_path = "/dev/serial/by-id/usb-Vendor_Adapter_0123456789-if00-port0";
+  std::string text = TermiosLine::describe_failure(long_path, EACCES, "dialout");
+  EXPECT_LE(text.size(), 44u);
+  EXPECT_NE(text.find("-port0: user must be in group dialout"), std::string::npos) << text;
+}
+
+TEST(TermiosLineTest, DeviceThatIsNoSerialPortFailsTheClaim) {
+  TermiosLine line("/dev/null");
+  char reason[48];
+  EXPECT_EQ(line.claim(reason, sizeof reason), 0);
+  EXPECT_STREQ(reason, "/dev/null: not a serial device");
+  EXPECT_FALSE(line.claimed());
+}
+
+class EnvironmentTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    unsetenv("RADIO_COM1");
+    unsetenv("RADIO_COM2");
+    sim_peer_factory = nullptr;
+  }
+};
+
+TEST_F(EnvironmentTest, DevicesComeFromRadioComVariables) {
+  unsetenv("RADIO_COM1");
+  unsetenv("RADIO_COM2");
+  EXPECT_STREQ(port_device_from_environment(0), "/dev/ttyS0");
+  EXPECT_STREQ(port_device_from_environment(1), "/dev/ttyS1");
+  EXPECT_EQ(clock_mode_from_environment(), ClockMode::real);
+  setenv("RADIO_COM1", "/dev/no-such-serial-device", 1);
+  setenv("RADIO_COM2", "/dev/null", 1);
+  VirtualPc pc;
+  wire_ports_from_environment(pc);
+  EXPECT_EQ(pc.bios_word(0), 0);      // missing: not installed
+  EXPECT_EQ(pc.bios_word(2), 0x2F8);  // exists (whether it opens is the take-over's affair)
+}
+
+class NullPeer final : public LinePeer {
+ public:
+  void receive(uint8_t, LineSetting, LineTime) override {}
+};
+
+TEST_F(EnvironmentTest, SimPortsGoToTheFactoryInVirtualTime) {
+  setenv("RADIO_COM1", "sim:radio", 1);
+  setenv("RADIO_COM2", "sim:unknown", 1);
+  EXPECT_EQ(clock_mode_from_environment(), ClockMode::virtual_);
+  static NullPeer peer;
+  static std::string names;
+  names.clear();
+  sim_peer_factory = [](int index, const char* name, VirtualPc& pc) {
+    names += std::to_string(index) + name + ";";
+    if (std::string(name) != "radio") return 0;
+    pc.attach_peer(index, peer);
+    return 1;
+  };
+  VirtualPc pc;
+  wire_ports_from_environment(pc);
+  EXPECT_EQ(names, "0radio;1unknown;");
+  EXPECT_EQ(pc.bios_word(0), 0x3F8);
+  EXPECT_EQ(pc.bios_word(2), 0);
+}
+
+TEST_F(EnvironmentTest, EnvironmentPcIsInstalledForItsLifetime) {
+  setenv("RADIO_COM1", "/dev/null", 1);
+  setenv("RADIO_COM2", "/dev/no-such-serial-device", 1);
+  VirtualPc* outer = &virtual_pc();
+  {
+    EnvironmentPc machine;
+    EXPECT_EQ(&virtual_pc(), &machine.pc);
+    EXPECT_EQ(machine.pc.clock().mode(), ClockMode::real);
+    EXPECT_EQ(pc_bios_word(0), 0x3F8);
+    EXPECT_EQ(pc_bios_word(2), 0);
+  }
+  EXPECT_EQ(&virtual_pc(), outer);
+}
+
+}  // namespace

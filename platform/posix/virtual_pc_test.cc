@@ -1,0 +1,126 @@
+// The virtual PC's devices: 8259 priorities and end of interrupt, 8250 registers,
+// interrupt identification and transmitter timing, and where interrupts arrive.
+#include "platform/posix/virtual_pc.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Pic8259Test, FullyNestedPriorityAndNonSpecificEoi) {
+  Pic8259 pic;
+  pic.write(PIC_MASK, 0x00);
+  pic.set_input(4, true);
+  pic.set_input(3, true);
+  EXPECT_EQ(pic.pending(), 3);  // IRQ3 before IRQ4
+  pic.acknowledge(3);
+  EXPECT_EQ(pic.pending(), -1);  // IRQ4 waits while IRQ3 is in service
+  pic.write(PIC_COMMAND, PIC_READ_ISR);
+  EXPECT_EQ(pic.read(PIC_COMMAND), 0x08);
+  pic.write(PIC_COMMAND, PIC_EOI);
+  EXPECT_EQ(pic.read(PIC_COMMAND), 0x00);
+  EXPECT_EQ(pic.pending(), 4);
+  pic.write(PIC_MASK, 0x10);
+  EXPECT_EQ(pic.pending(), -1);  // masked: kept, not delivered
+  pic.write(PIC_MASK, 0x00);
+  EXPECT_EQ(pic.pending(), 4);
+  pic.acknowledge(4);
+  // A line that stays high makes no new request: only a rising edge does.
+  pic.write(PIC_COMMAND, PIC_EOI);
+  EXPECT_EQ(pic.pending(), -1);
+  pic.set_input(4, false);
+  pic.set_input(4, true);
+  EXPECT_EQ(pic.pending(), 4);
+}
+
+TEST(Uart8250Test, InterruptIdentificationInPriorityOrder) {
+  Uart8250 uart;
+  uart.write(UART_MCR, UART_MCR_OUT2, 0);
+  uart.write(UART_IER, 0x0F, 0);
+  EXPECT_EQ(uart.iir, UART_IIR_THRI);  // enabling it with the holding register empty
+  uart.arrive('a', uart.setting());
+  uart.arrive('b', uart.setting());  // overrun
+  EXPECT_EQ(uart.read(UART_IIR, 0), UART_IIR_RLSI);
+  EXPECT_EQ(uart.read(UART_LSR, 0), UART_LSR_DR | UART_LSR_OE | UART_LSR_THRE | UART_LSR_TEMT);
+  EXPECT_EQ(uart.read(UART_IIR, 0), UART_IIR_RDI);
+  EXPECT_EQ(uart.read(UART_RBR, 0), 'b');
+  EXPECT_TRUE(uart.irq_line());
+  EXPECT_EQ(uart.read(UART_IIR, 0), UART_IIR_THRI);  // reading it clears it
+  EXPECT_EQ(uart.read(UART_IIR, 0), UART_IIR_NO_INT);
+  EXPECT_FALSE(uart.irq_line());
+  uart.arrive('c', uart.setting());
+  EXPECT_TRUE(uart.irq_line());
+  uart.write(UART_MCR, 0x00, 0);  // OUT2 off: the interrupt stays off the bus
+  EXPECT_FALSE(uart.irq_line());
+  EXPECT_EQ(uart.iir, UART_IIR_RDI);
+}
+
+TEST(Uart8250Test, DivisorLatchBehindDlab) {
+  Uart8250 uart;
+  uart.write(UART_IER, 0x01, 0);
+  uart.write(UART_LCR, 0x83, 0);
+  uart.write(UART_DLL, 0x80, 0);
+  uart.write(UART_DLM, 0x01, 0);
+  EXPECT_EQ(uart.read(UART_DLL, 0), 0x80);
+  EXPECT_EQ(uart.read(UART_DLM, 0), 0x01);
+  uart.write(UART_LCR, 0x03, 0);
+  EXPECT_EQ(uart.divisor, 384);
+  EXPECT_EQ(uart.read(UART_IER, 0), 0x01);
+  EXPECT_EQ(uart.setting().divisor, 384);
+  EXPECT_EQ(uart.setting().line_control, 0x03);
+}
+
+TEST(Uart8250Test, TransmitterHoldsOneCharacterBehindTheShiftRegister) {
+  Uart8250 uart;
+  uart.write(UART_LCR, 0x03, 0);
+  uart.write(UART_THR, 'a', 0);
+  EXPECT_EQ(uart.lsr & 0x60, UART_LSR_THRE);  // moved on to the shift register
+  uart.write(UART_THR, 'b', 0);
+  EXPECT_EQ(uart.lsr & 0x60, 0);
+  LineTime character = line_character_time(uart.setting());
+  EXPECT_EQ(uart.tx_end(), character);
+  uart.finish_transmit();
+  EXPECT_EQ(uart.lsr & 0x60, UART_LSR_THRE);
+  EXPECT_EQ(uart.tx_end(), 2 * character);
+  uart.finish_transmit();
+  EXPECT_EQ(uart.lsr & 0x60, UART_LSR_THRE | UART_LSR_TEMT);
+}
+
+int handled = 0;
+void counting_handler() {
+  ++handled;
+  virtual_pc().out(PIC_COMMAND, PIC_EOI);
+}
+
+class Sender final : public LinePeer {
+ public:
+  void receive(uint8_t, LineSetting, LineTime) override {}
+};
+
+TEST(VirtualPcTest, InterruptsArriveOnlyWhenUnmaskedAndEnabled) {
+  VirtualPc pc;
+  ScopedVirtualPc installed(pc);
+  Sender sender;
+  LinePeerPort& port = pc.attach_peer(0, sender);
+  pc.set_vector(0x0C, counting_handler);
+  pc.out(0x3FB, 0x03);
+  pc.out(0x3FC, 0x08);
+  pc.out(0x3F9, 0x01);
+  handled = 0;
+  port.send('x', pc.uart(0).setting(), 0);
+  pc.idle();
+  pc.idle();
+  EXPECT_EQ(handled, 0);  // IRQ4 is masked as the BIOS leaves it
+  pc.disable();
+  pc.out(PIC_MASK, 0xA8);
+  EXPECT_EQ(handled, 0);  // interrupts off
+  pc.enable();
+  EXPECT_EQ(handled, 1);
+  EXPECT_EQ(pc.pic().isr, 0);
+  pc.in(0x3F8);
+  port.send('y', pc.uart(0).setting(), 0);
+  for (int i = 0; i < 5 && handled < 2; ++i) pc.idle();
+  EXPECT_EQ(handled, 2);
+  EXPECT_LE(pc.clock().now(), 2 * line_character_time(pc.uart(0).setting()) + 10000000);
+}
+
+}  // namespace
