@@ -2,7 +2,9 @@
 // is read from a prepared text, standard output and error go to files.
 #pragma once
 
+#include <errno.h>
 #include <fcntl.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <string>
@@ -15,6 +17,11 @@
 
 class ProgramFileSystem final : public PosixFileSystem {
  public:
+  // When not empty: the running program's path (where the setup file is looked for).
+  std::string program;
+  // When set: every replace fails, as on a full disk.
+  bool fail_replace = false;
+
   explicit ProgramFileSystem(const std::string& input = "") {
     write_file(streams_.file("in"), input);
     in_ = ::open(streams_.file("in").c_str(), O_RDONLY | O_CLOEXEC);
@@ -27,6 +34,19 @@ class ProgramFileSystem final : public PosixFileSystem {
     ::close(err_);
   }
 
+  int program_path(const char* argv0, char* out, uint16_t size) override {
+    if (program.empty()) return PosixFileSystem::program_path(argv0, out, size);
+    if (program.size() >= size) return 0;
+    memcpy(out, program.c_str(), program.size() + 1);
+    return 1;
+  }
+  int replace(const char* path, const void* data, uint16_t size) override {
+    if (fail_replace) {
+      set_error(ENOSPC);
+      return 0;
+    }
+    return PosixFileSystem::replace(path, data, size);
+  }
   FileHandle standard_input() override { return static_cast<FileHandle>(in_); }
   FileHandle standard_output() override { return static_cast<FileHandle>(out_); }
   FileHandle standard_error() override { return static_cast<FileHandle>(err_); }

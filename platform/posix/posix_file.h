@@ -31,6 +31,8 @@ class PosixFileSystem : public FileSystem {
   virtual long sys_write(int fd, const void* buffer, unsigned long size);
   virtual int sys_fsync(int fd);
   virtual int sys_rename(const char* from, const char* to);
+  // Sets the reason that last_error() tells, as errno.
+  void set_error(int error) { error_ = error; }
 
  private:
   void remember_errno();
