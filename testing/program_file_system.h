@@ -19,8 +19,8 @@ class ProgramFileSystem final : public PosixFileSystem {
  public:
   // When not empty: the running program's path (where the setup file is looked for).
   std::string program;
-  // When set: every replace fails, as on a full disk.
-  bool fail_replace = false;
+  // When not empty: a replace of this path fails, as on a full disk.
+  std::string fail_replace_of;
 
   explicit ProgramFileSystem(const std::string& input = "") {
     write_file(streams_.file("in"), input);
@@ -41,7 +41,7 @@ class ProgramFileSystem final : public PosixFileSystem {
     return 1;
   }
   int replace(const char* path, const void* data, uint16_t size) override {
-    if (fail_replace) {
+    if (!fail_replace_of.empty() && fail_replace_of == path) {
       set_error(ENOSPC);
       return 0;
     }

@@ -36,7 +36,10 @@ class RadioBench {
     for (int i = 0; i < 2; ++i) {
       ReceiveRing& ring = receive_ring(i);
       ring.saved_vector = nullptr;
-      ring.head = ring.tail = ring.count = ring.dropped = 0;
+      ring.head = 0;
+      ring.tail = 0;
+      ring.count = 0;
+      ring.dropped = 0;
     }
     radios.emplace(fs);
     pc.emplace(ClockMode::virtual_);

@@ -159,7 +159,8 @@ int write_image_file(FileSystem& fs, const char* out, const char* name) {
   return RADWRITE_OK;
 }
 
-// Bytes 5 to 13: today's date as MM/DD/YY and its NUL.
+}  // namespace
+
 void stamp_date(Personality& p) {
   DosDateTime now;
   pc_date_time(&now);
@@ -169,8 +170,6 @@ void stamp_date(Personality& p) {
   memcpy(p.last_programmed(), date, sizeof date);
 }
 
-// Bytes 16 to 18: the version text with its NUL, then byte 17 moved to 18 and
-// a '.' in its place: "12" becomes 1.2, "" becomes NUL '.' (old byte 17).
 void stamp_version(Personality& p, const char* version) {
   uint8_t* at = p.radio_software();
   size_t n = strnlen(version, 2);
@@ -179,6 +178,8 @@ void stamp_version(Personality& p, const char* version) {
   at[2] = at[1];
   at[1] = '.';
 }
+
+namespace {
 
 // The radio path: from the setup file to "G9" and the port given back.
 int program_radio(FileSystem& fs, char** argv, const char* name) {

@@ -3,6 +3,7 @@
 // be sent into a file.
 #pragma once
 
+#include "personality/personality.h"
 #include "platform/curses_kit.h"
 #include "platform/file.h"
 
@@ -20,3 +21,11 @@ constexpr int RADWRITE_VERIFY_FAILED = 4;  // the radio's read-back differs from
 // its messages through `kit` (null: one line each on standard error) and
 // reaches the serial port through the PC of platform/pc.h.
 int radwrite_main(int argc, char** argv, FileSystem& fs, CursesKit* kit);
+
+// The stamps of a successful programming. stamp_date: bytes 5 to 13 become the
+// PC's date as MM/DD/YY and a NUL (14 and 15 keep their values). stamp_version:
+// the version text (at most two characters) and its NUL go to byte 16 on, then
+// byte 17 moves to 18 and a '.' takes its place: "12" gives 1.2, "7" gives
+// 7 '.' NUL, "" gives NUL '.' and the old byte 17. Nothing past byte 18 changes.
+void stamp_date(Personality& p);
+void stamp_version(Personality& p, const char* version);
