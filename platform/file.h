@@ -41,6 +41,15 @@ class FileSystem {
   virtual FileHandle standard_input() = 0;
   virtual FileHandle standard_output() = 0;
   virtual FileHandle standard_error() = 0;
+  // The full path of the running program into `out` (`size` bytes with the
+  // NUL); `argv0` is the first element of the argument vector, which is that
+  // path on targets that have no better source. Returns 1, or 0 when the path is
+  // unknown or does not fit.
+  virtual int program_path(const char* argv0, char* out, uint16_t size) = 0;
+  // The separator of directories in a path ('/' or '\\'), and whether the file
+  // system folds the case of names (1) or keeps it (0).
+  virtual char path_separator() = 0;
+  virtual int path_folds_case() = 0;
   // Text of the reason for the last failure, for messages; never null.
   virtual const char* last_error() = 0;
 

@@ -9,6 +9,7 @@ namespace {
 // written whole before the count that makes it visible is raised.
 RestoreAction volatile slots[TAKEOVER_SLOTS];
 volatile sig_atomic_t used = 0;
+volatile sig_atomic_t stop_reason = 0;
 
 }  // namespace
 
@@ -48,3 +49,7 @@ void takeover_restore_all() {
     if (action != nullptr) action();
   }
 }
+
+void takeover_request_stop(int reason) { stop_reason = reason; }
+
+int takeover_stop_requested() { return stop_reason; }

@@ -18,3 +18,11 @@ void takeover_release(RestoreAction action);
 // Runs every registered action once, the most recent first, and forgets them.
 // Safe to call from a signal handler and more than once.
 void takeover_restore_all();
+
+// A stop the user asked for while a program works (on Linux: SIGINT, SIGTERM or
+// SIGHUP during a radio link): the number of the signal, or 0. Once it is set,
+// every wait and receive of the serial services ends at once, so the program
+// tells the radio to leave programming mode, gives back what it has taken over
+// and ends. Setting it is async-signal-safe.
+void takeover_request_stop(int reason);
+int takeover_stop_requested();

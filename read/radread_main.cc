@@ -9,29 +9,41 @@
 
 #include "personality/image.h"
 #include "personality/personality.h"
+#include "personality/setup.h"
+#include "platform/takeover.h"
+#include "protocol/protocol.h"
 #include "read/decode.h"
+#include "screen/screen.h"
+#include "serial/byte_io.h"
+#include "serial/trace.h"
+#include "serial/uart.h"
 
 namespace {
 
 const char USAGE[] =
-    "Usage: radread [--] PERSONALITY-FILE\n"
+    "Usage: radread [--trace LOG] [--] PERSONALITY-FILE\n"
     "       radread --image IMAGE-FILE PERSONALITY-FILE\n"
-    "Reads a radio over the serial port named in the setup file into a new\n"
-    "personality file. This build cannot reach a radio yet.\n"
+    "Reads a radio over the serial port named in the setup file kpz.ovr beside\n"
+    "the program (byte 10: 1 = COM1, 2 = COM2) into a new personality file.\n"
+    "RADIO_COM1 and RADIO_COM2 name the serial devices (default /dev/ttyS0 and\n"
+    "/dev/ttyS1). An existing PERSONALITY-FILE is replaced only after the answer\n"
+    "Y; on a terminal it is one key, otherwise a line from standard input, and\n"
+    "N or the end of input keeps the file.\n"
     "With --image, reads a 512-byte radio image file instead, tests its\n"
     "checksum and decodes it into PERSONALITY-FILE; no serial port and no setup\n"
-    "file are touched. An existing PERSONALITY-FILE is replaced only after the\n"
-    "answer Y, read as a line from standard input; N or the end of input keeps it.\n"
+    "file are touched; the image is tested before the question is asked.\n"
     "\n"
+    "  --trace LOG       write a transcript of the radio link to LOG\n"
     "  --image IN FILE   decode radio image IN into personality FILE\n"
     "  --help            show this text\n"
     "  --version         show the suite's version\n"
     "  --                the next argument is a file name, even if it starts with -\n"
     "\n"
-    "Exit status: 0 when the file was saved, when it was not replaced at the\n"
-    "user's answer, or when no file was named; 4 when the image is not right or\n"
-    "the file cannot be saved; 3 when no radio can be reached; 2 for a bad\n"
-    "command line.\n";
+    "Exit status: 0 when the file was saved, or was not replaced at the user's\n"
+    "answer; 3 when no file was named, the port cannot be taken over, the radio\n"
+    "does not answer or its image does not arrive; 4 when the image is not\n"
+    "right or the file cannot be saved; 2 for a bad command line; 128 + N when\n"
+    "stopped by signal N.\n";
 
 const char OVERWRITE_QUESTION[] = "File exists. Press 'Y' to overwrite, 'N' to quit.";
 
@@ -49,6 +61,7 @@ void say(FileSystem& fs, const char* a, const char* b = nullptr, const char* c =
 
 Personality personality;
 uint8_t image[IMAGE_BUFFER_SIZE];
+char setup_path[SETUP_PATH_SIZE];
 
 enum class Answer : uint8_t { yes, no, other, end };
 
@@ -81,16 +94,29 @@ Answer read_answer(FileSystem& fs) {
   return Answer::other;
 }
 
-// 1 when `name` does not exist or the user agrees to replace it, else 0.
-int confirm_overwrite(FileSystem& fs, const char* name) {
+// 1 when `name` does not exist or the user agrees to replace it, else 0. The
+// screen is open; on a terminal the answer is one key, without one a line.
+int confirm_overwrite(FileSystem& fs, const char* name, int terminal) {
+  memset(image, 0, sizeof image);
   if (fs.exists(name) == 0) return 1;
+  message_box(MESSAGE_ATTR, OVERWRITE_QUESTION, MSG_STAND_BY);
   for (;;) {
-    say(fs, OVERWRITE_QUESTION);
+    if (terminal != 0) {
+      switch (read_key()) {
+        case 'Y':
+        case 'y': return 1;
+        case 'N':
+        case 'n':
+        case KEY_END_OF_INPUT: return 0;
+        default: break;
+      }
+      continue;
+    }
     switch (read_answer(fs)) {
       case Answer::yes: return 1;
       case Answer::no:
       case Answer::end: return 0;
-      case Answer::other: break;
+      case Answer::other: message_box(MESSAGE_ATTR, OVERWRITE_QUESTION, MSG_STAND_BY); break;
     }
   }
 }
@@ -122,10 +148,11 @@ int read_image_file(FileSystem& fs, const char* in) {
   return 1;
 }
 
-int read_image(FileSystem& fs, const char* in, const char* name) {
+int read_image(FileSystem& fs, CursesKit* kit, const char* in, const char* name) {
   // An image file costs nothing to read, so a wrong one is reported before
   // the user is asked anything.
   if (read_image_file(fs, in) == 0) return RADREAD_FAILED;
+
   if (image_checksum_ok(image) == 0) {
     say(fs, "Checksum failed");
     return RADREAD_FAILED;
@@ -136,7 +163,11 @@ int read_image(FileSystem& fs, const char* in, const char* name) {
     say(fs, in, ": ", message);
     return RADREAD_FAILED;
   }
-  if (confirm_overwrite(fs, name) == 0) {
+  // The question is the only screen work of the offline path.
+  int terminal = screen_open(kit, fs, "radread");
+  int agreed = confirm_overwrite(fs, name, terminal);
+  screen_close();
+  if (agreed == 0) {
     say(fs, name, " was not replaced");
     return RADREAD_OK;
   }
@@ -147,41 +178,89 @@ int read_image(FileSystem& fs, const char* in, const char* name) {
   return RADREAD_OK;
 }
 
+// The radio path: from the question to "G9" and the port given back.
+int read_radio(FileSystem& fs, char** argv, const char* name, int terminal) {
+  if (confirm_overwrite(fs, name, terminal) == 0) return RADREAD_OK;
+  const char* setup = setup_file_path(fs, argv[0], setup_path, sizeof setup_path) ? setup_path
+                                                                                   : nullptr;
+  const int port = read_setup_file(fs, setup);
+  if (takeover_stop_requested()) return RADREAD_NO_RADIO;
+  if (comm_open(port + 1) == 0) return RADREAD_NO_RADIO;
+
+  int status = RADREAD_NO_RADIO;
+  if (radio_read(image, IMAGE_SIZE, RADIO_TYPE, port) >= 1 && !takeover_stop_requested()) {
+    if (image_checksum_ok(image) == 0) {
+      message_box(MESSAGE_ATTR, "Checksum failed", MSG_STAND_BY);
+      wait_seconds(1);
+      status = RADREAD_FAILED;
+    } else {
+      message_box(MESSAGE_ATTR, "Verify passed", MSG_STAND_BY);
+      wait_seconds(1);
+      char message[96];
+      if (decode_image(image, radio_version, personality, message, sizeof message) == 0) {
+        message_box(MESSAGE_ATTR, "The radio's image cannot be decoded.", MSG_CONTINUE, message);
+        status = RADREAD_FAILED;
+      } else if (takeover_stop_requested()) {
+        status = RADREAD_NO_RADIO;
+      } else if (save_personality(fs, name, personality) == 0) {
+        message_box(MESSAGE_ATTR, "Could not save file.", MSG_CONTINUE, fs.last_error());
+        status = RADREAD_FAILED;
+      } else {
+        status = RADREAD_OK;
+      }
+    }
+  }
+  send_string(CMD_END, port);
+  comm_close(port + 1);
+  return status;
+}
+
 }  // namespace
 
-int radread_main(int argc, char** argv, FileSystem& fs) {
-  if (argc < 2) {
-    file_write_text(fs, fs.standard_output(), "\a\a");
-    say(fs, "Must specify a filename");
-    return RADREAD_OK;
-  }
-  const char* first = argv[1];
-  if (strcmp(first, "--help") == 0) {
+int radread_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
+  int first = 1;
+  const char* trace = nullptr;
+  if (argc > 1 && strcmp(argv[1], "--help") == 0) {
     return file_write_text(fs, fs.standard_output(), USAGE) ? RADREAD_OK : RADREAD_FAILED;
   }
-  if (strcmp(first, "--version") == 0) {
+  if (argc > 1 && strcmp(argv[1], "--version") == 0) {
     return file_write_text(fs, fs.standard_output(), "radread " SUITE_VERSION "\n") ? RADREAD_OK
                                                                                   : RADREAD_FAILED;
   }
-  if (strcmp(first, "--image") == 0) {
+  if (argc > 1 && strcmp(argv[1], "--image") == 0) {
     if (argc < 4) {
       say(fs, "--image needs an image file and a personality file");
       file_write_text(fs, fs.standard_error(), USAGE);
       return RADREAD_USAGE;
     }
-    return read_image(fs, argv[2], argv[3]);
+    return read_image(fs, kit, argv[2], argv[3]);
   }
-  if (strcmp(first, "--") == 0) {
-    if (argc < 3) {
-      file_write_text(fs, fs.standard_output(), "\a\a");
-      say(fs, "Must specify a filename");
-      return RADREAD_OK;
-    }
-  } else if (strncmp(first, "--", 2) == 0) {
-    say(fs, "unknown option ", first);
+  if (argc > 2 && strcmp(argv[1], "--trace") == 0) {
+    trace = argv[2];
+    first = 3;
+  }
+  if (argc > first && strcmp(argv[first], "--") == 0) {
+    ++first;
+  } else if (argc > first && strncmp(argv[first], "--", 2) == 0) {
+    say(fs, "unknown option ", argv[first]);
     file_write_text(fs, fs.standard_error(), USAGE);
     return RADREAD_USAGE;
   }
-  say(fs, "this build cannot reach a radio yet; use --image to read an image file");
-  return RADREAD_NO_RADIO;
+
+  int terminal = screen_open(kit, fs, "radread");
+  serial_set_message_box(message_box);
+  int status = RADREAD_NO_RADIO;
+  if (argc <= first) {
+    file_write_text(fs, fs.standard_output(), "\a\a");
+    message_box(MESSAGE_ATTR, "Must specify a filename", MSG_CONTINUE);
+  } else if (trace != nullptr && trace_open(fs, trace) == 0) {
+    message_box(MESSAGE_ATTR, "Cannot create the trace file.", MSG_CONTINUE, fs.last_error());
+  } else {
+    status = read_radio(fs, argv, argv[first], terminal);
+  }
+  trace_close();
+  serial_set_message_box(nullptr);
+  screen_close();
+  int signal = takeover_stop_requested();
+  return signal != 0 ? 128 + signal : status;
 }

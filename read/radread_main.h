@@ -2,17 +2,22 @@
 // a radio image file into one.
 #pragma once
 
+#include "platform/curses_kit.h"
 #include "platform/file.h"
 
 // Exit statuses.
 constexpr int RADREAD_OK = 0;         // saved; also when the user declined to replace the file
-                                      // and when no file name was given
 constexpr int RADREAD_USAGE = 2;      // the command line was not understood
-constexpr int RADREAD_NO_RADIO = 3;   // this build cannot reach a radio
+constexpr int RADREAD_NO_RADIO = 3;   // no file named, no port, the radio did not answer or
+                                      // its image did not arrive
 constexpr int RADREAD_FAILED = 4;     // the image is wrong (checksum, size, band code) or
                                       // cannot be read, or the personality cannot be saved
 
-// The whole program: `radread PERSONALITY-FILE`, `radread --image IN FILE`,
-// `--help` or `--version`. Messages go to standard error as "radread: text";
-// the answer to the overwrite question is read as a line from standard input.
-int radread_main(int argc, char** argv, FileSystem& fs);
+// A stop by signal ends with 128 + the signal's number.
+
+// The whole program: `radread [--trace LOG] [--] PERSONALITY-FILE`,
+// `radread --image IN FILE`, `--help` or `--version`. The radio path shows its
+// messages through `kit` (null: one line each on standard error, and the answer
+// to the overwrite question is a line of standard input) and reaches the serial
+// port through the PC of platform/pc.h.
+int radread_main(int argc, char** argv, FileSystem& fs, CursesKit* kit);

@@ -158,7 +158,7 @@ TEST(RadreadImage, FileThatCannotBeSaved) {
   EXPECT_EQ(fs.err(), "radread: Could not save file. " + name + ": No such file or directory\n");
 }
 
-TEST(RadreadCommandLine, HelpVersionUsageAndTheRadioPath) {
+TEST(RadreadCommandLine, HelpVersionAndUsage) {
   TempDir dir;
   struct Case {
     std::vector<std::string> args;
@@ -167,14 +167,13 @@ TEST(RadreadCommandLine, HelpVersionUsageAndTheRadioPath) {
     std::string err_starts;
   };
   const Case cases[] = {
-      {{"--help"}, RADREAD_OK, "Usage: radread [--] PERSONALITY-FILE\n", ""},
+      {{"--help"}, RADREAD_OK, "Usage: radread [--trace LOG] [--] PERSONALITY-FILE\n", ""},
       {{"--version"}, RADREAD_OK, "radread " SUITE_VERSION "\n", ""},
-      {{}, RADREAD_OK, "\a\a", "radread: Must specify a filename\n"},
+      {{}, RADREAD_NO_RADIO, "\a\a", "radread: Must specify a filename\n"},
       {{"--image", "IN"}, RADREAD_USAGE, "",
        "radread: --image needs an image file and a personality file\nUsage:"},
       {{"--quiet"}, RADREAD_USAGE, "", "radread: unknown option --quiet\nUsage:"},
-      {{dir.file("RADIO1")}, RADREAD_NO_RADIO, "",
-       "radread: this build cannot reach a radio yet; use --image to read an image file\n"},
+      {{"--trace"}, RADREAD_USAGE, "", "radread: unknown option --trace\nUsage:"},
   };
   for (const Case& c : cases) {
     ProgramFileSystem fs;

@@ -37,6 +37,9 @@ class StreamFileSystem final : public FileSystem {
   FileHandle standard_input() override { return 0; }
   FileHandle standard_output() override { return 1; }
   FileHandle standard_error() override { return 2; }
+  int program_path(const char*, char*, uint16_t) override { return 0; }
+  char path_separator() override { return '/'; }
+  int path_folds_case() override { return 0; }
   const char* last_error() override { return "none"; }
 };
 

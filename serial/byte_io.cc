@@ -2,6 +2,8 @@
 #include "serial/byte_io.h"
 
 #include "platform/pc.h"
+#include "platform/takeover.h"
+#include "serial/trace.h"
 #include "serial/uart.h"
 
 namespace {
@@ -42,7 +44,7 @@ uint32_t now_centiseconds() {
 
 void wait_centiseconds(int16_t n) {
   uint32_t start = now_centiseconds();
-  while (since(start) < n) pc_idle();
+  while (since(start) < n && takeover_stop_requested() == 0) pc_idle();
 }
 
 int wait_tx_ready(int port_index) {
@@ -58,6 +60,7 @@ int wait_tx_ready(int port_index) {
 int send_byte(uint8_t byte, int port_index) {
   if (!wait_tx_ready(port_index)) return 0;
   uart_put(port_index, byte);
+  trace_sent(port_index, byte);
   return 1;
 }
 
@@ -73,8 +76,16 @@ int send_string(const char* text, int port_index) {
 int receive_byte(int port_index, int16_t timeout) {
   uint32_t start = now_centiseconds();
   for (;;) {
-    if (ring_count(port_index) > 0) return ring_get(port_index);
-    if (since(start) >= timeout) return -1;
+    if (ring_count(port_index) > 0) {
+      int byte = ring_get(port_index);
+      trace_received(port_index, static_cast<uint8_t>(byte));
+      return byte;
+    }
+    // A stop counts as the time-out: the caller ends its exchange as it would.
+    if (since(start) >= timeout || takeover_stop_requested() != 0) {
+      trace_timeout(port_index, timeout);
+      return -1;
+    }
     pc_idle();
   }
 }
@@ -96,6 +107,7 @@ void set_line(int port_index, uint16_t divisor, int data_bits, int parity, int s
   uint8_t line_control =
       static_cast<uint8_t>((data_bits & 3) | ((stop_bits & 1) << 2) | ((parity & 3) << 3));
   uart_set_line(port_index, divisor, line_control);
+  trace_line_set(port_index, divisor);
 }
 
 void wait_seconds(int32_t n) {
@@ -106,7 +118,7 @@ void wait_seconds(int32_t n) {
     uint32_t now = pc_ticks();
     // The BIOS count starts again from 0 at midnight.
     uint32_t elapsed = now >= start ? now - start : (PC_TICKS_PER_DAY - start) + now;
-    if (static_cast<int32_t>(elapsed) > limit) return;
+    if (static_cast<int32_t>(elapsed) > limit || takeover_stop_requested() != 0) return;
     pc_idle();
   }
 }

@@ -2,17 +2,26 @@
 // is read from a prepared text, standard output and error go to files.
 #pragma once
 
+#include <errno.h>
 #include <fcntl.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "platform/curses_kit.h"
 #include "platform/posix/posix_file.h"
 #include "testing/temp_dir.h"
 
 class ProgramFileSystem final : public PosixFileSystem {
  public:
+  // When not empty: the running program's path (where the setup file is looked for).
+  std::string program;
+  // When not empty: a replace of this path fails, as on a full disk.
+  std::string fail_replace_of;
+
   explicit ProgramFileSystem(const std::string& input = "") {
     write_file(streams_.file("in"), input);
     in_ = ::open(streams_.file("in").c_str(), O_RDONLY | O_CLOEXEC);
@@ -25,6 +34,19 @@ class ProgramFileSystem final : public PosixFileSystem {
     ::close(err_);
   }
 
+  int program_path(const char* argv0, char* out, uint16_t size) override {
+    if (program.empty()) return PosixFileSystem::program_path(argv0, out, size);
+    if (program.size() >= size) return 0;
+    memcpy(out, program.c_str(), program.size() + 1);
+    return 1;
+  }
+  int replace(const char* path, const void* data, uint16_t size) override {
+    if (!fail_replace_of.empty() && fail_replace_of == path) {
+      set_error(ENOSPC);
+      return 0;
+    }
+    return PosixFileSystem::replace(path, data, size);
+  }
   FileHandle standard_input() override { return static_cast<FileHandle>(in_); }
   FileHandle standard_output() override { return static_cast<FileHandle>(out_); }
   FileHandle standard_error() override { return static_cast<FileHandle>(err_); }
@@ -39,11 +61,18 @@ class ProgramFileSystem final : public PosixFileSystem {
   int err_ = -1;
 };
 
-// Runs a program's routine with the arguments given (the program name first).
+// Runs a program's routine with the arguments given (the program name first);
+// a routine that takes a screen kit gets `kit` (null: no terminal).
 template <typename Main>
-int run_program(Main main_routine, FileSystem& fs, std::vector<std::string> args) {
+int run_program(Main main_routine, FileSystem& fs, std::vector<std::string> args,
+                CursesKit* kit = nullptr) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  return main_routine(static_cast<int>(args.size()), argv.data(), fs);
+  if constexpr (std::is_invocable_v<Main, int, char**, FileSystem&, CursesKit*>) {
+    return main_routine(static_cast<int>(args.size()), argv.data(), fs, kit);
+  } else {
+    (void)kit;
+    return main_routine(static_cast<int>(args.size()), argv.data(), fs);
+  }
 }

@@ -1,5 +1,7 @@
-// radwrite: loads a personality file, checks it, and builds and seals the
-// radio image; with --image the image goes into a file instead of a radio.
+// radwrite: loads a personality file, checks it, builds and seals the radio
+// image, writes it to the radio, stamps the date and the radio's version into
+// the file, and reads the image back to verify it. With --image the image goes
+// into a file instead of a radio.
 #include "write/radwrite_main.h"
 
 #include <stdio.h>
@@ -7,28 +9,42 @@
 
 #include "personality/image.h"
 #include "personality/personality.h"
+#include "personality/setup.h"
+#include "platform/pc.h"
+#include "platform/takeover.h"
+#include "protocol/protocol.h"
+#include "screen/screen.h"
+#include "serial/byte_io.h"
+#include "serial/trace.h"
+#include "serial/uart.h"
 #include "write/encode.h"
 #include "write/validate.h"
 
 namespace {
 
 const char USAGE[] =
-    "Usage: radwrite [--] PERSONALITY-FILE\n"
+    "Usage: radwrite [--trace LOG] [--] PERSONALITY-FILE\n"
     "       radwrite --image IMAGE-FILE PERSONALITY-FILE\n"
     "Programs a radio from a personality file over the serial port named in the\n"
-    "setup file. This build cannot reach a radio yet.\n"
+    "setup file kpz.ovr beside the program (byte 10: 1 = COM1, 2 = COM2), stamps\n"
+    "the date and the radio's software version into the file, and reads the\n"
+    "radio back to verify it. RADIO_COM1 and RADIO_COM2 name the serial devices\n"
+    "(default /dev/ttyS0 and /dev/ttyS1).\n"
     "With --image, checks the personality, builds the 512-byte radio image that\n"
     "would be sent, with its checksum, and writes it to IMAGE-FILE (created or\n"
     "replaced); no serial port and no setup file are touched.\n"
     "\n"
+    "  --trace LOG       write a transcript of the radio link to LOG\n"
     "  --image OUT FILE  write the radio image of personality FILE to OUT\n"
     "  --help            show this text\n"
     "  --version         show the suite's version\n"
     "  --                the next argument is a file name, even if it starts with -\n"
     "\n"
-    "Exit status: 0 when the image was written; 3 when no file was named, the\n"
-    "personality cannot be read or is not valid, or the image was not written;\n"
-    "4 when the radio's read-back differs; 2 for a bad command line.\n";
+    "Exit status: 0 when the radio holds the image (read back equal); 3 when no\n"
+    "file was named, the personality cannot be read or is not valid, the port\n"
+    "cannot be taken over or the radio did not take the image; 4 when the\n"
+    "radio's read-back differs or failed; 2 for a bad command line; 128 + N\n"
+    "when stopped by signal N.\n";
 
 // One message line on standard error: "radwrite: " and the parts given.
 void say(FileSystem& fs, const char* a, const char* b = nullptr, const char* c = nullptr,
@@ -44,25 +60,34 @@ void say(FileSystem& fs, const char* a, const char* b = nullptr, const char* c =
 
 Personality personality;
 uint8_t image[IMAGE_BUFFER_SIZE];
+uint8_t readback[IMAGE_BUFFER_SIZE];
+char setup_path[SETUP_PATH_SIZE];
 
-// Loads, checks and encodes personality `name` into the image buffer, sealed.
-// Returns 1, or 0 after saying why not.
-int build_image(FileSystem& fs, const char* name) {
-  int32_t length = 0;
-  if (load_personality(fs, name, FileMode::read, personality, &length) == 0) {
-    say(fs, "cannot read personality file ", name, ": ", fs.last_error());
+// Why a personality cannot be sent.
+enum class Fault : uint8_t { none, unreadable, length, invalid };
+
+struct Refusal {
+  Fault fault;
+  int32_t length;                        // Fault::length: the file's length
+  char reason[VALIDATE_MESSAGE_SIZE];    // Fault::unreadable, Fault::invalid: why
+};
+
+// Loads personality `name` (opened in `mode`), checks it, and builds and seals
+// its image. Returns 1, or 0 with the reason in `r`.
+int build_image(FileSystem& fs, const char* name, FileMode mode, Refusal& r) {
+  r.fault = Fault::none;
+  r.reason[0] = 0;
+  if (load_personality(fs, name, mode, personality, &r.length) == 0) {
+    r.fault = Fault::unreadable;
+    snprintf(r.reason, sizeof r.reason, "%s", fs.last_error());
     return 0;
   }
-  if (length != PERSONALITY_SIZE) {
-    char size[48];
-    snprintf(size, sizeof size, " (%ld bytes, not %u)", static_cast<long>(length),
-             static_cast<unsigned>(PERSONALITY_SIZE));
-    say(fs, name, " is not a personality file", size);
+  if (r.length != PERSONALITY_SIZE) {
+    r.fault = Fault::length;
     return 0;
   }
-  char message[VALIDATE_MESSAGE_SIZE];
-  if (validate_personality(personality, message, sizeof message) == 0) {
-    say(fs, name, ": ", message);
+  if (validate_personality(personality, r.reason, sizeof r.reason) == 0) {
+    r.fault = Fault::invalid;
     return 0;
   }
   memset(image, 0, sizeof image);
@@ -72,8 +97,61 @@ int build_image(FileSystem& fs, const char* name) {
   return 1;
 }
 
+// The refusal as one line on standard error.
+void say_refusal(FileSystem& fs, const char* name, const Refusal& r) {
+  char size[48];
+  switch (r.fault) {
+    case Fault::unreadable: say(fs, "cannot read personality file ", name, ": ", r.reason); break;
+    case Fault::length:
+      snprintf(size, sizeof size, " (%ld bytes, not %u)", static_cast<long>(r.length),
+               static_cast<unsigned>(PERSONALITY_SIZE));
+      say(fs, name, " is not a personality file", size);
+      break;
+    case Fault::invalid: say(fs, name, ": ", r.reason); break;
+    case Fault::none: break;
+  }
+}
+
+// The refusal in a box: a text of at most 59 characters, the detail below it.
+void show_refusal(const Refusal& r) {
+  char detail[BOX_COLUMNS];
+  switch (r.fault) {
+    case Fault::unreadable:
+      message_box(MESSAGE_ATTR, "Cannot open the personality file.", MSG_CONTINUE, r.reason);
+      break;
+    case Fault::length:
+      snprintf(detail, sizeof detail, "%ld bytes, not %u", static_cast<long>(r.length),
+               static_cast<unsigned>(PERSONALITY_SIZE));
+      message_box(MESSAGE_ATTR, "Not a personality file: wrong length.", MSG_CONTINUE, detail);
+      break;
+    case Fault::invalid: {
+      // A check's line can be longer than a box line: break it at a blank.
+      char text[BOX_COLUMNS];
+      const size_t room = sizeof text - 1;
+      size_t cut = strlen(r.reason);
+      if (cut > room) {
+        cut = room;
+        while (cut > 0 && r.reason[cut] != ' ') --cut;
+        if (cut == 0) cut = room;
+      }
+      memcpy(text, r.reason, cut);
+      text[cut] = 0;
+      const char* rest = r.reason + cut;
+      while (*rest == ' ') ++rest;
+      snprintf(detail, sizeof detail, "%s", rest);
+      message_box(MESSAGE_ATTR, text, MSG_CONTINUE, detail[0] != 0 ? detail : nullptr);
+      break;
+    }
+    case Fault::none: break;
+  }
+}
+
 int write_image_file(FileSystem& fs, const char* out, const char* name) {
-  if (build_image(fs, name) == 0) return RADWRITE_FAILED;
+  Refusal r;
+  if (build_image(fs, name, FileMode::read, r) == 0) {
+    say_refusal(fs, name, r);
+    return RADWRITE_FAILED;
+  }
   if (fs.replace(out, image, IMAGE_SIZE) == 0) {
     say(fs, "cannot write image file ", out, ": ", fs.last_error());
     return RADWRITE_FAILED;
@@ -83,21 +161,83 @@ int write_image_file(FileSystem& fs, const char* out, const char* name) {
 
 }  // namespace
 
-int radwrite_main(int argc, char** argv, FileSystem& fs) {
-  if (argc < 2) {
-    file_write_text(fs, fs.standard_output(), "\a\a");
-    say(fs, "Must specify filename");
+void stamp_date(Personality& p) {
+  DosDateTime now;
+  pc_date_time(&now);
+  char date[9];
+  snprintf(date, sizeof date, "%02u/%02u/%02u", static_cast<unsigned>(now.month % 100),
+           static_cast<unsigned>(now.day % 100), static_cast<unsigned>(now.year % 100));
+  memcpy(p.last_programmed(), date, sizeof date);
+}
+
+void stamp_version(Personality& p, const char* version) {
+  uint8_t* at = p.radio_software();
+  size_t n = strnlen(version, 2);
+  memcpy(at, version, n);
+  at[n] = 0;
+  at[2] = at[1];
+  at[1] = '.';
+}
+
+namespace {
+
+// The radio path: from the setup file to "G9" and the port given back.
+int program_radio(FileSystem& fs, char** argv, const char* name) {
+  if (fs.exists(name) == 0) {
+    message_box(MESSAGE_ATTR, "Invalid file name.", MSG_CONTINUE);
     return RADWRITE_FAILED;
   }
-  const char* first = argv[1];
-  if (strcmp(first, "--help") == 0) {
+  // An image built without a loaded, valid personality is never sent.
+  Refusal r;
+  if (build_image(fs, name, FileMode::update, r) == 0) {
+    show_refusal(r);
+    return RADWRITE_FAILED;
+  }
+  const char* setup = setup_file_path(fs, argv[0], setup_path, sizeof setup_path) ? setup_path
+                                                                                   : nullptr;
+  const int port = read_setup_file(fs, setup);
+  if (takeover_stop_requested()) return RADWRITE_FAILED;
+  if (comm_open(port + 1) == 0) return RADWRITE_FAILED;
+
+  int status = RADWRITE_FAILED;
+  if (radio_write(image, IMAGE_SIZE, RADIO_TYPE, port) <= 0 || takeover_stop_requested()) {
+    if (!takeover_stop_requested()) {
+      message_box(MESSAGE_ATTR, "Problem writing to radio.", MSG_CONTINUE);
+    }
+  } else {
+    status = RADWRITE_OK;
+    wait_seconds(1);
+    stamp_date(personality);
+    stamp_version(personality, radio_version);
+    if (save_personality(fs, name, personality) == 0) {
+      message_box(MESSAGE_ATTR, "Could not update last date programmed.", MSG_CONTINUE,
+                  fs.last_error());
+    }
+    message_box(MESSAGE_ATTR, "Verifying.", MSG_STAND_BY);
+    if (radio_verify(image, readback, IMAGE_SIZE, port, RADIO_TYPE) == 0) {
+      message_box(MESSAGE_ATTR, "Failed verify.", MSG_STAND_BY);
+      status = RADWRITE_VERIFY_FAILED;
+    }
+  }
+  wait_seconds(2);
+  send_string(CMD_END, port);
+  comm_close(port + 1);
+  return status;
+}
+
+}  // namespace
+
+int radwrite_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
+  int first = 1;
+  const char* trace = nullptr;
+  if (argc > 1 && strcmp(argv[1], "--help") == 0) {
     return file_write_text(fs, fs.standard_output(), USAGE) ? RADWRITE_OK : RADWRITE_FAILED;
   }
-  if (strcmp(first, "--version") == 0) {
+  if (argc > 1 && strcmp(argv[1], "--version") == 0) {
     return file_write_text(fs, fs.standard_output(), "radwrite " SUITE_VERSION "\n") ? RADWRITE_OK
                                                                                     : RADWRITE_FAILED;
   }
-  if (strcmp(first, "--image") == 0) {
+  if (argc > 1 && strcmp(argv[1], "--image") == 0) {
     if (argc < 4) {
       say(fs, "--image needs an image file and a personality file");
       file_write_text(fs, fs.standard_error(), USAGE);
@@ -105,17 +245,32 @@ int radwrite_main(int argc, char** argv, FileSystem& fs) {
     }
     return write_image_file(fs, argv[2], argv[3]);
   }
-  if (strcmp(first, "--") == 0) {
-    if (argc < 3) {
-      file_write_text(fs, fs.standard_output(), "\a\a");
-      say(fs, "Must specify filename");
-      return RADWRITE_FAILED;
-    }
-  } else if (strncmp(first, "--", 2) == 0) {
-    say(fs, "unknown option ", first);
+  if (argc > 2 && strcmp(argv[1], "--trace") == 0) {
+    trace = argv[2];
+    first = 3;
+  }
+  if (argc > first && strcmp(argv[first], "--") == 0) {
+    ++first;
+  } else if (argc > first && strncmp(argv[first], "--", 2) == 0) {
+    say(fs, "unknown option ", argv[first]);
     file_write_text(fs, fs.standard_error(), USAGE);
     return RADWRITE_USAGE;
   }
-  say(fs, "this build cannot reach a radio yet; use --image to write the image to a file");
-  return RADWRITE_FAILED;
+
+  screen_open(kit, fs, "radwrite");
+  serial_set_message_box(message_box);
+  int status = RADWRITE_FAILED;
+  if (argc <= first) {
+    file_write_text(fs, fs.standard_output(), "\a\a");
+    message_box(MESSAGE_ATTR, "Must specify filename", MSG_CONTINUE);
+  } else if (trace != nullptr && trace_open(fs, trace) == 0) {
+    message_box(MESSAGE_ATTR, "Cannot create the trace file.", MSG_CONTINUE, fs.last_error());
+  } else {
+    status = program_radio(fs, argv, argv[first]);
+  }
+  trace_close();
+  serial_set_message_box(nullptr);
+  screen_close();
+  int signal = takeover_stop_requested();
+  return signal != 0 ? 128 + signal : status;
 }

@@ -118,7 +118,7 @@ TEST(RadwriteImage, ImageFileThatCannotBeWritten) {
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"RADIO1"});
 }
 
-TEST(RadwriteCommandLine, HelpVersionUsageAndTheRadioPath) {
+TEST(RadwriteCommandLine, HelpVersionAndUsage) {
   TempDir dir;
   write_file(dir.file("RADIO1"), worked_personality());
   struct Case {
@@ -128,17 +128,14 @@ TEST(RadwriteCommandLine, HelpVersionUsageAndTheRadioPath) {
     std::string err_starts;
   };
   const Case cases[] = {
-      {{"--help"}, RADWRITE_OK, "Usage: radwrite [--] PERSONALITY-FILE\n", ""},
+      {{"--help"}, RADWRITE_OK, "Usage: radwrite [--trace LOG] [--] PERSONALITY-FILE\n", ""},
       {{"--version"}, RADWRITE_OK, "radwrite " SUITE_VERSION "\n", ""},
       {{}, RADWRITE_FAILED, "\a\a", "radwrite: Must specify filename\n"},
       {{"--"}, RADWRITE_FAILED, "\a\a", "radwrite: Must specify filename\n"},
       {{"--image", "OUT"}, RADWRITE_USAGE, "",
        "radwrite: --image needs an image file and a personality file\nUsage:"},
       {{"--verbose", "RADIO1"}, RADWRITE_USAGE, "", "radwrite: unknown option --verbose\nUsage:"},
-      {{dir.file("RADIO1")}, RADWRITE_FAILED, "",
-       "radwrite: this build cannot reach a radio yet; use --image to write the image to a file\n"},
-      {{"--", dir.file("RADIO1")}, RADWRITE_FAILED, "",
-       "radwrite: this build cannot reach a radio yet; use --image to write the image to a file\n"},
+      {{"--trace"}, RADWRITE_USAGE, "", "radwrite: unknown option --trace\nUsage:"},
   };
   for (const Case& c : cases) {
     ProgramFileSystem fs;

@@ -1,6 +1,8 @@
 // FileSystem over POSIX file descriptors.
 #include "platform/posix/posix_file.h"
 
+#include "platform/takeover.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -49,7 +51,8 @@ int32_t PosixFileSystem::read(FileHandle file, void* buffer, uint16_t size) {
   while (done < size) {
     ssize_t n = ::read(file, out + done, static_cast<size_t>(size - done));
     if (n < 0) {
-      if (errno == EINTR) continue;
+      // A stop the user asked for ends a read that waits for input.
+      if (errno == EINTR && takeover_stop_requested() == 0) continue;
       remember_errno();
       return -1;
     }
@@ -158,5 +161,20 @@ int PosixFileSystem::replace(const char* path, const void* data, uint16_t size) 
     ::fsync(dfd);
     ::close(dfd);
   }
+  return 1;
+}
+
+int PosixFileSystem::program_path(const char*, char* out, uint16_t size) {
+  // The executable itself, wherever it was started from and whatever argv[0] says.
+  ssize_t n = readlink("/proc/self/exe", out, size);
+  if (n < 0) {
+    remember_errno();
+    return 0;
+  }
+  if (n >= size) {
+    error_ = ENAMETOOLONG;
+    return 0;
+  }
+  out[n] = 0;
   return 1;
 }

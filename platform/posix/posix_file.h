@@ -21,6 +21,9 @@ class PosixFileSystem : public FileSystem {
   FileHandle standard_input() override { return 0; }
   FileHandle standard_output() override { return 1; }
   FileHandle standard_error() override { return 2; }
+  int program_path(const char* argv0, char* out, uint16_t size) override;
+  char path_separator() override { return '/'; }
+  int path_folds_case() override { return 0; }
   const char* last_error() override;
 
  protected:
@@ -28,6 +31,8 @@ class PosixFileSystem : public FileSystem {
   virtual long sys_write(int fd, const void* buffer, unsigned long size);
   virtual int sys_fsync(int fd);
   virtual int sys_rename(const char* from, const char* to);
+  // Sets the reason that last_error() tells, as errno.
+  void set_error(int error) { error_ = error; }
 
  private:
   void remember_errno();

@@ -10,10 +10,15 @@
 namespace {
 
 bool installed = false;
+volatile sig_atomic_t graceful = 0;
 
 // Runs only async-signal-safe code: the restore actions are written to that rule, and
 // _exit ends the process without running atexit handlers or flushing stdio.
 void on_signal(int signal_number) {
+  if (graceful != 0 && takeover_stop_requested() == 0) {
+    takeover_request_stop(signal_number);
+    return;
+  }
   takeover_restore_all();
   _exit(128 + signal_number);
 }
@@ -43,6 +48,8 @@ void takeover_install_signal_handlers() {
   }
   atexit(at_exit);
 }
+
+void takeover_set_graceful_stop(int on) { graceful = on; }
 
 int standard_streams_are_terminal() {
   return isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) ? 1 : 0;

@@ -8,6 +8,12 @@
 // status 128 + the signal number.
 void takeover_install_signal_handlers();
 
+// For a program that must end its work in order (the radio programs: "G9" to the
+// radio, the port given back): the first of the three signals only requests a stop
+// (takeover_request_stop) and interrupts the current wait; a second one runs the
+// restore actions and ends the process as above.
+void takeover_set_graceful_stop(int on);
+
 // 1 when standard input and standard output are both terminals: the message boxes can
 // then be drawn on a screen; otherwise they go to standard error as lines.
 int standard_streams_are_terminal();

@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -117,6 +118,15 @@ int TermiosLine::claim(char* reason, int reason_size) {
 void TermiosLine::release() {
   if (!claimed_) return;
   if (fd_ >= 0) {
+    // Characters still queued in the device go out at the program's speed before
+    // the settings change back; a device that takes them no longer (a peer that
+    // stopped reading) holds the release for at most about a second.
+    for (int tries = 0; tries < 200; ++tries) {
+      int queued = 0;
+      if (ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) break;
+      struct timespec pause = {0, 5 * 1000 * 1000};
+      nanosleep(&pause, nullptr);
+    }
     tcsetattr(fd_, TCSANOW, &original_);
     ioctl(fd_, TIOCNXCL);
     close(fd_);  // also drops the flock

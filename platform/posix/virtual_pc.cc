@@ -492,6 +492,11 @@ void VirtualPc::serial_release(uint16_t base) {
   int index = port_of_base(base);
   if (index < 0) return;
   Port& port = *ports_[index];
+  // The last character the program wrote (the radio's "G9") reaches the wire
+  // before the line is given back, as it does from a real UART that a program
+  // leaves: it takes at most two character times.
+  Uart8250& uart = uarts_[index];
+  while (port.claimed && port.line && (uart.tx_busy() || (uart.lsr & UART_LSR_THRE) == 0)) idle();
   if (port.claimed && port.line) port.line->release();
   port.claimed = false;
 }

@@ -1,0 +1,156 @@
+// The radio programming protocol.
+#include "protocol/protocol.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "platform/takeover.h"
+#include "screen/screen.h"
+#include "serial/byte_io.h"
+#include "serial/uart.h"
+
+const char CMD_PROG[] = "PROG";
+const char CMD_IDENT[] = "G2";
+const char CMD_WRITE[] = "G1";
+const char CMD_READ[] = "G7";
+const char CMD_END[] = "G9";
+
+char radio_version[3];
+
+namespace {
+
+constexpr uint16_t DIVISOR_300 = 384;
+constexpr uint16_t DIVISOR_1200 = 96;
+constexpr int DATA_BITS_8 = 3;
+constexpr int PARITY_NONE = 0;
+constexpr int STOP_BITS_1 = 0;
+
+constexpr int HANDSHAKE_PASSES = 4;
+constexpr int HANDSHAKE_TRIES = 3;
+constexpr int16_t HANDSHAKE_TIMEOUT = 40;  // centiseconds per try
+constexpr int16_t IDENT_TIMEOUT = 200;     // centiseconds per reply byte
+constexpr int16_t READ_TIMEOUT = 20;       // centiseconds per image character
+constexpr uint8_t PROG_ANSWER = 0x48;      // 'H'
+
+constexpr uint8_t BLOCK_SIZE = 32;
+constexpr uint8_t BLOCK_COUNT = 16;
+constexpr int16_t LINE_PAUSE = 2;  // centiseconds after each "G1" line
+
+// Link start of both entry operations; 1 when the radio is in programming mode.
+int link_start(int port, int16_t radio_type) {
+  set_initial_line(port, radio_type);
+  message_box(MESSAGE_ATTR, "Beginning radio handshake sequence.", MSG_STAND_BY, nullptr);
+  if (radio_handshake(port, radio_type) == 0) {
+    message_box(MESSAGE_ATTR, "Error - Check Connections. Recycle power on radio.", MSG_CONTINUE,
+                nullptr);
+    return 0;
+  }
+  radio_identify(port, radio_type);
+  return 1;
+}
+
+}  // namespace
+
+uint8_t hex_pair(uint8_t high, uint8_t low) {
+  auto nibble = [](uint8_t c) {
+    int v = c - 0x30;
+    if (v > 9) v -= 7;
+    return v;
+  };
+  return static_cast<uint8_t>((nibble(high) * 16 + nibble(low)) & 0xFF);
+}
+
+int set_initial_line(int port, int16_t) {
+  set_line(port, DIVISOR_300, DATA_BITS_8, PARITY_NONE, STOP_BITS_1);
+  return 1;
+}
+
+int radio_handshake(int port, int16_t) {
+  ring_reset(port);
+  for (int pass = 0; pass < HANDSHAKE_PASSES; ++pass) {
+    for (int attempt = 0; attempt < HANDSHAKE_TRIES; ++attempt) {
+      if (takeover_stop_requested() != 0) return 0;
+      send_string(CMD_PROG, port);
+      if (receive_byte(port, HANDSHAKE_TIMEOUT) == PROG_ANSWER) {
+        set_line(port, DIVISOR_1200, DATA_BITS_8, PARITY_NONE, STOP_BITS_1);
+        return 1;
+      }
+    }
+    ring_reset(port);
+  }
+  return 0;
+}
+
+int radio_identify(int port, int16_t) {
+  char reply[5];
+  send_string(CMD_IDENT, port);
+  int got = receive_marked(reply, 4, port, IDENT_TIMEOUT);
+  // The reply is a text: a 0x00 byte ends it as the time-out or the marked byte does.
+  int length = 0;
+  while (length < got && reply[length] != 0) ++length;
+  memset(radio_version, 0, sizeof radio_version);
+  for (int i = 2; i < length && i < 4; ++i) radio_version[i - 2] = reply[i];
+  return 1;
+}
+
+void format_g1_line(const uint8_t* block, char* line, uint8_t size, uint16_t address) {
+  const size_t capacity = 2u * size + 20u;
+  // The precision alone gives the leading zeros ("%02.2X" prints the same).
+  int at = snprintf(line, capacity, "G1%.2X%.4X", size, address);
+  for (uint8_t i = 0; i < size; ++i) {
+    at += snprintf(line + at, capacity - static_cast<size_t>(at), "%.2X", block[i]);
+  }
+}
+
+int write_image(const uint8_t* image, uint16_t, int port, int16_t) {
+  static char line[2 * BLOCK_SIZE + 20];
+  for (uint8_t k = 0; k < BLOCK_COUNT; ++k) {
+    if (takeover_stop_requested() != 0) break;
+    const uint16_t address = static_cast<uint16_t>(BLOCK_SIZE * k);
+    format_g1_line(image + address, line, BLOCK_SIZE, address);
+    send_string(line, port);
+    wait_centiseconds(LINE_PAUSE);
+    message_progress(k + 1, BLOCK_COUNT);
+  }
+  return 1;
+}
+
+int radio_write(const uint8_t* image, uint16_t length, int16_t radio_type, int port) {
+  if (link_start(port, radio_type) == 0) return RADIO_LINK_FAILED;
+  message_box(MESSAGE_ATTR, "Writing radio personality.", MSG_STAND_BY, nullptr);
+  return write_image(image, length, port, radio_type);
+}
+
+int read_g7(uint8_t* buffer, uint16_t length, int port, int16_t timeout) {
+  send_string(CMD_READ, port);
+  for (uint16_t i = 0; i < length; ++i) {
+    int high = receive_byte(port, timeout);
+    int low = high < 0 ? -1 : receive_byte(port, timeout);
+    if (high < 0 || low < 0) {
+      message_box(MESSAGE_ATTR, "Read failed. Check Connection.", MSG_CONTINUE, nullptr);
+      return RADIO_LINK_FAILED;
+    }
+    buffer[i] = hex_pair(static_cast<uint8_t>(high), static_cast<uint8_t>(low));
+    if ((i + 1) % BLOCK_SIZE == 0) message_progress(i + 1, length);
+  }
+  // The radio ends its reply with one more byte; it carries nothing.
+  receive_byte(port, timeout);
+  return length;
+}
+
+int read_image(uint8_t* buffer, uint16_t length, int port, int16_t) {
+  return read_g7(buffer, length, port, READ_TIMEOUT);
+}
+
+int radio_read(uint8_t* buffer, uint16_t length, int16_t radio_type, int port) {
+  if (link_start(port, radio_type) == 0) return RADIO_LINK_FAILED;
+  message_box(MESSAGE_ATTR, "Reading radio personality.", MSG_STAND_BY, nullptr);
+  return read_image(buffer, length, port, radio_type);
+}
+
+int radio_verify(const uint8_t* image, uint8_t* readback, uint16_t length, int port,
+                 int16_t radio_type) {
+  ring_reset(port);
+  if (read_image(readback, length, port, radio_type) < 0) return 0;
+  return memcmp(image, readback, length) == 0 ? 1 : 0;
+}

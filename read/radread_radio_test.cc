@@ -1,0 +1,169 @@
+// radread against the simulated radio in virtual time: every outcome checked
+// by exit status, what the personality file holds, "G9" and the port.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+
+#include "personality/image.h"
+#include "personality/personality.h"
+#include "read/decode.h"
+#include "read/radread_main.h"
+#include "testing/headless_kit.h"
+#include "testing/radio_bench.h"
+#include "write/encode.h"
+
+namespace {
+
+const std::string EXAMPLE = std::string(SUITE_SOURCE_DIR) + "/examples/RADIO1";
+
+// The radio's memory: the example personality's image.
+std::string example_image() {
+  Personality p;
+  memcpy(p.bytes, read_file(EXAMPLE).data(), PERSONALITY_SIZE);
+  uint8_t image[IMAGE_BUFFER_SIZE] = {};
+  encode_channels(p, image, encode_options(p, image));
+  image_seal(image);
+  return std::string(reinterpret_cast<char*>(image), IMAGE_SIZE);
+}
+
+// The first offset at which two files differ, or -1 when they are equal.
+long first_difference(const std::string& a, const std::string& b) {
+  if (a == b) return -1;
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return static_cast<long>(i);
+  }
+  return static_cast<long>(n);
+}
+
+std::string decoded(const std::string& image, const char* version) {
+  Personality p;
+  char message[96];
+  EXPECT_EQ(decode_image(reinterpret_cast<const uint8_t*>(image.data()), version, p, message,
+                         sizeof message),
+            1);
+  return std::string(reinterpret_cast<char*>(p.bytes), PERSONALITY_SIZE);
+}
+
+// A bench whose radio holds the example image.
+struct Bench : RadioBench {
+  explicit Bench(const std::string& options = "", const std::string& input = "")
+      : RadioBench(options, input) {
+    const std::string image = example_image();
+    memcpy(radio()->model().memory().data(), image.data(), IMAGE_SIZE);
+  }
+  int run(CursesKit* kit = nullptr) {
+    return run_program(radread_main, fs, {"radread", dir.file("NEW")}, kit);
+  }
+  std::string file() const { return read_file(dir.file("NEW")); }
+  bool exists() const { return std::filesystem::exists(dir.file("NEW")); }
+};
+
+TEST(RadreadRadio, ReadsTheRadioIntoANewFile) {
+  Bench bench("--version 13");
+  EXPECT_EQ(bench.run(), RADREAD_OK) << bench.fs.err();
+  EXPECT_EQ(bench.fs.err(),
+            "radread: Beginning radio handshake sequence.\n"
+            "radread: Reading radio personality.\n"
+            "radread: Verify passed\n");
+  const std::string file = bench.file();
+  EXPECT_EQ(first_difference(file, decoded(example_image(), "13")), -1);
+  EXPECT_EQ(file[5], 0);                // never a date
+  EXPECT_EQ(file.substr(16, 3), "1.3");  // the version the radio reported
+  EXPECT_EQ(bench.heard(), "PROGG2G7G9");
+  EXPECT_FALSE(bench.radio()->model().programming_mode());
+  EXPECT_TRUE(bench.port_given_back());
+}
+
+TEST(RadreadRadio, FailuresWriteNoFile) {
+  struct Case {
+    const char* options;
+    int status;
+    std::string boxes;
+    std::string heard;
+  };
+  std::string prog12;
+  for (int i = 0; i < 12; ++i) prog12 += "PROG";
+  const Case cases[] = {
+      {"--fault silent", RADREAD_NO_RADIO,
+       "radread: Beginning radio handshake sequence.\n"
+       "radread: Error - Check Connections. Recycle power on radio.\n",
+       prog12 + "G9"},
+      {"--fault stop-read=700", RADREAD_NO_RADIO,
+       "radread: Beginning radio handshake sequence.\n"
+       "radread: Reading radio personality.\n"
+       "radread: Read failed. Check Connection.\n",
+       "PROGG2G7G9"},
+      {"--fault bad-checksum", RADREAD_FAILED,
+       "radread: Beginning radio handshake sequence.\n"
+       "radread: Reading radio personality.\n"
+       "radread: Checksum failed\n",
+       "PROGG2G7G9"},
+  };
+  for (const Case& c : cases) {
+    Bench bench(c.options);
+    EXPECT_EQ(bench.run(), c.status) << c.options;
+    EXPECT_EQ(bench.fs.err(), c.boxes) << c.options;
+    EXPECT_FALSE(bench.exists()) << c.options;
+    EXPECT_EQ(bench.heard(), c.heard) << c.options;
+    EXPECT_TRUE(bench.port_given_back()) << c.options;
+  }
+}
+
+TEST(RadreadRadio, AnExistingFileIsReplacedOnlyOnYes) {
+  struct Case {
+    std::string input;
+    int status;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"n\n", RADREAD_OK, false}, {"", RADREAD_OK, false},
+      {"x\nY\n", RADREAD_OK, true}, {"y\n", RADREAD_OK, true},
+  };
+  for (const Case& c : cases) {
+    Bench bench("", c.input);
+    write_file(bench.dir.file("NEW"), "an older, longer file than any personality " + std::string(5000, 'x'));
+    const std::string before = bench.file();
+    EXPECT_EQ(bench.run(), c.status) << c.input;
+    if (c.replaced) {
+      EXPECT_EQ(first_difference(bench.file(), decoded(example_image(), "12")), -1) << c.input;
+      EXPECT_EQ(bench.file().size(), PERSONALITY_SIZE) << c.input;
+    } else {
+      EXPECT_EQ(bench.file(), before) << c.input;
+      EXPECT_EQ(bench.heard(), "") << c.input;  // the port was never touched
+    }
+  }
+}
+
+TEST(RadreadRadio, TheQuestionOnATerminalTakesOneKey) {
+  // On a screen the keys 'x', Enter and 'N' end the run after the third.
+  Bench bench;
+  write_file(bench.dir.file("NEW"), "old");
+  HeadlessKit kit;
+  kit.keys = {'x', 13, 'N'};
+  EXPECT_EQ(bench.run(&kit), RADREAD_OK);
+  EXPECT_EQ(bench.file(), "old");
+  EXPECT_TRUE(kit.keys.empty());
+  EXPECT_EQ(bench.heard(), "");
+}
+
+TEST(RadreadRadio, SaveThatFails) {
+  Bench bench;
+  bench.fs.fail_replace_of = bench.dir.file("NEW");
+  EXPECT_EQ(bench.run(), RADREAD_FAILED);
+  EXPECT_NE(bench.fs.err().find("radread: Could not save file.\nradread: No space left on device\n"),
+            std::string::npos)
+      << bench.fs.err();
+  EXPECT_FALSE(bench.exists());
+  EXPECT_EQ(bench.heard().substr(bench.heard().size() - 2), "G9");
+}
+
+TEST(RadreadRadio, NoFileNamedIsAFailure) {
+  RadioBench bench;
+  EXPECT_EQ(run_program(radread_main, bench.fs, {"radread"}), RADREAD_NO_RADIO);
+  EXPECT_EQ(bench.fs.out(), "\a\a");
+  EXPECT_EQ(bench.fs.err(), "radread: Must specify a filename\n");
+}
+
+}  // namespace

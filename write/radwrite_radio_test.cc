@@ -1,0 +1,217 @@
+// radwrite against the simulated radio in virtual time: every outcome checked
+// by exit status, the personality file, the radio's memory, "G9" and the port.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+
+#include "personality/image.h"
+#include "personality/personality.h"
+#include "testing/radio_bench.h"
+#include "write/encode.h"
+#include "write/radwrite_main.h"
+
+namespace {
+
+const std::string EXAMPLE = std::string(SUITE_SOURCE_DIR) + "/examples/RADIO1";
+
+std::string image_of(const std::string& personality_bytes) {
+  Personality p;
+  memcpy(p.bytes, personality_bytes.data(), PERSONALITY_SIZE);
+  uint8_t image[IMAGE_BUFFER_SIZE] = {};
+  encode_channels(p, image, encode_options(p, image));
+  image_seal(image);
+  return std::string(reinterpret_cast<char*>(image), IMAGE_SIZE);
+}
+
+struct Outcome {
+  int status;
+  std::string file;  // the personality file afterwards
+  std::string err;   // the boxes, one line each
+};
+
+Outcome run_radwrite(RadioBench& bench, const std::string& file_bytes, std::vector<std::string> args = {}) {
+  const std::string name = bench.dir.file("RADIO1");
+  if (!file_bytes.empty()) write_file(name, file_bytes);
+  if (args.empty()) args = {name};
+  args.insert(args.begin(), "radwrite");
+  int status = run_program(radwrite_main, bench.fs, args);
+  return {status, read_file(name), bench.fs.err()};
+}
+
+bool same_but(const std::string& a, const std::string& b, std::initializer_list<std::pair<int, int>> ranges) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    bool stamped = false;
+    for (auto [from, to] : ranges) stamped = stamped || (int(i) >= from && int(i) <= to);
+    if (!stamped && a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+TEST(RadwriteRadio, ProgramsVerifiesAndStampsTheFile) {
+  RadioBench bench("--version 13");
+  bench.pc->clock().set_date_time({2026, 12, 22, 15, 30, 0, 0});
+  const std::string before = read_file(EXAMPLE);
+  Outcome r = run_radwrite(bench, before);
+  EXPECT_EQ(r.status, RADWRITE_OK) << r.err;
+  EXPECT_EQ(r.err,
+            "radwrite: Beginning radio handshake sequence.\n"
+            "radwrite: Writing radio personality.\n"
+            "radwrite: Verifying.\n");
+  EXPECT_EQ(std::string(bench.radio()->model().memory().begin(), bench.radio()->model().memory().end()),
+            image_of(before));
+  // Only the date (bytes 5 to 13) and the version (16 to 18) changed.
+  EXPECT_TRUE(same_but(r.file, before, {{5, 13}, {16, 18}}));
+  EXPECT_EQ(r.file.substr(5, 9), std::string("12/22/26\0", 9));
+  EXPECT_EQ(r.file.substr(16, 3), "1.3");
+  // On the wire: the handshake at 300 bit/s, the rest at 1200, "G9" last.
+  const std::string heard = bench.heard();
+  ASSERT_GE(heard.size(), 4u + 2 + 16 * 72 + 2 + 2);
+  EXPECT_EQ(heard.substr(0, 6), "PROGG2");
+  EXPECT_EQ(heard.substr(heard.size() - 4), "G7G9");
+  const std::vector<unsigned> rates = bench.heard_rates();
+  for (size_t i = 0; i < rates.size(); ++i) EXPECT_EQ(rates[i], i < 4 ? 300u : 1200u) << i;
+  EXPECT_FALSE(bench.radio()->model().programming_mode());
+  EXPECT_TRUE(bench.port_given_back());
+}
+
+TEST(RadwriteRadio, LongerFileIsRefusedAndNothingSent) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string box;
+  };
+  std::string invalid = read_file(EXAMPLE);
+  invalid[1] = 9;  // band
+  const Case cases[] = {
+      {"longer", read_file(EXAMPLE) + "x",
+       "radwrite: Not a personality file: wrong length.\nradwrite: 4105 bytes, not 4104\n"},
+      {"shorter", read_file(EXAMPLE).substr(0, 4000),
+       "radwrite: Not a personality file: wrong length.\nradwrite: 4000 bytes, not 4104\n"},
+      {"invalid", invalid, "radwrite: band 9 is not a band code (0 to 5)\n"},
+  };
+  for (const Case& c : cases) {
+    RadioBench bench;
+    Outcome r = run_radwrite(bench, c.bytes);
+    EXPECT_EQ(r.status, RADWRITE_FAILED) << c.name;
+    EXPECT_EQ(r.file, c.bytes) << c.name;
+    EXPECT_EQ(r.err, c.box) << c.name;
+    EXPECT_EQ(bench.heard(), "") << c.name;
+  }
+}
+
+TEST(RadwriteRadio, NoFileNamedOrNoSuchFile) {
+  RadioBench bench;
+  int status = run_program(radwrite_main, bench.fs, {"radwrite"});
+  EXPECT_EQ(status, RADWRITE_FAILED);
+  EXPECT_EQ(bench.fs.out(), "\a\a");
+  EXPECT_EQ(bench.fs.err(), "radwrite: Must specify filename\n");
+  RadioBench missing;
+  Outcome r = run_radwrite(missing, "");
+  EXPECT_EQ(r.status, RADWRITE_FAILED);
+  EXPECT_EQ(r.err, "radwrite: Invalid file name.\n");
+  EXPECT_EQ(missing.dir.entries(), (std::vector<std::string>{"kpz.ovr", "radio.img"}));
+  EXPECT_EQ(missing.heard(), "");
+}
+
+TEST(RadwriteRadio, SilentRadio) {
+  RadioBench bench("--fault silent");
+  const std::string before = read_file(EXAMPLE);
+  Outcome r = run_radwrite(bench, before);
+  EXPECT_EQ(r.status, RADWRITE_FAILED);
+  EXPECT_EQ(r.file, before);
+  EXPECT_EQ(r.err,
+            "radwrite: Beginning radio handshake sequence.\n"
+            "radwrite: Error - Check Connections. Recycle power on radio.\n"
+            "radwrite: Problem writing to radio.\n");
+  // Twelve requests at 300 bit/s, then "G9" still at 300 bit/s.
+  std::string expected;
+  for (int i = 0; i < 12; ++i) expected += "PROG";
+  EXPECT_EQ(bench.heard(), expected + "G9");
+  for (unsigned rate : bench.heard_rates()) EXPECT_EQ(rate, 300u);
+  EXPECT_TRUE(bench.port_given_back());
+  std::array<uint8_t, 512> zeros{};
+  EXPECT_EQ(bench.radio()->model().memory(), zeros);
+}
+
+TEST(RadwriteRadio, VerifyFailures) {
+  struct Case {
+    const char* fault;
+    std::string extra_box;
+  };
+  const Case cases[] = {
+      {"--fault drop-write=600", ""},  // a character of a channel slot lost: the read-back differs
+      {"--fault stop-read=700", "radwrite: Read failed. Check Connection.\n"},
+      {"--fault flip-read=3", ""},
+  };
+  for (const Case& c : cases) {
+    RadioBench bench(c.fault);
+    const std::string before = read_file(EXAMPLE);
+    Outcome r = run_radwrite(bench, before);
+    EXPECT_EQ(r.status, RADWRITE_VERIFY_FAILED) << c.fault;
+    EXPECT_EQ(r.err, "radwrite: Beginning radio handshake sequence.\n"
+                     "radwrite: Writing radio personality.\n"
+                     "radwrite: Verifying.\n" +
+                         c.extra_box + "radwrite: Failed verify.\n")
+        << c.fault;
+    // The stamp was saved before the verify, and stays.
+    EXPECT_TRUE(same_but(r.file, before, {{5, 13}, {16, 18}})) << c.fault;
+    EXPECT_NE(r.file, before) << c.fault;
+    EXPECT_EQ(bench.heard().substr(bench.heard().size() - 2), "G9") << c.fault;
+    EXPECT_TRUE(bench.port_given_back()) << c.fault;
+  }
+}
+
+TEST(RadwriteRadio, StampThatCannotBeSavedStillVerifies) {
+  RadioBench bench;
+  bench.fs.fail_replace_of = bench.dir.file("RADIO1");
+  const std::string before = read_file(EXAMPLE);
+  Outcome r = run_radwrite(bench, before);
+  EXPECT_EQ(r.status, RADWRITE_OK);
+  EXPECT_EQ(r.file, before);
+  EXPECT_NE(r.err.find("radwrite: Could not update last date programmed.\n"
+                       "radwrite: No space left on device\n"
+                       "radwrite: Verifying.\n"),
+            std::string::npos)
+      << r.err;
+}
+
+TEST(RadwriteRadio, PortThatCannotBeTakenOverStopsTheRun) {
+  RadioBench bench("", "", "/nonexistent/ttyUSB9");
+  const std::string before = read_file(EXAMPLE);
+  Outcome r = run_radwrite(bench, before);
+  EXPECT_EQ(r.status, RADWRITE_FAILED);
+  EXPECT_EQ(r.file, before);
+  EXPECT_EQ(r.err, "radwrite: Failed to initialize Comm Port.\n");
+}
+
+TEST(RadwriteRadio, StampsOfTheDateAndVersion) {
+  struct Case {
+    const char* version;
+    std::string bytes;  // 16 to 18 afterwards, when they held "abc"
+  };
+  const Case cases[] = {
+      {"12", "1.2"},
+      {"7", std::string("7.\0", 3)},
+      {"", std::string("\0.b", 3)},
+  };
+  for (const Case& c : cases) {
+    Personality p;
+    memset(p.bytes, 0, sizeof p.bytes);
+    memcpy(p.radio_software(), "abc", 3);
+    p.radio_text(0)[0] = 'T';
+    stamp_version(p, c.version);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(p.radio_software()), 3), c.bytes) << c.version;
+    EXPECT_EQ(p.radio_text(0)[0], 'T') << c.version;
+  }
+  RadioBench bench;
+  bench.pc->clock().set_date_time({1991, 6, 14, 23, 59, 0, 0});
+  Personality p;
+  memset(p.bytes, 0xEE, sizeof p.bytes);
+  stamp_date(p);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(p.last_programmed()), 11),
+            std::string("06/14/91\0\xEE\xEE", 11));
+}
+
+}  // namespace
