@@ -9,6 +9,7 @@
 #include "personality/personality.h"
 #include "read/decode.h"
 #include "read/radread_main.h"
+#include "platform/takeover.h"
 #include "testing/headless_kit.h"
 #include "testing/radio_bench.h"
 #include "write/encode.h"
@@ -164,6 +165,36 @@ TEST(RadreadRadio, NoFileNamedIsAFailure) {
   EXPECT_EQ(run_program(radread_main, bench.fs, {"radread"}), RADREAD_NO_RADIO);
   EXPECT_EQ(bench.fs.out(), "\a\a");
   EXPECT_EQ(bench.fs.err(), "radread: Must specify a filename\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RadreadRadio, StopBySignalAtAnyPoint) {
+  for (size_t at : {1u, 5u, 9u, 300u, 1000u, 1040u}) {
+    Bench bench;
+    bench.radio()->model().set_log([&bench, at](const std::string& line) {
+      bench.radio_log.push_back(line);
+      if (bench.radio_log.size() == at) takeover_request_stop(15);
+    });
+    EXPECT_EQ(bench.run(), 128 + 15) << at;
+    // No file, or (stopped after the save) the complete one.
+    EXPECT_TRUE(!bench.exists() || first_difference(bench.file(), decoded(example_image(), "12")) == -1)
+        << at;
+    EXPECT_EQ(bench.heard().substr(bench.heard().size() - 2), "G9") << at;
+    EXPECT_TRUE(bench.port_given_back()) << at;
+    takeover_request_stop(0);
+  }
+}
+
+// The identification reply is followed by a byte the radio should not send:
+// the image is read after it, one character late, and the checksum catches it.
+TEST(RadreadRadio, AByteAfterTheIdentificationShiftsTheImage) {
+  Bench bench("--fault trailing-byte");
+  EXPECT_EQ(bench.run(), RADREAD_FAILED);
+  EXPECT_NE(bench.fs.err().find("radread: Checksum failed\n"), std::string::npos) << bench.fs.err();
+  EXPECT_FALSE(bench.exists());
 }
 
 }  // namespace

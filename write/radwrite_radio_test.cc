@@ -7,6 +7,7 @@
 
 #include "personality/image.h"
 #include "personality/personality.h"
+#include "platform/takeover.h"
 #include "testing/radio_bench.h"
 #include "write/encode.h"
 #include "write/radwrite_main.h"
@@ -212,6 +213,48 @@ TEST(RadwriteRadio, StampsOfTheDateAndVersion) {
   stamp_date(p);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(p.last_programmed()), 11),
             std::string("06/14/91\0\xEE\xEE", 11));
+}
+
+}  // namespace
+
+namespace {
+
+// A stop by signal at any point of the run: the radio still gets "G9", the port
+// is given back, the file is the old one or the complete stamped one, and the
+// status says the program was stopped.
+TEST(RadwriteRadio, StopBySignalAtAnyPoint) {
+  const std::string before = read_file(EXAMPLE);
+  for (size_t at : {1u, 3u, 5u, 40u, 600u, 1100u, 1170u, 1500u, 2100u}) {
+    RadioBench bench;
+    bench.radio()->model().set_log([&bench, at](const std::string& line) {
+      bench.radio_log.push_back(line);
+      if (bench.radio_log.size() == at) takeover_request_stop(2);
+    });
+    Outcome r = run_radwrite(bench, before);
+    EXPECT_EQ(r.status, 128 + 2) << at;
+    EXPECT_TRUE(r.file == before || same_but(r.file, before, {{5, 13}, {16, 18}})) << at;
+    EXPECT_EQ(bench.heard().substr(bench.heard().size() - 2), "G9") << at;
+    EXPECT_TRUE(bench.port_given_back()) << at;
+    EXPECT_EQ(bench.dir.entries(), (std::vector<std::string>{"RADIO1", "kpz.ovr", "radio.img"})) << at;
+    takeover_request_stop(0);
+  }
+}
+
+TEST(RadwriteRadio, TraceOfTheLink) {
+  RadioBench bench("--fault stop-read=3");
+  const std::string trace = bench.dir.file("link.trace");
+  Outcome r = run_radwrite(bench, read_file(EXAMPLE), {"--trace", trace, bench.dir.file("RADIO1")});
+  EXPECT_EQ(r.status, RADWRITE_VERIFY_FAILED);
+  const std::string t = read_file(trace);
+  EXPECT_EQ(t.substr(0, 26), "       0 send      300 P\n ");
+  EXPECT_NE(t.find(" recv      300 H\n"), std::string::npos);
+  EXPECT_NE(t.find(" send     1200 G\n"), std::string::npos);
+  EXPECT_NE(t.find(" timeout  1200 after 20 cs\n"), std::string::npos);
+  // One line per character the radio heard, and one per character it sent
+  // that the program took.
+  size_t sends = 0;
+  for (size_t at = t.find(" send "); at != std::string::npos; at = t.find(" send ", at + 1)) ++sends;
+  EXPECT_EQ(sends, bench.heard().size());
 }
 
 }  // namespace
