@@ -95,6 +95,12 @@ TEST(Radsim, ServesSessionsOverItsPseudoTerminal) {
   send(fd, "G7", 1200);
   EXPECT_EQ(read_some(fd, 8), "DEADBEEF");
   send(fd, "G9", 1200);
+  // "G9" saves the memory. Waiting for that also keeps the next speed change from
+  // overtaking the "G9" on its way into radsim.
+  for (int i = 0; i < 1500 && read_file(memory).substr(0, 4) != "\xDE\xAD\xBE\xEF"; ++i) {
+    usleep(2000);
+  }
+  EXPECT_EQ(read_file(memory).substr(0, 4), "\xDE\xAD\xBE\xEF");
   close(fd);
 
   // Second run on the same terminal: the radio left programming mode on "G9". This
