@@ -160,6 +160,13 @@ TEST(RadreadRadio, SaveThatFails) {
   EXPECT_EQ(bench.heard().substr(bench.heard().size() - 2), "G9");
 }
 
+TEST(RadreadRadio, PortThatCannotBeTakenOverStopsTheRun) {
+  RadioBench bench("", "", "/nonexistent/ttyUSB9");
+  EXPECT_EQ(run_program(radread_main, bench.fs, {"radread", bench.dir.file("NEW")}), RADREAD_NO_RADIO);
+  EXPECT_EQ(bench.fs.err(), "radread: Failed to initialize Comm Port.\n");
+  EXPECT_FALSE(std::filesystem::exists(bench.dir.file("NEW")));
+}
+
 TEST(RadreadRadio, NoFileNamedIsAFailure) {
   RadioBench bench;
   EXPECT_EQ(run_program(radread_main, bench.fs, {"radread"}), RADREAD_NO_RADIO);
