@@ -11,11 +11,11 @@
 #include "personality/personality.h"
 #include "personality/setup.h"
 #include "platform/takeover.h"
+#include "protocol/program_frame.h"
 #include "protocol/protocol.h"
 #include "read/decode.h"
 #include "screen/screen.h"
 #include "serial/byte_io.h"
-#include "serial/trace.h"
 #include "serial/uart.h"
 
 namespace {
@@ -48,15 +48,9 @@ const char USAGE[] =
 const char OVERWRITE_QUESTION[] = "File exists. Press 'Y' to overwrite, 'N' to quit.";
 
 // One message line on standard error: "radread: " and the parts given.
-void say(FileSystem& fs, const char* a, const char* b = nullptr, const char* c = nullptr,
+void tell(FileSystem& fs, const char* a, const char* b = nullptr, const char* c = nullptr,
          const char* d = nullptr) {
-  FileHandle err = fs.standard_error();
-  file_write_text(fs, err, "radread: ");
-  const char* parts[] = {a, b, c, d};
-  for (const char* part : parts) {
-    if (part != nullptr) file_write_text(fs, err, part);
-  }
-  file_write_text(fs, err, "\n");
+  say(fs, "radread", a, b, c, d);
 }
 
 Personality personality;
@@ -127,7 +121,7 @@ int read_image_file(FileSystem& fs, const char* in) {
   memset(image, 0, sizeof image);
   FileHandle file = fs.open(in, FileMode::read);
   if (file == NO_FILE) {
-    say(fs, "cannot read image file ", in, ": ", fs.last_error());
+    tell(fs, "cannot read image file ", in, ": ", fs.last_error());
     return 0;
   }
   int32_t length = fs.length(file);
@@ -135,14 +129,14 @@ int read_image_file(FileSystem& fs, const char* in) {
   const char* reason = got < 0 || length < 0 ? fs.last_error() : nullptr;
   fs.close(file);
   if (reason != nullptr) {
-    say(fs, "cannot read image file ", in, ": ", reason);
+    tell(fs, "cannot read image file ", in, ": ", reason);
     return 0;
   }
   if (length != IMAGE_SIZE || got != IMAGE_SIZE) {
     char size[48];
     snprintf(size, sizeof size, " (%ld bytes, not %u)", static_cast<long>(length),
              static_cast<unsigned>(IMAGE_SIZE));
-    say(fs, in, " is not a radio image", size);
+    tell(fs, in, " is not a radio image", size);
     return 0;
   }
   return 1;
@@ -154,13 +148,13 @@ int read_image(FileSystem& fs, CursesKit* kit, const char* in, const char* name)
   if (read_image_file(fs, in) == 0) return RADREAD_FAILED;
 
   if (image_checksum_ok(image) == 0) {
-    say(fs, "Checksum failed");
+    tell(fs, "Checksum failed");
     return RADREAD_FAILED;
   }
   char message[96];
   // With no radio there is no version: radio_software becomes NUL, '.', NUL.
   if (decode_image(image, "", personality, message, sizeof message) == 0) {
-    say(fs, in, ": ", message);
+    tell(fs, in, ": ", message);
     return RADREAD_FAILED;
   }
   // The question is the only screen work of the offline path.
@@ -168,11 +162,11 @@ int read_image(FileSystem& fs, CursesKit* kit, const char* in, const char* name)
   int agreed = confirm_overwrite(fs, name, terminal);
   screen_close();
   if (agreed == 0) {
-    say(fs, name, " was not replaced");
+    tell(fs, name, " was not replaced");
     return RADREAD_OK;
   }
   if (save_personality(fs, name, personality) == 0) {
-    say(fs, "Could not save file. ", name, ": ", fs.last_error());
+    tell(fs, "Could not save file. ", name, ": ", fs.last_error());
     return RADREAD_FAILED;
   }
   return RADREAD_OK;
@@ -218,49 +212,25 @@ int read_radio(FileSystem& fs, char** argv, const char* name, int terminal) {
 }  // namespace
 
 int radread_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
-  int first = 1;
-  const char* trace = nullptr;
-  if (argc > 1 && strcmp(argv[1], "--help") == 0) {
-    return file_write_text(fs, fs.standard_output(), USAGE) ? RADREAD_OK : RADREAD_FAILED;
-  }
-  if (argc > 1 && strcmp(argv[1], "--version") == 0) {
-    return file_write_text(fs, fs.standard_output(), "radread " SUITE_VERSION "\n") ? RADREAD_OK
-                                                                                  : RADREAD_FAILED;
-  }
-  if (argc > 1 && strcmp(argv[1], "--image") == 0) {
-    if (argc < 4) {
-      say(fs, "--image needs an image file and a personality file");
+  const CommandLine line = read_command_line(argc, argv);
+  switch (line.command) {
+    case Command::help:
+      return file_write_text(fs, fs.standard_output(), USAGE) ? RADREAD_OK : RADREAD_FAILED;
+    case Command::version:
+      return file_write_text(fs, fs.standard_output(), "radread " SUITE_VERSION "\n")
+                 ? RADREAD_OK
+                 : RADREAD_FAILED;
+    case Command::image_usage:
+      tell(fs, "--image needs an image file and a personality file");
       file_write_text(fs, fs.standard_error(), USAGE);
       return RADREAD_USAGE;
-    }
-    return read_image(fs, kit, argv[2], argv[3]);
+    case Command::unknown_option:
+      tell(fs, "unknown option ", line.option);
+      file_write_text(fs, fs.standard_error(), USAGE);
+      return RADREAD_USAGE;
+    case Command::image: return read_image(fs, kit, line.image, line.personality);
+    case Command::radio: break;
   }
-  if (argc > 2 && strcmp(argv[1], "--trace") == 0) {
-    trace = argv[2];
-    first = 3;
-  }
-  if (argc > first && strcmp(argv[first], "--") == 0) {
-    ++first;
-  } else if (argc > first && strncmp(argv[first], "--", 2) == 0) {
-    say(fs, "unknown option ", argv[first]);
-    file_write_text(fs, fs.standard_error(), USAGE);
-    return RADREAD_USAGE;
-  }
-
-  int terminal = screen_open(kit, fs, "radread");
-  serial_set_message_box(message_box);
-  int status = RADREAD_NO_RADIO;
-  if (argc <= first) {
-    file_write_text(fs, fs.standard_output(), "\a\a");
-    message_box(MESSAGE_ATTR, "Must specify a filename", MSG_CONTINUE);
-  } else if (trace != nullptr && trace_open(fs, trace) == 0) {
-    message_box(MESSAGE_ATTR, "Cannot create the trace file.", MSG_CONTINUE, fs.last_error());
-  } else {
-    status = read_radio(fs, argv, argv[first], terminal);
-  }
-  trace_close();
-  serial_set_message_box(nullptr);
-  screen_close();
-  int signal = takeover_stop_requested();
-  return signal != 0 ? 128 + signal : status;
+  return run_radio_work(fs, kit, "radread", argv, line, "Must specify a filename",
+                        RADREAD_NO_RADIO, read_radio);
 }

@@ -12,10 +12,10 @@
 #include "personality/setup.h"
 #include "platform/pc.h"
 #include "platform/takeover.h"
+#include "protocol/program_frame.h"
 #include "protocol/protocol.h"
 #include "screen/screen.h"
 #include "serial/byte_io.h"
-#include "serial/trace.h"
 #include "serial/uart.h"
 #include "write/encode.h"
 #include "write/validate.h"
@@ -47,15 +47,9 @@ const char USAGE[] =
     "when stopped by signal N.\n";
 
 // One message line on standard error: "radwrite: " and the parts given.
-void say(FileSystem& fs, const char* a, const char* b = nullptr, const char* c = nullptr,
+void tell(FileSystem& fs, const char* a, const char* b = nullptr, const char* c = nullptr,
          const char* d = nullptr) {
-  FileHandle err = fs.standard_error();
-  file_write_text(fs, err, "radwrite: ");
-  const char* parts[] = {a, b, c, d};
-  for (const char* part : parts) {
-    if (part != nullptr) file_write_text(fs, err, part);
-  }
-  file_write_text(fs, err, "\n");
+  say(fs, "radwrite", a, b, c, d);
 }
 
 Personality personality;
@@ -101,13 +95,13 @@ int build_image(FileSystem& fs, const char* name, FileMode mode, Refusal& r) {
 void say_refusal(FileSystem& fs, const char* name, const Refusal& r) {
   char size[48];
   switch (r.fault) {
-    case Fault::unreadable: say(fs, "cannot read personality file ", name, ": ", r.reason); break;
+    case Fault::unreadable: tell(fs, "cannot read personality file ", name, ": ", r.reason); break;
     case Fault::length:
       snprintf(size, sizeof size, " (%ld bytes, not %u)", static_cast<long>(r.length),
                static_cast<unsigned>(PERSONALITY_SIZE));
-      say(fs, name, " is not a personality file", size);
+      tell(fs, name, " is not a personality file", size);
       break;
-    case Fault::invalid: say(fs, name, ": ", r.reason); break;
+    case Fault::invalid: tell(fs, name, ": ", r.reason); break;
     case Fault::none: break;
   }
 }
@@ -153,7 +147,7 @@ int write_image_file(FileSystem& fs, const char* out, const char* name) {
     return RADWRITE_FAILED;
   }
   if (fs.replace(out, image, IMAGE_SIZE) == 0) {
-    say(fs, "cannot write image file ", out, ": ", fs.last_error());
+    tell(fs, "cannot write image file ", out, ": ", fs.last_error());
     return RADWRITE_FAILED;
   }
   return RADWRITE_OK;
@@ -182,7 +176,7 @@ void stamp_version(Personality& p, const char* version) {
 namespace {
 
 // The radio path: from the setup file to "G9" and the port given back.
-int program_radio(FileSystem& fs, char** argv, const char* name) {
+int program_radio(FileSystem& fs, char** argv, const char* name, int) {
   if (fs.exists(name) == 0) {
     message_box(MESSAGE_ATTR, "Invalid file name.", MSG_CONTINUE);
     return RADWRITE_FAILED;
@@ -228,49 +222,25 @@ int program_radio(FileSystem& fs, char** argv, const char* name) {
 }  // namespace
 
 int radwrite_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
-  int first = 1;
-  const char* trace = nullptr;
-  if (argc > 1 && strcmp(argv[1], "--help") == 0) {
-    return file_write_text(fs, fs.standard_output(), USAGE) ? RADWRITE_OK : RADWRITE_FAILED;
-  }
-  if (argc > 1 && strcmp(argv[1], "--version") == 0) {
-    return file_write_text(fs, fs.standard_output(), "radwrite " SUITE_VERSION "\n") ? RADWRITE_OK
-                                                                                    : RADWRITE_FAILED;
-  }
-  if (argc > 1 && strcmp(argv[1], "--image") == 0) {
-    if (argc < 4) {
-      say(fs, "--image needs an image file and a personality file");
+  const CommandLine line = read_command_line(argc, argv);
+  switch (line.command) {
+    case Command::help:
+      return file_write_text(fs, fs.standard_output(), USAGE) ? RADWRITE_OK : RADWRITE_FAILED;
+    case Command::version:
+      return file_write_text(fs, fs.standard_output(), "radwrite " SUITE_VERSION "\n")
+                 ? RADWRITE_OK
+                 : RADWRITE_FAILED;
+    case Command::image_usage:
+      tell(fs, "--image needs an image file and a personality file");
       file_write_text(fs, fs.standard_error(), USAGE);
       return RADWRITE_USAGE;
-    }
-    return write_image_file(fs, argv[2], argv[3]);
+    case Command::unknown_option:
+      tell(fs, "unknown option ", line.option);
+      file_write_text(fs, fs.standard_error(), USAGE);
+      return RADWRITE_USAGE;
+    case Command::image: return write_image_file(fs, line.image, line.personality);
+    case Command::radio: break;
   }
-  if (argc > 2 && strcmp(argv[1], "--trace") == 0) {
-    trace = argv[2];
-    first = 3;
-  }
-  if (argc > first && strcmp(argv[first], "--") == 0) {
-    ++first;
-  } else if (argc > first && strncmp(argv[first], "--", 2) == 0) {
-    say(fs, "unknown option ", argv[first]);
-    file_write_text(fs, fs.standard_error(), USAGE);
-    return RADWRITE_USAGE;
-  }
-
-  screen_open(kit, fs, "radwrite");
-  serial_set_message_box(message_box);
-  int status = RADWRITE_FAILED;
-  if (argc <= first) {
-    file_write_text(fs, fs.standard_output(), "\a\a");
-    message_box(MESSAGE_ATTR, "Must specify filename", MSG_CONTINUE);
-  } else if (trace != nullptr && trace_open(fs, trace) == 0) {
-    message_box(MESSAGE_ATTR, "Cannot create the trace file.", MSG_CONTINUE, fs.last_error());
-  } else {
-    status = program_radio(fs, argv, argv[first]);
-  }
-  trace_close();
-  serial_set_message_box(nullptr);
-  screen_close();
-  int signal = takeover_stop_requested();
-  return signal != 0 ? 128 + signal : status;
+  return run_radio_work(fs, kit, "radwrite", argv, line, "Must specify filename", RADWRITE_FAILED,
+                        program_radio);
 }
