@@ -72,9 +72,7 @@ TEST(Handshake, AnEchoFailsOnlyThatTry) {
   ScopedVirtualPc installed(pc);
   EchoThenAnswer radio;
   radio.port = &pc.attach_peer(0, radio);
-  receive_ring(0).count = 0;
-  receive_ring(0).head = 0;
-  receive_ring(0).tail = 0;
+  clear_receive_rings();
   ASSERT_EQ(comm_open(1), 1);
   set_initial_line(0, RADIO_TYPE);
   EXPECT_EQ(radio_handshake(0, RADIO_TYPE), 1);

@@ -12,6 +12,7 @@
 #include "platform/posix/posix_file.h"
 #include "serial/byte_io.h"
 #include "serial/uart.h"
+#include "testing/serial_fixture.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -38,17 +39,6 @@ class ScopedEnv {
   std::string old_;
 };
 
-void clear_rings() {
-  for (int i = 0; i < 2; ++i) {
-    ReceiveRing& ring = receive_ring(i);
-    ring.saved_vector = nullptr;
-    ring.head = 0;
-    ring.tail = 0;
-    ring.count = 0;
-    ring.dropped = 0;
-  }
-}
-
 // The PC side of a session, as the protocol does it, on COM1.
 class SimPortTest : public ::testing::Test {
  protected:
@@ -58,7 +48,7 @@ class SimPortTest : public ::testing::Test {
     pc_.emplace(clock_mode_from_environment());
     installed_.emplace(*pc_);
     wire_ports_from_environment(*pc_);
-    clear_rings();
+    clear_receive_rings();
   }
   void TearDown() override {
     installed_.reset();

@@ -16,6 +16,7 @@
 #include "sim/sim_peer.h"
 #include "serial/uart.h"
 #include "testing/program_file_system.h"
+#include "testing/serial_fixture.h"
 #include "testing/temp_dir.h"
 
 class RadioBench {
@@ -33,14 +34,7 @@ class RadioBench {
                                        : com1);
     set_env("RADIO_COM2", "/nonexistent/ttyS1");
     takeover_request_stop(0);
-    for (int i = 0; i < 2; ++i) {
-      ReceiveRing& ring = receive_ring(i);
-      ring.saved_vector = nullptr;
-      ring.head = 0;
-      ring.tail = 0;
-      ring.count = 0;
-      ring.dropped = 0;
-    }
+    clear_receive_rings();
     radios.emplace(fs);
     pc.emplace(ClockMode::virtual_);
     installed.emplace(*pc);

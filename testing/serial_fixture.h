@@ -12,6 +12,18 @@
 #include "platform/posix/virtual_pc.h"
 #include "serial/uart.h"
 
+// Both receive rings as at program start; each test is a new program run.
+inline void clear_receive_rings() {
+  for (int i = 0; i < 2; ++i) {
+    ReceiveRing& ring = receive_ring(i);
+    ring.saved_vector = nullptr;
+    ring.head = 0;
+    ring.tail = 0;
+    ring.count = 0;
+    ring.dropped = 0;
+  }
+}
+
 // A peer that keeps every character the PC sends and sends what a test gives it.
 class RecordingPeer final : public LinePeer {
  public:
@@ -56,14 +68,7 @@ class SerialFixture : public ::testing::Test {
   SerialFixture() : installed_(pc) {
     com1 = &pc.attach_peer(0, peer1);
     com2 = &pc.attach_peer(1, peer2);
-    for (int i = 0; i < 2; ++i) {
-      ReceiveRing& ring = receive_ring(i);
-      ring.saved_vector = nullptr;
-      ring.head = 0;
-      ring.tail = 0;
-      ring.count = 0;
-      ring.dropped = 0;
-    }
+    clear_receive_rings();
     shown_messages().clear();
     serial_set_message_box(capture_message_box);
   }
