@@ -8,6 +8,7 @@
 #include "personality/image.h"
 #include "personality/personality.h"
 #include "platform/takeover.h"
+#include "testing/headless_kit.h"
 #include "testing/radio_bench.h"
 #include "write/encode.h"
 #include "write/radwrite_main.h"
@@ -255,6 +256,38 @@ TEST(RadwriteRadio, TraceOfTheLink) {
   size_t sends = 0;
   for (size_t at = t.find(" send "); at != std::string::npos; at = t.find(" send ", at + 1)) ++sends;
   EXPECT_EQ(sends, bench.heard().size());
+}
+
+}  // namespace
+
+namespace {
+
+// On a screen the stand-by boxes of the transfers show how far they have come,
+// and the user's screen is back at the end.
+TEST(RadwriteRadio, ProgressOnTheScreen) {
+  RadioBench bench;
+  HeadlessKit kit;
+  kit.fill_display_with_pattern();
+  const HeadlessKit::Display before = kit.display;
+  const std::string name = bench.dir.file("RADIO1");
+  write_file(name, read_file(EXAMPLE));
+  ASSERT_EQ(run_program(radwrite_main, bench.fs, {"radwrite", name}, &kit), RADWRITE_OK);
+  // The percentages shown under "Writing radio personality." and "Verifying.".
+  std::vector<std::string> writing, verifying;
+  for (const HeadlessKit::Display& d : kit.refreshes) {
+    const std::string text = HeadlessKit::text_of(d, 12);
+    const std::string bar = HeadlessKit::text_of(d, 15, 60, 65);
+    if (bar.find('%') == std::string::npos) continue;
+    if (text.find("Writing radio personality.") != std::string::npos) writing.push_back(bar);
+    if (text.find("Verifying.") != std::string::npos) verifying.push_back(bar);
+  }
+  ASSERT_EQ(writing.size(), 16u);
+  EXPECT_EQ(writing.front(), "   6%");
+  EXPECT_EQ(writing.back(), " 100%");
+  ASSERT_EQ(verifying.size(), 16u);
+  EXPECT_EQ(verifying.back(), " 100%");
+  EXPECT_EQ(kit.display, before);
+  EXPECT_EQ(kit.live_windows(), 0);
 }
 
 }  // namespace
