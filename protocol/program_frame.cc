@@ -72,6 +72,10 @@ int run_radio_work(FileSystem& fs, CursesKit* kit, const char* program, char** a
   trace_close();
   serial_set_message_box(nullptr);
   screen_close();
+  return final_status(status);
+}
+
+int final_status(int status) {
   int signal = takeover_stop_requested();
   return signal != 0 ? 128 + signal : status;
 }

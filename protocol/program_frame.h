@@ -31,6 +31,9 @@ CommandLine read_command_line(int argc, char** argv);
 void say(FileSystem& fs, const char* program, const char* a, const char* b = nullptr,
          const char* c = nullptr, const char* d = nullptr);
 
+// `status`, or 128 + the signal when the run was stopped by one.
+int final_status(int status);
+
 // The program's own work with the radio, the screen open: `terminal` is 1 with
 // a screen. Returns the exit status.
 using RadioWork = int (*)(FileSystem& fs, char** argv, const char* personality, int terminal);

@@ -41,8 +41,11 @@ int link_start(int port, int16_t radio_type) {
   set_initial_line(port, radio_type);
   message_box(MESSAGE_ATTR, "Beginning radio handshake sequence.", MSG_STAND_BY, nullptr);
   if (radio_handshake(port, radio_type) == 0) {
-    message_box(MESSAGE_ATTR, "Error - Check Connections. Recycle power on radio.", MSG_CONTINUE,
-                nullptr);
+    // A stop is no fault of the radio or its connection.
+    if (takeover_stop_requested() == 0) {
+      message_box(MESSAGE_ATTR, "Error - Check Connections. Recycle power on radio.",
+                  MSG_CONTINUE, nullptr);
+    }
     return 0;
   }
   radio_identify(port, radio_type);
@@ -122,8 +125,11 @@ int radio_write(const uint8_t* image, uint16_t length, int16_t radio_type, int p
 }
 
 int read_g7(uint8_t* buffer, uint16_t length, int port, int16_t timeout) {
+  if (takeover_stop_requested() != 0) return RADIO_LINK_FAILED;
   send_string(CMD_READ, port);
   for (uint16_t i = 0; i < length; ++i) {
+    // A stop ends the reply here; the radio still hears the "G9" that follows.
+    if (takeover_stop_requested() != 0) return RADIO_LINK_FAILED;
     int high = receive_byte(port, timeout);
     int low = high < 0 ? -1 : receive_byte(port, timeout);
     if (high < 0 || low < 0) {

@@ -81,6 +81,37 @@ TEST(Handshake, AnEchoFailsOnlyThatTry) {
   comm_close(1);
 }
 
+// A radio that answers the second "PROG" with two wrong bytes and an 'H', and
+// nothing else: the second and third tries take the wrong bytes, the 'H' is
+// left in the ring after the third, and the ring reset after each pass of three
+// tries drops it.
+class LateAnswer final : public LinePeer {
+ public:
+  void receive(uint8_t byte, LineSetting setting, LineTime time) override {
+    if (byte != 'G' || port == nullptr) return;
+    if (++requests == 2) {
+      port->send('X', setting, time + 3000000);
+      port->send('X', setting, time + 3000000);
+      port->send('H', setting, time + 3000000);
+    }
+  }
+  LinePeerPort* port = nullptr;
+  int requests = 0;
+};
+
+TEST(Handshake, TheRingIsClearedAfterEveryThirdTry) {
+  VirtualPc pc(ClockMode::virtual_);
+  ScopedVirtualPc installed(pc);
+  LateAnswer radio;
+  radio.port = &pc.attach_peer(0, radio);
+  clear_receive_rings();
+  ASSERT_EQ(comm_open(1), 1);
+  set_initial_line(0, RADIO_TYPE);
+  EXPECT_EQ(radio_handshake(0, RADIO_TYPE), 0);
+  EXPECT_EQ(radio.requests, 12);
+  comm_close(1);
+}
+
 TEST(Identify, VersionFromTheReply) {
   struct Case {
     const char* options;

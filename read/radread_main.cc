@@ -142,7 +142,7 @@ int read_image_file(FileSystem& fs, const char* in) {
   return 1;
 }
 
-int read_image(FileSystem& fs, CursesKit* kit, const char* in, const char* name) {
+int decode_image_file(FileSystem& fs, CursesKit* kit, const char* in, const char* name) {
   // An image file costs nothing to read, so a wrong one is reported before
   // the user is asked anything.
   if (read_image_file(fs, in) == 0) return RADREAD_FAILED;
@@ -228,7 +228,7 @@ int radread_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
       tell(fs, "unknown option ", line.option);
       file_write_text(fs, fs.standard_error(), USAGE);
       return RADREAD_USAGE;
-    case Command::image: return read_image(fs, kit, line.image, line.personality);
+    case Command::image: return final_status(decode_image_file(fs, kit, line.image, line.personality));
     case Command::radio: break;
   }
   return run_radio_work(fs, kit, "radread", argv, line, "Must specify a filename",

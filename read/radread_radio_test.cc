@@ -75,6 +75,11 @@ TEST(RadreadRadio, ReadsTheRadioIntoANewFile) {
   EXPECT_EQ(bench.heard(), "PROGG2G7G9");
   EXPECT_FALSE(bench.radio()->model().programming_mode());
   EXPECT_TRUE(bench.port_given_back());
+  // "Verify passed" stays up for more than 19 ticks before "G9".
+  const double tick = 65536.0 / 1193182.0;
+  const double pause = bench.times_of("pc")[8] - bench.times_of("radio").back();
+  EXPECT_GT(pause, 19 * tick);
+  EXPECT_LT(pause, 21 * tick);
 }
 
 TEST(RadreadRadio, FailuresWriteNoFile) {
@@ -179,7 +184,7 @@ TEST(RadreadRadio, NoFileNamedIsAFailure) {
 namespace {
 
 TEST(RadreadRadio, StopBySignalAtAnyPoint) {
-  for (size_t at : {1u, 5u, 9u, 300u, 1000u, 1040u}) {
+  for (size_t at : {1u, 2u, 3u, 4u, 5u, 9u, 300u, 1000u, 1040u}) {
     Bench bench;
     bench.radio()->model().set_log([&bench, at](const std::string& line) {
       bench.radio_log.push_back(line);
@@ -190,6 +195,7 @@ TEST(RadreadRadio, StopBySignalAtAnyPoint) {
     EXPECT_TRUE(!bench.exists() || first_difference(bench.file(), decoded(example_image(), "12")) == -1)
         << at;
     EXPECT_EQ(bench.heard().substr(bench.heard().size() - 2), "G9") << at;
+    EXPECT_FALSE(bench.radio()->model().programming_mode()) << at;
     EXPECT_TRUE(bench.port_given_back()) << at;
     takeover_request_stop(0);
   }

@@ -2,6 +2,8 @@
 // lines on standard error when the run has no screen.
 #include "screen/screen.h"
 
+#include "platform/takeover.h"
+
 #include <stdio.h>
 #include <string.h>
 
@@ -118,7 +120,8 @@ bool draw_message_box(int type, int cells, const char* percent) {
   if (prompt.beeps) kit.bell();
   write_at(box, state.has_text2 ? PROMPT_ROW + 1 : PROMPT_ROW, prompt.column, prompt.text);
   kit.refresh(box);
-  if (type == MSG_CONTINUE) kit.read_key();
+  // After a stop nobody is asked for a key: the program is on its way out.
+  if (type == MSG_CONTINUE && takeover_stop_requested() == 0) kit.read_key();
   kit.delete_window(box);
   // Only the screen image gets its background back: the box stays on the display until
   // the next refresh, so a stand-by box stays up during the operation it announces.

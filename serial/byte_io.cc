@@ -81,8 +81,9 @@ int receive_byte(int port_index, int16_t timeout) {
       trace_received(port_index, static_cast<uint8_t>(byte));
       return byte;
     }
-    // A stop counts as the time-out: the caller ends its exchange as it would.
-    if (since(start) >= timeout || takeover_stop_requested() != 0) {
+    // A stop does not cut an exchange short: the answer to what was sent is still
+    // awaited, so the radio's state stays known. The callers stop between exchanges.
+    if (since(start) >= timeout) {
       trace_timeout(port_index, timeout);
       return -1;
     }

@@ -8,7 +8,8 @@
 // Centiseconds since 1970-01-01 00:00 of the DOS date and time, in 32 bits
 // (modular). Only the difference of two readings means anything.
 uint32_t now_centiseconds();
-// Returns once `n` centiseconds have passed (at once for n <= 0).
+// Returns once `n` centiseconds have passed (at once for n <= 0), or at once when
+// a stop was requested (platform/takeover.h); so does wait_seconds.
 void wait_centiseconds(int16_t n);
 // Waits until the transmitter is idle (holding and shift registers empty).
 // Returns 1; 0 when the port is not installed or the transmitter stays busy for
@@ -21,7 +22,8 @@ int send_byte(uint8_t byte, int port_index);
 // number sent; fewer than the text's length when a send_byte failed.
 int send_string(const char* text, int port_index);
 // The next received byte 0..255, waiting up to `timeout` centiseconds; -1 on
-// time-out. A byte already waiting is returned even with a time-out <= 0.
+// time-out. A byte already waiting is returned even with a time-out <= 0. A
+// requested stop does not shorten the wait.
 int receive_byte(int port_index, int16_t timeout);
 // Receives up to `length` bytes into `buffer` (at least length + 1 bytes, owned
 // by the caller), each with `timeout` centiseconds, ending early at a byte with

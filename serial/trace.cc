@@ -64,6 +64,8 @@ void trace_sent(int port_index, uint8_t byte) { put_byte("send", port_index, byt
 
 void trace_received(int port_index, uint8_t byte) { put_byte("recv", port_index, byte); }
 
+void trace_dropped(int port_index, uint8_t byte) { put_byte("dropped", port_index, byte); }
+
 void trace_timeout(int port_index, int16_t timeout) {
   char value[24];
   snprintf(value, sizeof value, "after %d cs", static_cast<int>(timeout));

@@ -18,8 +18,11 @@ void trace_close();
 //     1290 recv  300 H
 //     1700 recv 1200 0x8D
 //     1900 timeout 1200 after 20 cs
+//     1950 dropped 1200 P
+// ("dropped": received but cleared from the receive ring unread)
 // with the time in centiseconds since trace_open and the speed in bit/s.
 void trace_line_set(int port_index, uint16_t divisor);
 void trace_sent(int port_index, uint8_t byte);
 void trace_received(int port_index, uint8_t byte);
 void trace_timeout(int port_index, int16_t timeout);
+void trace_dropped(int port_index, uint8_t byte);

@@ -1,6 +1,8 @@
 // Serial port driver: take-over, restore, receive handlers, rings, register access.
 #include "serial/uart.h"
 
+#include "serial/trace.h"
+
 namespace {
 
 constexpr uint16_t PIC_COMMAND = 0x20;
@@ -190,6 +192,11 @@ void uart_put(int port_index, uint8_t byte) {
 
 void ring_reset(int port_index) {
   ReceiveRing& ring = receive_ring(port_index);
+  // What the radio sent and nobody took (an echo, a byte after a reply) is
+  // what a report of a failing radio needs; the transcript keeps it.
+  for (uint16_t i = 0, at = ring.tail; i < ring.count; ++i, at = (at + 1) % RING_SIZE) {
+    trace_dropped(port_index, ring.buffer[at]);
+  }
   // With interrupts off the handler cannot store between the three fields.
   pc_disable();
   ring.head = 0;

@@ -21,6 +21,9 @@ class ProgramFileSystem final : public PosixFileSystem {
   std::string program;
   // When not empty: a replace of this path fails, as on a full disk.
   std::string fail_replace_of;
+  // When not empty: this path opens for reading only, as a write-protected file
+  // does for a user who is not root.
+  std::string write_protected;
 
   explicit ProgramFileSystem(const std::string& input = "") {
     write_file(streams_.file("in"), input);
@@ -39,6 +42,13 @@ class ProgramFileSystem final : public PosixFileSystem {
     if (program.size() >= size) return 0;
     memcpy(out, program.c_str(), program.size() + 1);
     return 1;
+  }
+  FileHandle open(const char* path, FileMode mode) override {
+    if (!write_protected.empty() && write_protected == path && mode != FileMode::read) {
+      set_error(EACCES);
+      return NO_FILE;
+    }
+    return PosixFileSystem::open(path, mode);
   }
   int replace(const char* path, const void* data, uint16_t size) override {
     if (!fail_replace_of.empty() && fail_replace_of == path) {

@@ -77,6 +77,16 @@ class RadioBench {
     }
     return rates;
   }
+  // The times, in seconds of the radio's clock, of the characters the PC sent
+  // ("pc") or the radio sent ("radio"), in order.
+  std::vector<double> times_of(const char* direction) const {
+    std::vector<double> times;
+    const std::string tag = std::string(" ") + direction + " ";
+    for (const std::string& line : radio_log) {
+      if (line.find(tag) != std::string::npos) times.push_back(strtod(line.c_str(), nullptr));
+    }
+    return times;
+  }
   // COM1's interrupt vector and mask bit are as they were before the run.
   bool port_given_back() {
     return pc->get_vector(0x0C) == vector_before && (pc->in(0x21) & 0x10) == (mask_before & 0x10);

@@ -119,8 +119,10 @@ void show_refusal(const Refusal& r) {
       message_box(MESSAGE_ATTR, "Not a personality file: wrong length.", MSG_CONTINUE, detail);
       break;
     case Fault::invalid: {
-      // A check's line can be longer than a box line: break it at a blank.
-      char text[BOX_COLUMNS];
+      // A check's line can be longer than the 59 columns inside the frame: break
+      // it at a blank. The second line starts where the first does, so it gets
+      // the columns from there to the frame.
+      char text[BOX_COLUMNS - 1];
       const size_t room = sizeof text - 1;
       size_t cut = strlen(r.reason);
       if (cut > room) {
@@ -132,7 +134,8 @@ void show_refusal(const Refusal& r) {
       text[cut] = 0;
       const char* rest = r.reason + cut;
       while (*rest == ' ') ++rest;
-      snprintf(detail, sizeof detail, "%s", rest);
+      const int column = 30 - static_cast<int>(cut / 2);
+      snprintf(detail, static_cast<size_t>(BOX_COLUMNS - column), "%s", rest);
       message_box(MESSAGE_ATTR, text, MSG_CONTINUE, detail[0] != 0 ? detail : nullptr);
       break;
     }
@@ -201,16 +204,20 @@ int program_radio(FileSystem& fs, char** argv, const char* name, int) {
   } else {
     status = RADWRITE_OK;
     wait_seconds(1);
-    stamp_date(personality);
-    stamp_version(personality, radio_version);
-    if (save_personality(fs, name, personality) == 0) {
-      message_box(MESSAGE_ATTR, "Could not update last date programmed.", MSG_CONTINUE,
-                  fs.last_error());
-    }
-    message_box(MESSAGE_ATTR, "Verifying.", MSG_STAND_BY);
-    if (radio_verify(image, readback, IMAGE_SIZE, port, RADIO_TYPE) == 0) {
-      message_box(MESSAGE_ATTR, "Failed verify.", MSG_STAND_BY);
-      status = RADWRITE_VERIFY_FAILED;
+    // After a stop nothing more is asked of the radio but to leave programming
+    // mode, and the file keeps its old stamp.
+    if (!takeover_stop_requested()) {
+      stamp_date(personality);
+      stamp_version(personality, radio_version);
+      if (save_personality(fs, name, personality) == 0) {
+        message_box(MESSAGE_ATTR, "Could not update last date programmed.", MSG_CONTINUE,
+                    fs.last_error());
+      }
+      message_box(MESSAGE_ATTR, "Verifying.", MSG_STAND_BY);
+      if (radio_verify(image, readback, IMAGE_SIZE, port, RADIO_TYPE) == 0) {
+        if (!takeover_stop_requested()) message_box(MESSAGE_ATTR, "Failed verify.", MSG_STAND_BY);
+        status = RADWRITE_VERIFY_FAILED;
+      }
     }
   }
   wait_seconds(2);
@@ -238,7 +245,7 @@ int radwrite_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
       tell(fs, "unknown option ", line.option);
       file_write_text(fs, fs.standard_error(), USAGE);
       return RADWRITE_USAGE;
-    case Command::image: return write_image_file(fs, line.image, line.personality);
+    case Command::image: return final_status(write_image_file(fs, line.image, line.personality));
     case Command::radio: break;
   }
   return run_radio_work(fs, kit, "radwrite", argv, line, "Must specify filename", RADWRITE_FAILED,

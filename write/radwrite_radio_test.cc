@@ -76,6 +76,17 @@ TEST(RadwriteRadio, ProgramsVerifiesAndStampsTheFile) {
   for (size_t i = 0; i < rates.size(); ++i) EXPECT_EQ(rates[i], i < 4 ? 300u : 1200u) << i;
   EXPECT_FALSE(bench.radio()->model().programming_mode());
   EXPECT_TRUE(bench.port_given_back());
+  // The pauses: more than 19 ticks after the last line before "G7", more than
+  // 38 after the read-back before "G9" (a tick is 65536 / 1193182 s).
+  const double tick = 65536.0 / 1193182.0;
+  const std::vector<double> pc = bench.times_of("pc");
+  const std::vector<double> radio = bench.times_of("radio");
+  const size_t g7 = 4 + 2 + 16 * 72;
+  ASSERT_EQ(pc.size(), g7 + 4);
+  EXPECT_GT(pc[g7] - pc[g7 - 1], 19 * tick);
+  EXPECT_LT(pc[g7] - pc[g7 - 1], 21 * tick);
+  EXPECT_GT(pc[g7 + 2] - radio.back(), 38 * tick);
+  EXPECT_LT(pc[g7 + 2] - radio.back(), 41 * tick);
 }
 
 TEST(RadwriteRadio, LongerFileIsRefusedAndNothingSent) {
@@ -101,6 +112,17 @@ TEST(RadwriteRadio, LongerFileIsRefusedAndNothingSent) {
     EXPECT_EQ(r.err, c.box) << c.name;
     EXPECT_EQ(bench.heard(), "") << c.name;
   }
+}
+
+TEST(RadwriteRadio, FileThatCannotBeOpenedForUpdateIsRefused) {
+  RadioBench bench;
+  bench.fs.write_protected = bench.dir.file("RADIO1");
+  const std::string before = read_file(EXAMPLE);
+  Outcome r = run_radwrite(bench, before);
+  EXPECT_EQ(r.status, RADWRITE_FAILED);
+  EXPECT_EQ(r.err, "radwrite: Cannot open the personality file.\nradwrite: Permission denied\n");
+  EXPECT_EQ(r.file, before);
+  EXPECT_EQ(bench.heard(), "");
 }
 
 TEST(RadwriteRadio, NoFileNamedOrNoSuchFile) {
@@ -220,19 +242,25 @@ TEST(RadwriteRadio, StampsOfTheDateAndVersion) {
 
 namespace {
 
-// A stop by signal at any point of the run: the radio still gets "G9", the port
-// is given back, the file is the old one or the complete stamped one, and the
-// status says the program was stopped.
+// A stop by signal at any point of the run (at the n-th character on the line):
+// the radio leaves programming mode, the port is given back, the file is the old
+// one or the complete stamped one, the status says the program was stopped, and
+// on a screen nobody is asked for a key.
 TEST(RadwriteRadio, StopBySignalAtAnyPoint) {
   const std::string before = read_file(EXAMPLE);
-  for (size_t at : {1u, 3u, 5u, 40u, 600u, 1100u, 1170u, 1500u, 2100u}) {
+  for (size_t at : {1u, 2u, 3u, 4u, 5u, 7u, 40u, 600u, 1100u, 1170u, 1300u, 1500u, 2100u}) {
     RadioBench bench;
     bench.radio()->model().set_log([&bench, at](const std::string& line) {
       bench.radio_log.push_back(line);
       if (bench.radio_log.size() == at) takeover_request_stop(2);
     });
-    Outcome r = run_radwrite(bench, before);
-    EXPECT_EQ(r.status, 128 + 2) << at;
+    HeadlessKit kit;
+    const std::string name = bench.dir.file("RADIO1");
+    write_file(name, before);
+    EXPECT_EQ(run_program(radwrite_main, bench.fs, {"radwrite", name}, &kit), 128 + 2) << at;
+    Outcome r{0, read_file(name), ""};
+    EXPECT_EQ(kit.keys_wanted_after_end, 0) << at;
+    EXPECT_FALSE(bench.radio()->model().programming_mode()) << at;
     EXPECT_TRUE(r.file == before || same_but(r.file, before, {{5, 13}, {16, 18}})) << at;
     EXPECT_EQ(bench.heard().substr(bench.heard().size() - 2), "G9") << at;
     EXPECT_TRUE(bench.port_given_back()) << at;
@@ -241,8 +269,17 @@ TEST(RadwriteRadio, StopBySignalAtAnyPoint) {
   }
 }
 
+// The byte the radio sends after its identification stays in the ring during
+// the write; the verify clears the ring before "G7", or the read-back would be
+// one character late.
+TEST(RadwriteRadio, AByteAfterTheIdentificationIsDroppedBeforeTheVerify) {
+  RadioBench bench("--fault trailing-byte");
+  Outcome r = run_radwrite(bench, read_file(EXAMPLE));
+  EXPECT_EQ(r.status, RADWRITE_OK) << r.err;
+}
+
 TEST(RadwriteRadio, TraceOfTheLink) {
-  RadioBench bench("--fault stop-read=3");
+  RadioBench bench("--fault stop-read=3 --fault trailing-byte");
   const std::string trace = bench.dir.file("link.trace");
   Outcome r = run_radwrite(bench, read_file(EXAMPLE), {"--trace", trace, bench.dir.file("RADIO1")});
   EXPECT_EQ(r.status, RADWRITE_VERIFY_FAILED);
@@ -251,6 +288,8 @@ TEST(RadwriteRadio, TraceOfTheLink) {
   EXPECT_NE(t.find(" recv      300 H\n"), std::string::npos);
   EXPECT_NE(t.find(" send     1200 G\n"), std::string::npos);
   EXPECT_NE(t.find(" timeout  1200 after 20 cs\n"), std::string::npos);
+  // The byte after the identification reply, cleared before the verify.
+  EXPECT_NE(t.find(" dropped  1200 0\n"), std::string::npos);
   // One line per character the radio heard, and one per character it sent
   // that the program took.
   size_t sends = 0;

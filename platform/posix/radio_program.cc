@@ -1,6 +1,8 @@
 // The Linux glue of the radio programs.
 #include "platform/posix/radio_program.h"
 
+#include <signal.h>
+
 #include "platform/posix/ncurses_kit.h"
 #include "platform/posix/pc_environment.h"
 #include "platform/posix/posix_takeover.h"
@@ -8,6 +10,9 @@
 int run_radio_program(int argc, char** argv, RadioRoutine routine, FileSystem& fs) {
   takeover_install_signal_handlers();
   takeover_set_graceful_stop(1);
+  // A closed pipe on standard error must not end the program in the middle of
+  // the link: a failing write there costs only the message.
+  signal(SIGPIPE, SIG_IGN);
   EnvironmentPc machine;
   NcursesKit kit;
   return routine(argc, argv, fs, standard_streams_are_terminal() ? &kit : nullptr);

@@ -1,7 +1,10 @@
 // A virtual UART's line on a host serial device through termios.
 #include "platform/posix/termios_line.h"
 
+#include "platform/takeover.h"
+
 #include <errno.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -47,6 +50,45 @@ std::string group_of(const std::string& path) {
   struct group* g = getgrgid(st.st_gid);
   if (g == nullptr) return std::to_string(st.st_gid);
   return g->gr_name;
+}
+
+// The devices held now, for a program that ends by a second signal without
+// giving them back itself: their settings and hold, restored with calls that are
+// safe in a signal handler.
+struct Held {
+  volatile sig_atomic_t fd = -1;
+  struct termios original {};
+};
+Held held[2];
+
+void restore_held_devices() {
+  for (Held& h : held) {
+    int fd = h.fd;
+    if (fd < 0) continue;
+    h.fd = -1;
+    tcsetattr(fd, TCSANOW, &h.original);
+    ioctl(fd, TIOCNXCL);
+    close(fd);
+  }
+}
+
+void hold(int fd, const struct termios& original) {
+  for (Held& h : held) {
+    if (h.fd >= 0) continue;
+    h.original = original;
+    h.fd = fd;
+    break;
+  }
+  takeover_register(restore_held_devices);
+}
+
+void unhold(int fd) {
+  bool any = false;
+  for (Held& h : held) {
+    if (h.fd == fd) h.fd = -1;
+    any = any || h.fd >= 0;
+  }
+  if (!any) takeover_release(restore_held_devices);
 }
 
 bool device_gone(int error) {
@@ -104,6 +146,7 @@ int TermiosLine::claim(char* reason, int reason_size) {
     return 0;
   }
   fd_ = fd;
+  hold(fd_, original_);
   claimed_ = true;
   lost_ = false;
   input_.clear();
@@ -127,6 +170,7 @@ void TermiosLine::release() {
       struct timespec pause = {0, 5 * 1000 * 1000};
       nanosleep(&pause, nullptr);
     }
+    unhold(fd_);
     tcsetattr(fd_, TCSANOW, &original_);
     ioctl(fd_, TIOCNXCL);
     close(fd_);  // also drops the flock
@@ -137,7 +181,10 @@ void TermiosLine::release() {
 }
 
 void TermiosLine::lose() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0) {
+    unhold(fd_);
+    close(fd_);
+  }
   fd_ = -1;
   lost_ = true;
 }
