@@ -1,6 +1,7 @@
 // Fuzz target: the personality loader and the report (perprint on a file of
 // any bytes and any length), and for a file that passes radwrite's check, the
 // encoding and decoding, which must give the same image again.
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -34,17 +35,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   image_seal(image);
   Personality d;
   if (decode_image(image, "12", d, message, sizeof message) == 0) abort();
-  uint8_t again[IMAGE_BUFFER_SIZE] = {};
-  encode_channels(d, again, encode_options(d, again));
-  image_seal(again);
-  if (memcmp(image, again, IMAGE_SIZE) != 0) {
-    // FUZZ_SHOW=1 shows where the images part.
-    if (getenv("FUZZ_SHOW") != nullptr) {
-      for (uint16_t k = 0; k < IMAGE_SIZE; ++k) {
-        if (image[k] != again[k]) fprintf(stderr, "image byte %u: %02X then %02X\n", k, image[k], again[k]);
-      }
+  // What the read program makes of the radio is what the file said: the same
+  // options and, channel by channel, the same frequencies (to far below a
+  // hertz: a frequency on both VHF rasters may come back on the other one),
+  // squelch, tail elimination and timer flag.
+  bool same = d.band() == p.band() && d.channel_count_code() == p.channel_count_code() &&
+              d.cct_timer() == p.cct_timer() &&
+              d.flash_display_lights() == (p.flash_display_lights() != 0 ? 1 : 0) &&
+              d.flash_channel_lights() == (p.flash_channel_lights() != 0 ? 1 : 0);
+  for (uint8_t i = 0; same && i < channel_count(p.channel_count_code()); ++i) {
+    ConstChannelRecord a = static_cast<const Personality&>(p).channel(i);
+    ConstChannelRecord b = static_cast<const Personality&>(d).channel(i);
+    same = fabs(a.tx_freq() - b.tx_freq()) < 1e-7 && fabs(a.rx_freq() - b.rx_freq()) < 1e-7 &&
+           a.tx_squelch_type() == b.tx_squelch_type() && a.rx_squelch_type() == b.rx_squelch_type() &&
+           (a.tx_squelch_type() == SQUELCH_NONE || a.tx_squelch_value() == b.tx_squelch_value()) &&
+           (a.rx_squelch_type() == SQUELCH_NONE || a.rx_squelch_value() == b.rx_squelch_value()) &&
+           b.tx_ste() == (a.tx_ste() != 0 ? 1 : 0) && b.rx_ste() == (a.rx_ste() != 0 ? 1 : 0) &&
+           b.cct_enable() == (a.cct_enable() != 0 ? 1 : 0);
+    // FUZZ_SHOW=1 names the channel that came back different.
+    if (!same && getenv("FUZZ_SHOW") != nullptr) {
+      fprintf(stderr, "channel %u: tx %.9f / %.9f, rx %.9f / %.9f\n", i + 1, a.tx_freq(), b.tx_freq(),
+              a.rx_freq(), b.rx_freq());
     }
-    abort();
   }
+  if (!same) abort();
   return 0;
 }

@@ -1,8 +1,9 @@
-// Fuzz target: the receive side of the radio protocol. radread runs against a
-// radio on the virtual PC's COM1 that answers each "PROG", "G2" and "G7" with
-// the next piece of the input, so any bytes arrive during the handshake, the
-// identification and the image. Whatever arrives, the run ends with "G9" sent,
-// the port given back and a documented status; a saved file is complete.
+// Fuzz target: the receive side of the radio protocol. radread, or radwrite
+// when the input's first byte is odd, runs against a radio on the virtual PC's
+// COM1 that answers each "PROG", "G2" and "G7" with the next piece of the
+// input, so any bytes arrive during the handshake, the identification and the
+// image or its read-back. Whatever arrives, the run ends with "G9" sent, the
+// port given back and a documented status; a file is the old one or complete.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,6 +15,7 @@
 #include "platform/posix/virtual_pc.h"
 #include "platform/takeover.h"
 #include "read/radread_main.h"
+#include "write/radwrite_main.h"
 #include "serial/uart.h"
 #include "tools/fuzz/memory_file_system.h"
 
@@ -51,11 +53,31 @@ class FuzzRadio final : public LinePeer {
   LinePeerPort* port_ = nullptr;
 };
 
+// A valid personality for radwrite: two VHF channels.
+std::vector<uint8_t> personality_file() {
+  Personality p;
+  memset(p.bytes, 0, sizeof p.bytes);
+  p.set_band(2);
+  p.channel(0).set_tx_freq(151.625);
+  p.channel(0).set_rx_freq(151.625);
+  p.channel(1).set_rx_freq(159.0125);
+  p.channel(1).set_rx_squelch_type(SQUELCH_TONE);
+  p.channel(1).set_rx_squelch_value(1000);
+  return std::vector<uint8_t>(p.bytes, p.bytes + PERSONALITY_SIZE);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const bool write = size > 0 && (data[0] & 1) != 0;
+  if (size > 0) {
+    ++data;
+    --size;
+  }
   MemoryFileSystem fs;
-  fs.program = "/bin/radread";
+  fs.program = write ? "/bin/radwrite" : "/bin/radread";
+  const std::vector<uint8_t> old = personality_file();
+  if (write) fs.files["/RADIO1"] = old;
   std::vector<uint8_t> setup(97, 0);
   setup[10] = 1;
   fs.files["/bin/kpz.ovr"] = setup;
@@ -77,9 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pc.detach(1);
     InterruptHandler vector = pc.get_vector(0x0C);
     uint8_t mask = pc.in(0x21);
-    char program[] = "radread", out[] = "/RADIO1";
+    char program[] = "radio", out[] = "/RADIO1";
     char* argv[] = {program, out, nullptr};
-    status = radread_main(2, argv, fs, nullptr);
+    status = write ? radwrite_main(2, argv, fs, nullptr) : radread_main(2, argv, fs, nullptr);
     if (pc.get_vector(0x0C) != vector || (pc.in(0x21) & 0x10) != (mask & 0x10)) abort();
   }
   // FUZZ_SHOW=1 shows how each input ended, for a look at a corpus.
@@ -87,7 +109,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t n = radio.heard.size();
   if (n < 2 || radio.heard[n - 2] != 'G' || radio.heard[n - 1] != '9') abort();
   bool saved = fs.files.count("/RADIO1") != 0;
-  if (status == RADREAD_OK) {
+  if (write) {
+    // Stamped (only bytes 5 to 13 and 16 to 18 differ) once the radio took
+    // the image, whatever the read-back gave; untouched when it did not.
+    const std::vector<uint8_t>& after = fs.files["/RADIO1"];
+    bool stamped = after.size() == PERSONALITY_SIZE && after[17] == '.';
+    for (size_t k = 0; stamped && k < PERSONALITY_SIZE; ++k) {
+      if (!((k >= 5 && k <= 13) || (k >= 16 && k <= 18)) && after[k] != old[k]) stamped = false;
+    }
+    if (status == RADWRITE_OK || status == RADWRITE_VERIFY_FAILED) {
+      if (!stamped) abort();
+    } else if (status != RADWRITE_FAILED || after != old) {
+      abort();
+    }
+  } else if (status == RADREAD_OK) {
     if (!saved || fs.files["/RADIO1"].size() != PERSONALITY_SIZE) abort();
   } else if (status == RADREAD_NO_RADIO || status == RADREAD_FAILED) {
     if (saved) abort();
