@@ -34,7 +34,7 @@ bool parse_number(const char* text, uint64_t& out) {
   return end != text && *end == '\0';
 }
 
-int replay(const char* program, uint64_t seed) {
+int replay(uint64_t seed) {
   Scenario s = draw_scenario(seed);
   Observed o = run_scenario(s, scratch_root());
   printf("seed %llu: %s\n", static_cast<unsigned long long>(seed), describe(s).c_str());
@@ -48,7 +48,6 @@ int replay(const char* program, uint64_t seed) {
   std::vector<std::string> v = check_scenario(s, o);
   for (const std::string& line : v) printf("VIOLATION: %s\n", line.c_str());
   if (v.empty()) printf("all promises kept\n");
-  (void)program;
   return v.empty() ? 0 : 1;
 }
 
@@ -64,7 +63,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (i + 1 < argc && parse_number(argv[i + 1], value)) {
-      if (strcmp(argv[i], "--seed") == 0) return replay(argv[0], value);
+      if (strcmp(argv[i], "--seed") == 0) return replay(value);
       if (strcmp(argv[i], "--count") == 0) {
         count = value;
         ++i;

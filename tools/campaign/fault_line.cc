@@ -27,14 +27,10 @@ int FaultLine::claim(char* reason, int reason_size) {
   if (reason_size > 0) reason[0] = '\0';
   record_.claimed = true;
   record_.ever_claimed = true;
-  record_.claimed_at = clock_->now();
   return 1;
 }
 
-void FaultLine::release() {
-  record_.claimed = false;
-  record_.released_at = clock_->now();
-}
+void FaultLine::release() { record_.claimed = false; }
 
 void FaultLine::set_modem_control(bool dtr, bool rts) { peer_.modem_control(dtr, rts, clock_->now()); }
 

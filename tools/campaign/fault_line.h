@@ -64,8 +64,6 @@ struct LineRecord {
   bool pulled = false, stop_fired = false, watchdog_fired = false, claim_refused = false;
   bool claimed = false;  // claimed and not yet released
   bool ever_claimed = false;
-  LineTime claimed_at = 0;
-  LineTime released_at = 0;
 };
 
 class FaultLine final : public Line, public LinePeerPort {

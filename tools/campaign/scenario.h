@@ -35,7 +35,8 @@ struct Scenario {
 
 // Draws the scenario of `seed`; the same seed gives the same scenario.
 Scenario draw_scenario(uint64_t seed);
-// The scenario in a few words per fault, e.g. "radwrite band 2 / 8 ch, noise pc>radio@37x2".
+// The scenario in a few words per fault, e.g. "radwrite band 2 / 8 ch, version 12,
+// file exists, noise pc>radio@37 x2".
 std::string describe(const Scenario& s);
 
 // What a run left behind.
