@@ -39,6 +39,13 @@ int check_frequency(const Personality& p, uint8_t n, const char* what, double f,
                   n, what, f, band_name(p.band()), threshold - offset);
   }
 
+  // Below this the read program takes a receive frequency for none at all, so
+  // a radio programmed with it would never read back as the file says.
+  if (receive && f < receive_lower_limit(p.band())) {
+    return refuse(message, size, "channel %u: %s %.6f MHz is too low for band %s: it must be at least %.1f MHz",
+                  n, what, f, band_name(p.band()), receive_lower_limit(p.band()));
+  }
+
   double step = b.step * b.multiplier;
   if (b.vhf) {
     if (on_raster(fe, STEP_5_KHZ)) {
@@ -89,6 +96,8 @@ int check_squelch(uint8_t n, const char* direction, uint16_t type, uint16_t valu
 }
 
 }  // namespace
+
+double receive_lower_limit(uint8_t band) { return band <= 1 ? 29.0 : 90.0; }
 
 int validate_personality(const Personality& p, char* message, uint16_t message_size) {
   if (message_size > 0) message[0] = 0;

@@ -18,3 +18,8 @@ constexpr uint16_t VALIDATE_MESSAGE_SIZE = 160;
 // `message` is the caller's buffer of `message_size` bytes including the NUL;
 // a longer line is cut to fit. Nothing is allocated.
 int validate_personality(const Personality& p, char* message, uint16_t message_size);
+
+// The lowest receive frequency in MHz that the read program decodes as a
+// frequency in `band` (29.0 in the low bands, 90.0 in the others); a lower one
+// comes back from the radio as no frequency, so it is refused.
+double receive_lower_limit(uint8_t band);

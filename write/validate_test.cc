@@ -1,6 +1,10 @@
 // The check before encoding: one row per rule, each refused with its line.
 #include "write/validate.h"
 
+#include "personality/image.h"
+#include "read/decode.h"
+#include "write/encode.h"
+
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -129,6 +133,19 @@ TEST(ValidatePersonality, RefusesEachRuleWithItsLine) {
        },
        "channel 1: receive frequency 4.200000 MHz is too low for band LB 42.0 - 50: it must be above "
        "4.2 MHz"},
+      // Found by fuzzing: programmed as 116.10625 MHz, read back as no frequency.
+      {"read back as none, VHF", [](Personality& p) { p.channel(0).set_rx_freq(33.90625); },
+       "channel 1: receive frequency 33.906250 MHz is too low for band VHF 150 - 174: it must be at "
+       "least 90.0 MHz"},
+      {"read back as none, low band", [](Personality& p) {
+         p.set_band(0);
+         p.channel(0).set_tx_freq(0.0);
+         p.channel(0).set_rx_freq(28.995);
+         p.channel(2).set_tx_freq(0.0);
+         p.channel(2).set_rx_freq(0.0);
+       },
+       "channel 1: receive frequency 28.995000 MHz is too low for band LB 29.7 - 42: it must be at "
+       "least 29.0 MHz"},
   };
   for (const Rule& rule : rules) {
     Personality p = valid_personality();
@@ -165,3 +182,26 @@ TEST(ValidatePersonality, LineIsCutToTheCallersBuffer) {
 }
 
 }  // namespace
+
+// The limit is the decoding's, and a receive frequency at it reads back as itself.
+TEST(ValidatePersonality, ReceiveLowerLimitIsTheDecodingsAndReadsBack) {
+  int on_raster = 0;
+  for (uint8_t band = 0; band < BAND_COUNT; ++band) {
+    const double limit = receive_lower_limit(band);
+    EXPECT_EQ(limit, decode_band(radio_band_code(band))->receive_limit) << int(band);
+    Personality p;
+    memset(p.bytes, 0, sizeof p.bytes);
+    p.set_band(band);
+    p.channel(0).set_rx_freq(limit);
+    char message[VALIDATE_MESSAGE_SIZE];
+    if (validate_personality(p, message, sizeof message) == 0) continue;  // off the band's raster
+    uint8_t image[IMAGE_BUFFER_SIZE] = {};
+    encode_channels(p, image, encode_options(p, image));
+    image_seal(image);
+    Personality d;
+    ASSERT_EQ(decode_image(image, "", d, message, sizeof message), 1) << message;
+    EXPECT_NEAR(d.channel(0).rx_freq(), limit, 1e-9) << int(band);
+    ++on_raster;
+  }
+  EXPECT_GE(on_raster, 3);  // the low bands and VHF take their limit as a frequency
+}

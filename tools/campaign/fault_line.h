@@ -1,0 +1,112 @@
+// The line of a fault campaign: the in-process line between COM1's UART and the
+// simulated radio, with the faults a cable, an adapter or the port's owner can
+// bring (noise, lost and duplicated characters, stalls, a pulled adapter, a port
+// held by another program) and a record of what the PC sent.
+#pragma once
+
+#include <stdint.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "platform/line.h"
+#include "platform/posix/pc_clock.h"
+
+// Where the link is, as the PC's last command says: the radio's characters are
+// counted per phase for the stall fault.
+enum class LinePhase : uint8_t { handshake, ident, write, read, end };
+constexpr int LINE_PHASES = 5;
+
+// A fault on the characters of one direction; `at` counts that direction's
+// characters from 1 (0: off).
+struct CharacterFault {
+  uint32_t at = 0;
+  bool to_pc = false;     // radio to PC (else PC to radio)
+  uint8_t length = 1;     // noise: characters in the burst
+  uint8_t pattern[4] = {0x01, 0x01, 0x01, 0x01};  // noise: XORed into each (never 0)
+};
+
+// A pause before the n-th radio character of a phase, set against the protocol's
+// time-out there: the character arrives `gap_ns` after the later of the end of
+// the radio's previous character and the start of the PC's last one.
+struct StallFault {
+  LinePhase phase = LinePhase::handshake;
+  uint32_t at = 0;  // 0: off
+  LineTime gap_ns = 0;
+  bool over = false;  // longer than the time-out (for the record)
+};
+
+struct LineFaults {
+  CharacterFault noise;
+  CharacterFault lose;
+  CharacterFault duplicate;
+  StallFault stall;
+  uint32_t pull_at = 0;   // the adapter is pulled at this delivery (both directions, from 1)
+  bool held = false;      // another program holds the port: claim fails
+  uint32_t stop_at = 0;   // a stop by signal at this delivery (from 1)
+  int stop_signal = 0;
+  LineTime watchdog_ns = LINE_NEVER;  // a run still going at this time is stopped
+};
+
+// What happened on the line, for the checks.
+struct LineRecord {
+  std::vector<uint8_t> pc_sent;       // every character the PC's UART sent, as sent
+  std::vector<uint16_t> pc_divisors;  // the divisor of each
+  uint32_t radio_sent = 0;            // characters the radio put on the line
+  uint32_t deliveries = 0;
+  uint32_t radio_sent_in_phase[LINE_PHASES] = {};
+  // The radio's count when the PC began each phase (its first command character).
+  uint32_t radio_at_phase[LINE_PHASES] = {};
+  uint32_t pc_at_phase[LINE_PHASES] = {};
+  bool phase_seen[LINE_PHASES] = {};
+  bool noise_fired = false, lose_fired = false, duplicate_fired = false, stall_fired = false;
+  bool pulled = false, stop_fired = false, watchdog_fired = false, claim_refused = false;
+  bool claimed = false;  // claimed and not yet released
+  bool ever_claimed = false;
+};
+
+class FaultLine final : public Line, public LinePeerPort {
+ public:
+  // The peer is not owned and must outlive the line; the clock is set by attach().
+  FaultLine(LinePeer& peer, const LineFaults& faults) : peer_(peer), faults_(faults) {}
+  void set_clock(PcClock& clock) { clock_ = &clock; }
+
+  int claim(char* reason, int reason_size) override;
+  void release() override;
+  void set_setting(LineSetting) override {}
+  void set_modem_control(bool dtr, bool rts) override;
+  void transmit(uint8_t byte, LineSetting setting, LineTime start) override;
+  void poll(LineTime now) override;
+  LineTime next_event() override;
+  int receive(LineTime now, uint8_t* byte, LineSetting* sent) override;
+  int wait_handle() override { return -1; }
+
+  void send(uint8_t byte, LineSetting setting, LineTime start) override;
+  LineTime now() override { return clock_->now(); }
+
+  const LineRecord& record() const { return record_; }
+
+ private:
+  struct Character {
+    uint8_t byte;
+    LineSetting setting;
+    LineTime end;
+  };
+  void delivered();
+  void note_phase(uint8_t byte, LineSetting setting);
+  void queue_to_pc(uint8_t byte, LineSetting setting, LineTime start);
+
+  PcClock* clock_ = nullptr;
+  LinePeer& peer_;
+  LineFaults faults_;
+  LineRecord record_;
+  std::deque<Character> to_peer_;
+  std::deque<Character> to_pc_;
+  LineTime to_pc_free_ = 0;
+  LineTime last_pc_start_ = 0;
+  LinePhase phase_ = LinePhase::handshake;
+  uint8_t last_pc_byte_ = 0;
+};
+
+const char* line_phase_name(LinePhase phase);

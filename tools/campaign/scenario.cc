@@ -1,0 +1,702 @@
+// One scenario of the fault campaign: draw, run, check.
+#include "tools/campaign/scenario.h"
+
+#include <errno.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+
+#include "personality/image.h"
+#include "platform/posix/posix_file.h"
+#include "platform/posix/virtual_pc.h"
+#include "platform/takeover.h"
+#include "read/decode.h"
+#include "read/radread_main.h"
+#include "serial/uart.h"
+#include "sim/sim_peer.h"
+#include "testing/headless_kit.h"
+#include "testing/temp_dir.h"
+#include "tools/perconv/test_personalities.h"
+#include "write/encode.h"
+#include "write/radwrite_main.h"
+#include "write/validate.h"
+
+namespace {
+
+constexpr const char* PERSONALITY_NAME = "RADIO1";
+constexpr const char* SETUP_NAME = "kpz.ovr";
+constexpr LineTime MS = 1000000;
+constexpr LineTime CS = 10 * MS;
+// One BIOS tick: 65536 / 1193182 s.
+constexpr LineTime TICK = 54925494;
+
+// SplitMix64: every draw of a scenario comes from its seed alone.
+class Draw {
+ public:
+  explicit Draw(uint64_t seed) : state_(seed) {}
+  uint64_t next() {
+    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  // 0 .. n - 1
+  uint32_t below(uint32_t n) { return n == 0 ? 0 : static_cast<uint32_t>(next() % n); }
+  // low .. high
+  uint32_t range(uint32_t low, uint32_t high) { return low + below(high - low + 1); }
+  bool percent(uint32_t p) { return below(100) < p; }
+
+ private:
+  uint64_t state_;
+};
+
+std::array<uint8_t, 512> image_of(const Personality& p) {
+  uint8_t image[IMAGE_BUFFER_SIZE] = {};
+  encode_channels(p, image, encode_options(p, image));
+  image_seal(image);
+  std::array<uint8_t, 512> out;
+  memcpy(out.data(), image, out.size());
+  return out;
+}
+
+Personality valid_personality(RandomPersonalities& random, bool with_texts) {
+  for (;;) {
+    Personality p = random.make(with_texts);
+    char message[VALIDATE_MESSAGE_SIZE];
+    if (validate_personality(p, message, sizeof message) != 0) return p;
+  }
+}
+
+std::string bytes_of(const Personality& p) {
+  return std::string(reinterpret_cast<const char*>(p.bytes), PERSONALITY_SIZE);
+}
+
+// The files of a run: POSIX files, standard input from the scenario's answer,
+// standard output and error into a folder of their own, and the save's faults.
+class CampaignFileSystem final : public PosixFileSystem {
+ public:
+  CampaignFileSystem(const std::string& input, SaveFault fault, uint32_t partial)
+      : fault_(fault), partial_(partial) {
+    write_file(streams_.file("in"), input);
+    in_ = ::open(streams_.file("in").c_str(), O_RDONLY | O_CLOEXEC);
+    out_ = ::open(streams_.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    err_ = ::open(streams_.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  }
+  ~CampaignFileSystem() override {
+    ::close(in_);
+    ::close(out_);
+    ::close(err_);
+  }
+  std::string program;
+  int replaces = 0;
+
+  int program_path(const char*, char* out, uint16_t size) override {
+    if (program.size() >= size) return 0;
+    memcpy(out, program.c_str(), program.size() + 1);
+    return 1;
+  }
+  int replace(const char* path, const void* data, uint16_t size) override {
+    ++replaces;
+    if (fault_ == SaveFault::read_only_directory) {
+      // What creating the temporary file beside the target meets.
+      set_error(EROFS);
+      return 0;
+    }
+    return PosixFileSystem::replace(path, data, size);
+  }
+  FileHandle standard_input() override { return static_cast<FileHandle>(in_); }
+  FileHandle standard_output() override { return static_cast<FileHandle>(out_); }
+  FileHandle standard_error() override { return static_cast<FileHandle>(err_); }
+  std::string err() const { return read_file(streams_.file("err")); }
+
+ protected:
+  long sys_write(int fd, const void* buffer, unsigned long size) override {
+    bool stream = fd == in_ || fd == out_ || fd == err_;
+    if (!stream && fault_ == SaveFault::disk_full) {
+      if (partial_ > 0 && partial_ < size) PosixFileSystem::sys_write(fd, buffer, partial_);
+      errno = ENOSPC;
+      return -1;
+    }
+    return PosixFileSystem::sys_write(fd, buffer, size);
+  }
+  int sys_fsync(int fd) override {
+    if (fault_ == SaveFault::fsync_fails) {
+      errno = EIO;
+      return -1;
+    }
+    return PosixFileSystem::sys_fsync(fd);
+  }
+  int sys_rename(const char* from, const char* to) override {
+    if (fault_ == SaveFault::rename_fails) {
+      errno = EXDEV;
+      return -1;
+    }
+    return PosixFileSystem::sys_rename(from, to);
+  }
+
+ private:
+  TempDir streams_;
+  SaveFault fault_;
+  uint32_t partial_;
+  int in_ = -1, out_ = -1, err_ = -1;
+};
+
+bool answer_is_yes(const Scenario& s) {
+  // Headless: one line per answer; on a terminal one key each. Anything but
+  // Y or N asks again; the end of input is no.
+  size_t at = 0;
+  while (at < s.answer.size()) {
+    size_t end = s.terminal ? at + 1 : s.answer.find('\n', at);
+    if (end == std::string::npos) end = s.answer.size();
+    std::string a = s.answer.substr(at, end - at);
+    if (a == "y" || a == "Y") return true;
+    if (a == "n" || a == "N") return false;
+    at = s.terminal ? end : end + 1;
+  }
+  return false;
+}
+
+bool handshook(const LineRecord& r) {
+  for (uint16_t d : r.pc_divisors) {
+    if (d == LINE_1200_8N1.divisor) return true;
+  }
+  return false;
+}
+
+uint32_t complete_progs(const LineRecord& r) {
+  uint32_t n = 0;
+  for (size_t i = 0; i + 4 <= r.pc_sent.size(); ++i) {
+    if (memcmp(r.pc_sent.data() + i, "PROG", 4) == 0) ++n;
+  }
+  return n;
+}
+
+bool fault_hits(const CharacterFault& f, uint32_t from, uint32_t to) {
+  uint32_t last = f.at + f.length - 1;
+  return f.at != 0 && last >= from && f.at <= to;
+}
+
+// The PC's characters of phase k, counted from 1: [first, last].
+uint32_t pc_phase_start(const LineRecord& r, LinePhase k) {
+  int i = static_cast<int>(k);
+  return r.phase_seen[i] ? r.pc_at_phase[i] + 1 : UINT32_MAX;
+}
+
+// Any line fault on the characters the PC sent after the handshake and before
+// its "G9", or on any character the radio sent after `radio_from`.
+bool line_damage(const Scenario& s, const LineRecord& r, uint32_t radio_from) {
+  uint32_t pc_from = pc_phase_start(r, LinePhase::ident);
+  uint32_t pc_to = r.phase_seen[static_cast<int>(LinePhase::end)]
+                       ? r.pc_at_phase[static_cast<int>(LinePhase::end)]
+                       : UINT32_MAX;
+  const CharacterFault* faults[] = {&s.line.noise, &s.line.lose, &s.line.duplicate};
+  bool fired[] = {r.noise_fired, r.lose_fired, r.duplicate_fired};
+  for (int i = 0; i < 3; ++i) {
+    if (!fired[i]) continue;
+    const CharacterFault& f = *faults[i];
+    if (f.to_pc ? f.at + f.length - 1 > radio_from : fault_hits(f, pc_from, pc_to)) return true;
+  }
+  if (r.stall_fired && s.line.stall.over) return true;
+  return r.pulled;
+}
+
+bool radio_fault_fired_hangup(const Scenario& s, const LineRecord& r) {
+  return s.radio.hangup != 0 && r.pc_sent.size() >= s.radio.hangup;
+}
+
+// A fault that can change what the PC reads in "G7" (beyond the final byte).
+bool read_reply_damage(const Scenario& s, const LineRecord& r) {
+  const RadioFaults& f = s.radio;
+  bool g7 = r.phase_seen[static_cast<int>(LinePhase::read)];
+  if (f.echo && !r.pc_sent.empty()) return true;
+  if (radio_fault_fired_hangup(s, r)) return true;
+  if (!g7) return false;
+  return (f.stop_read != 0 && f.stop_read <= 1024) || (f.flip_read != 0 && f.flip_read <= 1024) ||
+         f.lowercase || (f.stall != 0 && f.stall <= 1024) || f.bad_checksum;
+}
+
+bool ident_clean(const Scenario& s, const LineRecord& r) {
+  const RadioFaults& f = s.radio;
+  if (f.short_ident || f.no_ident || f.echo || radio_fault_fired_hangup(s, r) || r.pulled) return false;
+  if ((r.noise_fired && s.line.noise.to_pc) || (r.lose_fired && s.line.lose.to_pc) ||
+      (r.duplicate_fired && s.line.duplicate.to_pc)) {
+    return false;
+  }
+  uint32_t g2 = pc_phase_start(r, LinePhase::ident);
+  if (g2 != UINT32_MAX) {
+    if ((r.noise_fired && fault_hits(s.line.noise, g2, g2 + 1)) ||
+        (r.lose_fired && fault_hits(s.line.lose, g2, g2 + 1)) ||
+        (r.duplicate_fired && fault_hits(s.line.duplicate, g2, g2 + 1))) {
+      return false;
+    }
+  }
+  return !(r.stall_fired && s.line.stall.over);
+}
+
+std::string date_text(const DosDateTime& d) {
+  char text[9];
+  snprintf(text, sizeof text, "%02u/%02u/%02u", static_cast<unsigned>(d.month % 100),
+           static_cast<unsigned>(d.day % 100), static_cast<unsigned>(d.year % 100));
+  return std::string(text, 9);
+}
+
+// The file as radwrite's stamp leaves it: only bytes 5 to 13 and 16 to 18
+// differ from `before`, the date is one the run saw, and byte 17 is '.'.
+bool stamped(const Scenario& s, const std::string& before, const std::string& after,
+             const std::string& version) {
+  if (before.size() != PERSONALITY_SIZE || after.size() != PERSONALITY_SIZE) return false;
+  for (size_t i = 0; i < after.size(); ++i) {
+    bool stamp = (i >= 5 && i <= 13) || (i >= 16 && i <= 18);
+    if (!stamp && after[i] != before[i]) return false;
+  }
+  // The date of the run's first day, or of the next one when it ran over midnight.
+  const std::string date = after.substr(5, 9);
+  bool shaped = date.size() == 9 && date[2] == '/' && date[5] == '/' && date[8] == '\0';
+  if (date != date_text(s.date) && !(s.date.hour == 23 && shaped)) return false;
+  if (after[17] != '.') return false;
+  return version.empty() || after.substr(16, 3) == version;
+}
+
+__attribute__((format(printf, 1, 2))) std::string format_text(const char* format, ...) {
+  char text[160];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return text;
+}
+
+const char* save_fault_name(SaveFault f) {
+  switch (f) {
+    case SaveFault::none: return "none";
+    case SaveFault::disk_full: return "disk-full";
+    case SaveFault::fsync_fails: return "fsync-fails";
+    case SaveFault::rename_fails: return "rename-fails";
+    case SaveFault::read_only_directory: return "read-only-dir";
+  }
+  return "?";
+}
+
+}  // namespace
+
+Scenario draw_scenario(uint64_t seed) {
+  Draw d(seed);
+  Scenario s;
+  s.seed = seed;
+  s.write = d.percent(55);
+  s.terminal = d.percent(30);
+  RandomPersonalities random(static_cast<uint32_t>(d.next()));
+  s.personality = valid_personality(random, d.percent(50));
+  s.file_exists = s.write ? d.percent(96) : d.percent(50);
+  if (s.write) {
+    switch (d.below(3)) {
+      case 0: s.memory.fill(0); break;
+      case 1: s.memory = image_of(s.personality); break;  // already programmed
+      default: s.memory = image_of(valid_personality(random, false)); break;
+    }
+  } else {
+    s.memory = image_of(valid_personality(random, false));
+    static const char* const LINES[] = {"y\n", "n\n", "", "x\ny\n", "maybe\nn\n", "Y\n"};
+    static const char* const KEYS[] = {"y", "n", "", "xy", "\rN", "Y"};
+    uint32_t k = d.below(6);
+    s.answer = s.terminal ? KEYS[k] : LINES[k];
+  }
+  static const char VERSION_CHARS[] = "0123456789ABCZ";
+  s.version[0] = VERSION_CHARS[d.below(sizeof VERSION_CHARS - 1)];
+  s.version[1] = VERSION_CHARS[d.below(sizeof VERSION_CHARS - 1)];
+  s.date = {static_cast<uint16_t>(d.range(1990, 2035)), static_cast<uint8_t>(d.range(1, 12)),
+            static_cast<uint8_t>(d.range(1, 28)), static_cast<uint8_t>(d.below(24)),
+            static_cast<uint8_t>(d.below(60)), static_cast<uint8_t>(d.below(60)), 0};
+  if (d.percent(10)) {
+    // Close to midnight: the tick count starts again from 0 during the run.
+    s.date.hour = 23;
+    s.date.minute = 59;
+    s.date.second = static_cast<uint8_t>(d.range(30, 59));
+  }
+
+  const uint32_t pc_chars = s.write ? 1170 : 12;
+  const uint32_t radio_chars = 1030;
+  const uint32_t deliveries = s.write ? 2210 : 1050;
+  uint32_t faults = 0;
+  switch (d.below(20)) {
+    case 0:
+    case 1:
+    case 2: faults = 0; break;
+    case 3: case 4: case 5: case 6: case 7: case 8: case 9: case 10: case 11: faults = 1; break;
+    case 12: case 13: case 14: case 15: case 16: faults = 2; break;
+    default: faults = 3; break;
+  }
+  constexpr uint32_t KINDS = 21;
+  bool used[KINDS] = {};
+  for (uint32_t n = 0; n < faults; ++n) {
+    uint32_t kind = d.below(KINDS);
+    if (used[kind]) continue;
+    used[kind] = true;
+    RadioFaults& r = s.radio;
+    LineFaults& l = s.line;
+    switch (kind) {
+      case 0: r.silent = true; break;
+      case 1: r.answer_prog = d.range(1, 14); break;
+      case 2: r.echo = true; break;
+      case 3: r.short_ident = true; break;
+      case 4: r.no_ident = true; break;
+      case 5: r.trailing_byte = true; break;
+      case 6: r.drop_write = d.range(1, 1152); break;
+      case 7: r.stop_read = d.range(1, 1025); break;
+      case 8: r.flip_read = d.range(1, 1025); break;
+      case 9: r.lowercase = true; break;
+      case 10: r.no_final = true; break;
+      case 11: r.stall = d.range(1, 1025); break;
+      case 12: r.hangup = d.range(1, pc_chars); break;
+      case 13: r.bad_checksum = true; break;
+      case 14: {
+        l.noise.to_pc = d.percent(50);
+        l.noise.at = d.range(1, l.noise.to_pc ? radio_chars : pc_chars);
+        l.noise.length = static_cast<uint8_t>(d.range(1, 4));
+        for (uint8_t& p : l.noise.pattern) p = static_cast<uint8_t>(d.range(1, 255));
+        break;
+      }
+      case 15:
+        l.lose.to_pc = d.percent(50);
+        l.lose.at = d.range(1, l.lose.to_pc ? radio_chars : pc_chars);
+        break;
+      case 16:
+        l.duplicate.to_pc = d.percent(50);
+        l.duplicate.at = d.range(1, l.duplicate.to_pc ? radio_chars : pc_chars);
+        break;
+      case 17: {
+        // Just under or just over the time-out of the wait the character ends.
+        static const LinePhase PHASES[] = {LinePhase::handshake, LinePhase::ident, LinePhase::read};
+        static const LineTime TIMEOUTS[] = {40 * CS, 200 * CS, 20 * CS};
+        static const uint32_t LAST[] = {1, 4, 1025};
+        uint32_t p = d.below(3);
+        l.stall.phase = PHASES[p];
+        l.stall.at = d.range(1, LAST[p]);
+        l.stall.over = d.percent(50);
+        l.stall.gap_ns = l.stall.over ? TIMEOUTS[p] + 3 * MS : TIMEOUTS[p] - CS - 3 * MS;
+        break;
+      }
+      case 18: l.pull_at = d.range(1, deliveries); break;
+      case 19:
+        if (d.percent(30)) {
+          l.held = true;
+        } else {
+          static const int SIGNALS[] = {1, 2, 15};
+          l.stop_at = d.range(1, deliveries);
+          l.stop_signal = SIGNALS[d.below(3)];
+        }
+        break;
+      default:
+        s.save = static_cast<SaveFault>(d.range(1, 4));
+        s.save_partial = d.below(PERSONALITY_SIZE);
+        break;
+    }
+  }
+  return s;
+}
+
+std::string describe(const Scenario& s) {
+  std::string out = format_text("%s%s band %u / %u ch, version %c%c, %s",
+                                s.write ? "radwrite" : "radread", s.terminal ? " (screen)" : "",
+                                s.personality.band(), channel_count(s.personality.channel_count_code()),
+                                s.version[0], s.version[1], s.file_exists ? "file exists" : "no file");
+  auto add = [&](const std::string& part) { out += part; };
+  if (!s.write && s.file_exists) {
+    std::string a;
+    for (char c : s.answer) a += c == '\n' ? std::string("\\n") : c == '\r' ? std::string("\\r") : std::string(1, c);
+    add(format_text(", answer \"%s\"", a.c_str()));
+  }
+  const RadioFaults& r = s.radio;
+  if (r.silent) add(format_text(", silent"));
+  if (r.answer_prog) add(format_text(", answer-prog=%u", r.answer_prog));
+  if (r.echo) add(format_text(", echo"));
+  if (r.short_ident) add(format_text(", short-ident"));
+  if (r.no_ident) add(format_text(", no-ident"));
+  if (r.trailing_byte) add(format_text(", trailing-byte"));
+  if (r.drop_write) add(format_text(", drop-write=%u", r.drop_write));
+  if (r.stop_read) add(format_text(", stop-read=%u", r.stop_read));
+  if (r.flip_read) add(format_text(", flip-read=%u", r.flip_read));
+  if (r.lowercase) add(format_text(", lowercase"));
+  if (r.no_final) add(format_text(", no-final"));
+  if (r.stall) add(format_text(", stall=%u", r.stall));
+  if (r.hangup) add(format_text(", hangup=%u", r.hangup));
+  if (r.bad_checksum) add(format_text(", bad-checksum"));
+  const LineFaults& l = s.line;
+  if (l.noise.at) add(format_text(", noise %s@%u x%u", l.noise.to_pc ? "radio>pc" : "pc>radio", l.noise.at, l.noise.length));
+  if (l.lose.at) add(format_text(", lost %s@%u", l.lose.to_pc ? "radio>pc" : "pc>radio", l.lose.at));
+  if (l.duplicate.at) add(format_text(", dup %s@%u", l.duplicate.to_pc ? "radio>pc" : "pc>radio", l.duplicate.at));
+  if (l.stall.at) {
+    add(format_text(", stall-%s %s#%u %.1f ms", l.stall.over ? "over" : "under", line_phase_name(l.stall.phase),
+        l.stall.at, static_cast<double>(l.stall.gap_ns) / MS));
+  }
+  if (l.pull_at) add(format_text(", pulled@%u", l.pull_at));
+  if (l.held) add(format_text(", port held"));
+  if (l.stop_at) add(format_text(", signal %d@%u", l.stop_signal, l.stop_at));
+  if (s.save != SaveFault::none) add(format_text(", save %s", save_fault_name(s.save)));
+  return out;
+}
+
+LineTime run_bound_ns(const Scenario& s) {
+  const LineTime c300 = line_character_time(LINE_300_8N1);
+  const LineTime c1200 = line_character_time(LINE_1200_8N1);
+  // A wait of n centiseconds ends within n + 1 of the clock's readings.
+  LineTime handshake = 12 * (4 * c300 + 41 * CS);
+  LineTime ident = 2 * c1200 + 4 * 201 * CS;
+  LineTime read = 2 * c1200 + 1025 * 21 * CS;
+  LineTime end = 2 * c1200 + 2 * c1200;  // "G9", and its leaving the UART
+  LineTime total = handshake + ident + read + end;
+  if (s.write) {
+    LineTime lines = 16 * (72 * c1200 + 3 * CS);
+    total += lines + 22 * TICK + 41 * TICK;  // the one- and two-second pauses
+  } else {
+    total += 22 * TICK;
+  }
+  return total;
+}
+
+Observed run_scenario(const Scenario& s, const std::string& scratch_root) {
+  Observed o;
+  std::string pattern = scratch_root + "/campaign-XXXXXX";
+  const std::string dir = mkdtemp(pattern.data());
+  const std::string name = dir + "/" + PERSONALITY_NAME;
+  std::string setup(97, '\0');
+  setup[10] = 1;  // COM1
+  write_file(dir + "/" + SETUP_NAME, setup);
+  Personality old_file = s.personality;
+  if (!s.write) {
+    // The file radread may replace: some other personality.
+    RandomPersonalities random(static_cast<uint32_t>(s.seed * 7 + 1));
+    old_file = random.make(true);
+  }
+  if (s.file_exists) write_file(name, bytes_of(old_file));
+  o.file_before = s.file_exists ? bytes_of(old_file) : "";
+
+  CampaignFileSystem fs(s.terminal ? "" : s.answer, s.save, s.save_partial);
+  fs.program = dir + (s.write ? "/radwrite" : "/radread");
+  takeover_request_stop(0);
+  for (int i = 0; i < 2; ++i) {
+    ReceiveRing& ring = receive_ring(i);
+    ring.saved_vector = nullptr;
+    ring.head = 0;
+    ring.tail = 0;
+    ring.count = 0;
+    ring.dropped = 0;
+  }
+
+  RadioOptions options;
+  options.version[0] = s.version[0];
+  options.version[1] = s.version[1];
+  options.faults = s.radio;
+  RadioPeer radio(options, fs, nullptr);
+  radio.open();
+  radio.model().memory() = s.memory;
+  LineFaults faults = s.line;
+  faults.watchdog_ns = 2 * run_bound_ns(s);
+  FaultLine line(radio, faults);
+  {
+    VirtualPc pc(ClockMode::virtual_);
+    pc.clock().set_date_time(s.date);
+    line.set_clock(pc.clock());
+    ScopedVirtualPc installed(pc);
+    pc.attach_line(0, line, "COM1");
+    pc.detach(1);
+    radio.connect(line);
+    const InterruptHandler vector_before = pc.get_vector(0x0C);
+    const uint8_t mask_before = pc.in(0x21);
+    HeadlessKit kit;
+    kit.fill_display_with_pattern();
+    const HeadlessKit::Display found = kit.display;
+    for (char c : s.answer) kit.keys.push_back(static_cast<unsigned char>(c));
+    const LineTime start = pc.clock().now();
+    std::vector<std::string> args = {fs.program, name};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    CursesKit* k = s.terminal ? &kit : nullptr;
+    o.status = s.write ? radwrite_main(2, argv.data(), fs, k) : radread_main(2, argv.data(), fs, k);
+    o.duration_ns = pc.clock().now() - start;
+    o.vector_back = pc.get_vector(0x0C) == vector_before;
+    o.mask_back = (pc.in(0x21) & 0x10) == (mask_before & 0x10);
+    if (s.terminal) {
+      long opened = std::count(kit.events.begin(), kit.events.end(), "initialise");
+      long closed = std::count(kit.events.begin(), kit.events.end(), "terminate");
+      o.screen_back = opened == closed && kit.display == found && kit.live_windows() == 0;
+    }
+  }
+  o.line = line.record();
+  o.memory_after = radio.model().memory();
+  o.file_exists_after = std::filesystem::exists(name);
+  o.file_after = o.file_exists_after ? read_file(name) : "";
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    o.entries.push_back(e.path().filename().string());
+  }
+  std::sort(o.entries.begin(), o.entries.end());
+  o.messages = fs.err();
+  o.save_attempted = fs.replaces > 0;
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  takeover_request_stop(0);
+  return o;
+}
+
+std::vector<int> expected_statuses(const Scenario& s, const Observed& o) {
+  const LineRecord& r = o.line;
+  if (r.stop_fired) return {128 + s.line.stop_signal};
+  if (s.write && !s.file_exists) return {RADWRITE_FAILED};
+  if (!s.write && s.file_exists && !answer_is_yes(s)) return {RADREAD_OK};
+  if (s.line.held) return {s.write ? RADWRITE_FAILED : RADREAD_NO_RADIO};
+  if (!handshook(r)) return {s.write ? RADWRITE_FAILED : RADREAD_NO_RADIO};
+  if (s.write) {
+    if (o.memory_after != image_of(s.personality)) return {RADWRITE_VERIFY_FAILED};
+    uint32_t reply = r.phase_seen[static_cast<int>(LinePhase::read)]
+                         ? r.radio_at_phase[static_cast<int>(LinePhase::read)]
+                         : UINT32_MAX;
+    if (read_reply_damage(s, r) || line_damage(s, r, reply)) {
+      return {RADWRITE_OK, RADWRITE_VERIFY_FAILED};
+    }
+    return {RADWRITE_OK};
+  }
+  // radread keeps whatever came after the identification in the ring, so a
+  // fault on any of the radio's characters can shift the image.
+  if (read_reply_damage(s, r) || s.radio.trailing_byte || line_damage(s, r, 0)) {
+    return {RADREAD_OK, RADREAD_NO_RADIO, RADREAD_FAILED};
+  }
+  if (s.radio.bad_checksum) return {RADREAD_FAILED};
+  if (s.save != SaveFault::none) return {RADREAD_FAILED};
+  return {RADREAD_OK};
+}
+
+std::vector<std::string> faults_fired(const Scenario& s, const Observed& o) {
+  const LineRecord& r = o.line;
+  std::vector<std::string> kinds;
+  const RadioFaults& f = s.radio;
+  const bool prog = complete_progs(r) > 0;
+  const bool g2 = r.phase_seen[static_cast<int>(LinePhase::ident)];
+  const bool g7 = r.phase_seen[static_cast<int>(LinePhase::read)];
+  if (f.silent && prog) kinds.push_back("silent");
+  if (f.answer_prog && prog) kinds.push_back("answer-prog");
+  if (f.echo && !r.pc_sent.empty()) kinds.push_back("echo");
+  if (f.short_ident && g2) kinds.push_back("short-ident");
+  if (f.no_ident && g2) kinds.push_back("no-ident");
+  if (f.trailing_byte && g2) kinds.push_back("trailing-byte");
+  if (f.drop_write && r.phase_seen[static_cast<int>(LinePhase::write)] &&
+      r.pc_sent.size() >= r.pc_at_phase[static_cast<int>(LinePhase::write)] + f.drop_write) {
+    kinds.push_back("drop-write");
+  }
+  if (f.stop_read && g7) kinds.push_back("stop-read");
+  if (f.flip_read && g7) kinds.push_back("flip-read");
+  if (f.lowercase && g7) kinds.push_back("lowercase");
+  if (f.no_final && g7) kinds.push_back("no-final");
+  if (f.stall && g7) kinds.push_back("radio-stall-1s");
+  if (radio_fault_fired_hangup(s, r)) kinds.push_back("hangup");
+  if (f.bad_checksum && g7) kinds.push_back("bad-checksum");
+  if (r.noise_fired) kinds.push_back(s.line.noise.to_pc ? "noise-to-pc" : "noise-to-radio");
+  if (r.lose_fired) kinds.push_back(s.line.lose.to_pc ? "lost-to-pc" : "lost-to-radio");
+  if (r.duplicate_fired) kinds.push_back(s.line.duplicate.to_pc ? "dup-to-pc" : "dup-to-radio");
+  if (r.stall_fired) {
+    kinds.push_back(std::string("stall-") + (s.line.stall.over ? "over-" : "under-") +
+                    line_phase_name(s.line.stall.phase));
+  }
+  if (r.pulled) kinds.push_back("adapter-pulled");
+  if (r.claim_refused) kinds.push_back("port-held");
+  if (r.stop_fired) kinds.push_back("signal-" + std::to_string(s.line.stop_signal));
+  if (s.save != SaveFault::none && o.save_attempted) kinds.push_back(save_fault_name(s.save));
+  if (s.write && !s.file_exists) kinds.push_back("missing-file");
+  if (!s.write && s.file_exists) kinds.push_back(answer_is_yes(s) ? "existing-file-yes" : "existing-file-no");
+  return kinds;
+}
+
+std::vector<std::string> check_scenario(const Scenario& s, const Observed& o) {
+  std::vector<std::string> v;
+  const LineRecord& r = o.line;
+  auto fail = [&v](const std::string& text) { v.push_back(text); };
+
+  std::vector<int> allowed = expected_statuses(s, o);
+  if (std::find(allowed.begin(), allowed.end(), o.status) == allowed.end()) {
+    std::string list;
+    for (int a : allowed) list += (list.empty() ? "" : " or ") + std::to_string(a);
+    fail("exit status " + std::to_string(o.status) + ", documented " + list);
+  }
+
+  const std::string version = std::string(1, s.version[0]) + "." + std::string(1, s.version[1]);
+  const bool clean_ident = ident_clean(s, r);
+  if (s.write) {
+    if (o.status == RADWRITE_OK && o.memory_after != image_of(s.personality)) {
+      fail("exit 0 but the radio's memory is not the image");
+    }
+    if (!s.file_exists) {
+      if (o.file_exists_after) fail("a personality file appeared");
+    } else if (o.file_after != o.file_before) {
+      if (!stamped(s, o.file_before, o.file_after, clean_ident ? version : "")) {
+        fail("the personality file is neither the old one nor the stamped one");
+      } else if (o.status == RADWRITE_FAILED) {
+        fail("exit 3 (nothing programmed) but the file was stamped");
+      }
+    } else if ((o.status == RADWRITE_OK || o.status == RADWRITE_VERIFY_FAILED) &&
+               s.save == SaveFault::none) {
+      fail("the radio took the image but the file was not stamped");
+    }
+  } else {
+    uint8_t memory[IMAGE_BUFFER_SIZE] = {};
+    memcpy(memory, o.memory_after.data(), o.memory_after.size());
+    Personality decoded;
+    char message[96];
+    char v2[3] = {s.version[0], s.version[1], 0};
+    bool decodes = decode_image(memory, v2, decoded, message, sizeof message) != 0;
+    std::string want = decodes ? bytes_of(decoded) : "";
+    auto is_decoding = [&](const std::string& file) {
+      if (!decodes || file.size() != PERSONALITY_SIZE) return false;
+      if (clean_ident) return file == want;
+      for (size_t i = 0; i < file.size(); ++i) {
+        if ((i < 16 || i > 18) && file[i] != want[i]) return false;
+      }
+      return true;
+    };
+    const bool linked = r.ever_claimed;
+    if (o.status == RADREAD_OK && linked) {
+      if (!o.file_exists_after || !is_decoding(o.file_after)) {
+        fail("exit 0 but the saved file is not the decoding of the radio's memory");
+      }
+    } else if (o.status != RADREAD_OK || !linked) {
+      if (o.file_exists_after != s.file_exists || o.file_after != o.file_before) {
+        if (!(o.status >= 128 && o.file_exists_after && is_decoding(o.file_after))) {
+          fail("the personality file changed though the read did not succeed");
+        }
+      }
+    }
+  }
+
+  std::vector<std::string> expected_entries = {SETUP_NAME};
+  if (o.file_exists_after) expected_entries.push_back(PERSONALITY_NAME);
+  std::sort(expected_entries.begin(), expected_entries.end());
+  if (o.entries != expected_entries) {
+    std::string list;
+    for (const std::string& e : o.entries) list += " " + e;
+    fail("the directory holds" + list);
+  }
+
+  if (r.ever_claimed) {
+    size_t n = r.pc_sent.size();
+    if (n < 2 || r.pc_sent[n - 2] != 'G' || r.pc_sent[n - 1] != '9') fail("\"G9\" was not the last thing sent");
+  } else if (!r.pc_sent.empty()) {
+    fail("characters were sent though the port was never taken over");
+  }
+  if (r.claimed) fail("the port was not given back");
+  if (!o.vector_back) fail("COM1's interrupt vector is not back");
+  if (!o.mask_back) fail("COM1's interrupt mask bit is not back");
+  if (!o.screen_back) fail("the screen was not given back");
+  if (r.watchdog_fired || o.duration_ns > run_bound_ns(s)) {
+    char text[96];
+    snprintf(text, sizeof text, "ran %.3f s, bound %.3f s", static_cast<double>(o.duration_ns) / 1e9,
+             static_cast<double>(run_bound_ns(s)) / 1e9);
+    fail(text);
+  }
+  return v;
+}

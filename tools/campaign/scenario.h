@@ -1,0 +1,67 @@
+// One scenario of the fault campaign: drawn from its seed (the program, a valid
+// personality, the radio's version and memory, the files, and the faults), run
+// through the real radwrite or radread routine against the simulated radio in
+// virtual time, and checked against the programs' promises.
+#pragma once
+
+#include <stdint.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "personality/personality.h"
+#include "sim/radio_options.h"
+#include "tools/campaign/fault_line.h"
+
+// How the save of the personality file fails.
+enum class SaveFault : uint8_t { none, disk_full, fsync_fails, rename_fails, read_only_directory };
+
+struct Scenario {
+  uint64_t seed = 0;
+  bool write = true;                // radwrite, else radread
+  bool terminal = false;            // a (headless) screen, else message lines on standard error
+  Personality personality;          // what radwrite sends / what radread's old file holds
+  bool file_exists = true;          // the personality file is there before the run
+  std::string answer;               // radread: standard input or the keys for the question
+  std::array<uint8_t, 512> memory;  // the radio's memory before the run
+  char version[2] = {'1', '2'};
+  RadioFaults radio;                // faults the simulated radio plays
+  LineFaults line;
+  SaveFault save = SaveFault::none;
+  uint32_t save_partial = 0;        // disk_full: bytes written before the disk is full
+  DosDateTime date{};               // the PC's date and time at the start
+};
+
+// Draws the scenario of `seed`; the same seed gives the same scenario.
+Scenario draw_scenario(uint64_t seed);
+// The scenario in a few words per fault, e.g. "radwrite band 2 / 8 ch, version 12,
+// file exists, noise pc>radio@37 x2".
+std::string describe(const Scenario& s);
+
+// What a run left behind.
+struct Observed {
+  int status = -1;
+  bool file_exists_after = false;
+  std::string file_before, file_after;
+  std::vector<std::string> entries;  // the scratch directory afterwards, sorted
+  std::array<uint8_t, 512> memory_after{};
+  LineRecord line;
+  bool vector_back = false, mask_back = false;
+  bool screen_back = true;
+  LineTime duration_ns = 0;
+  std::string messages;              // standard error of the run
+  bool save_attempted = false;       // the program tried to save the personality file
+};
+
+// The faults that fired, by kind (names as in the summary).
+std::vector<std::string> faults_fired(const Scenario& s, const Observed& o);
+// Runs the scenario in a scratch directory under `scratch_root`.
+Observed run_scenario(const Scenario& s, const std::string& scratch_root);
+// The promises the run broke, one line each; empty when it kept them all.
+std::vector<std::string> check_scenario(const Scenario& s, const Observed& o);
+// The longest a run may take: every wait of the protocol lasting its time-out.
+LineTime run_bound_ns(const Scenario& s);
+// The status the programs' documentation gives for the faults that fired: the
+// allowed statuses (usually one).
+std::vector<int> expected_statuses(const Scenario& s, const Observed& o);

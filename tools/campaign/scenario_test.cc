@@ -1,0 +1,95 @@
+// The campaign's own tests: a seed replays the same run, a scenario without
+// faults keeps every promise, and each check fails on a run that broke it.
+#include "tools/campaign/scenario.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "testing/temp_dir.h"
+
+namespace {
+
+Scenario without_faults(uint64_t seed, bool write) {
+  Scenario s = draw_scenario(seed);
+  s.write = write;
+  s.radio = RadioFaults{};
+  s.line = LineFaults{};
+  s.save = SaveFault::none;
+  s.file_exists = write;
+  return s;
+}
+
+TEST(Campaign, TheSameSeedReplaysTheSameRun) {
+  TempDir root;
+  for (uint64_t seed : {3u, 17u, 123u, 4242u}) {
+    Scenario a = draw_scenario(seed);
+    Scenario b = draw_scenario(seed);
+    ASSERT_EQ(describe(a), describe(b));
+    Observed x = run_scenario(a, root.path());
+    Observed y = run_scenario(b, root.path());
+    EXPECT_EQ(x.status, y.status) << seed;
+    EXPECT_EQ(x.duration_ns, y.duration_ns) << seed;
+    EXPECT_EQ(x.line.pc_sent, y.line.pc_sent) << seed;
+    EXPECT_EQ(x.memory_after, y.memory_after) << seed;
+    EXPECT_EQ(x.file_after, y.file_after) << seed;
+    EXPECT_EQ(x.messages, y.messages) << seed;
+  }
+  EXPECT_NE(describe(draw_scenario(1)), describe(draw_scenario(2)));
+}
+
+TEST(Campaign, ARunWithoutFaultsKeepsEveryPromise) {
+  TempDir root;
+  for (bool write : {true, false}) {
+    Scenario s = without_faults(99, write);
+    Observed o = run_scenario(s, root.path());
+    EXPECT_EQ(o.status, 0) << describe(s) << "\n" << o.messages;
+    EXPECT_EQ(check_scenario(s, o), std::vector<std::string>{}) << describe(s);
+    EXPECT_EQ(expected_statuses(s, o), std::vector<int>{0});
+    EXPECT_LT(o.duration_ns, run_bound_ns(s));
+    EXPECT_EQ(faults_fired(s, o), std::vector<std::string>{});
+  }
+}
+
+// Each promise, broken by hand in the record of a good run, is reported.
+TEST(Campaign, EachBrokenPromiseIsReported) {
+  TempDir root;
+  struct Case {
+    const char* name;
+    bool write;
+    std::function<void(Observed&)> spoil;
+    const char* report;
+  };
+  const Case cases[] = {
+      {"memory differs", true, [](Observed& o) { o.memory_after[300] ^= 1; },
+       "exit 0 but the radio's memory is not the image"},
+      {"status", true, [](Observed& o) { o.status = 4; }, "exit status 4, documented 0"},
+      {"half a file", true, [](Observed& o) { o.file_after.resize(2000); },
+       "the personality file is neither the old one nor the stamped one"},
+      {"not stamped", true, [](Observed& o) { o.file_after = o.file_before; },
+       "the radio took the image but the file was not stamped"},
+      {"temporary left", true, [](Observed& o) { o.entries.push_back("RADIO1.x1Y2z3"); },
+       "the directory holds RADIO1 kpz.ovr RADIO1.x1Y2z3"},
+      {"no G9", true, [](Observed& o) { o.line.pc_sent.resize(o.line.pc_sent.size() - 2); },
+       "\"G9\" was not the last thing sent"},
+      {"port kept", true, [](Observed& o) { o.line.claimed = true; }, "the port was not given back"},
+      {"vector", true, [](Observed& o) { o.vector_back = false; }, "COM1's interrupt vector is not back"},
+      {"mask", false, [](Observed& o) { o.mask_back = false; }, "COM1's interrupt mask bit is not back"},
+      {"screen", false, [](Observed& o) { o.screen_back = false; }, "the screen was not given back"},
+      {"wrong file saved", false, [](Observed& o) { o.file_after[300] ^= 1; },
+       "exit 0 but the saved file is not the decoding of the radio's memory"},
+      {"too long", false, [](Observed& o) { o.duration_ns = 1000000000000; }, "ran 1000.000 s, bound"},
+  };
+  for (const Case& c : cases) {
+    Scenario s = without_faults(7, c.write);
+    Observed o = run_scenario(s, root.path());
+    ASSERT_EQ(check_scenario(s, o), std::vector<std::string>{}) << c.name;
+    c.spoil(o);
+    std::vector<std::string> v = check_scenario(s, o);
+    bool reported = false;
+    for (const std::string& line : v) reported = reported || line.rfind(c.report, 0) == 0;
+    EXPECT_TRUE(reported) << c.name << ": " << testing::PrintToString(v);
+  }
+}
+
+}  // namespace
