@@ -110,8 +110,9 @@ int split_command_line() {
   return argc;
 }
 
-// Ctrl-C or Ctrl-Break seen by DOS: the same stop as a signal on Linux (SIGINT, 2),
-// so the radio is told to leave programming mode and every hook is given back.
+// Ctrl-C seen by DOS, or Ctrl-Break seen by the BIOS keyboard handler: the same stop
+// as a signal on Linux (SIGINT, 2), so the radio is told to leave programming mode
+// and every hook is given back.
 void ctrl_c_handler() { takeover_request_stop(2); }
 
 }  // namespace
@@ -120,8 +121,11 @@ extern "C" [[noreturn]] void dos_start() {
   for (void (**f)() = __init_array_start; f != __init_array_end; ++f) (*f)();
   read_program_path();
   int argc = split_command_line();
-  // DOS puts both vectors back from the PSP when the program ends.
+  // DOS puts 23h and 24h back from the PSP when the program ends; 1Bh is put back by
+  // dos_exit. DOS notices Ctrl-C only in some of its calls; the BIOS sees Ctrl-Break
+  // at any time, also during a busy wait on the serial line.
   pc_set_vector(0x23, ctrl_c_handler);
+  pc_set_vector(0x1B, ctrl_c_handler);
   dos_set_far_vector(0x24, dos_code_segment(),
                      static_cast<uint16_t>(reinterpret_cast<uintptr_t>(dos_critical_error_stub)));
   dos_exit(main(argc, arguments));
