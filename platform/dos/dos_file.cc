@@ -184,7 +184,7 @@ int DosFileSystem::replace(const char* path, const void* data, uint16_t size) {
   }
   if (!created) return 0;
 
-  bool ok = write_raw(static_cast<FileHandle>(handle), data, size) == size || size == 0;
+  bool ok = write_raw(static_cast<FileHandle>(handle), data, size) == size;
   if (ok) {
     DosRegisters r = {};
     r.ax = 0x6800;  // commit (DOS 3.3 and later; earlier ones flush at close)

@@ -22,7 +22,10 @@ _start:
         rep stosb
         movw    %bx, dos_psp_segment
         xorl    %ebp, %ebp
+        # Doubles are rounded to 53 bits as on the Linux build (SSE), not kept at the
+        # 64 bits of the 387's default, so that the same personality encodes alike.
         fninit
+        fldcw   fpu_control
         calll   dos_start               # never returns
 
 # Interrupt stubs: interrupt vectors point here. Each slot calls the plain function
@@ -84,6 +87,10 @@ stub_common:
         popw    %ds
         popw    %ax
         iret
+
+        .section .rodata
+        .balign 2
+fpu_control:            .word 0x027F    # all exceptions masked, 53-bit precision, nearest
 
         .bss
         .globl dos_stub_handlers
