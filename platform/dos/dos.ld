@@ -8,7 +8,8 @@ OUTPUT_ARCH(i386)
 ENTRY(_start)
 
 HEADER_SIZE = 32;
-STACK_SIZE = DEFINED(STACK_SIZE) ? STACK_SIZE : 0x2000;
+/* The deepest stack measured (DOSSTACK=, perprint) was about 1.4 KiB. */
+STACK_SIZE = DEFINED(STACK_SIZE) ? STACK_SIZE : 0x1000;
 
 SECTIONS
 {

@@ -1,6 +1,7 @@
 // Start and end of a DOS program: static constructors, the command line from the PSP
 // into argc/argv, the Ctrl-C and critical-error handlers, and the exit status.
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "platform/dos/dos.h"
@@ -13,6 +14,8 @@ uint16_t dos_psp_segment;
 extern void (*__init_array_start[])();
 extern void (*__init_array_end[])();
 extern char __code_paras[];
+extern uint8_t __bss_end[];
+extern uint8_t __stack_top[];
 void dos_critical_error_stub();
 }
 
@@ -115,6 +118,38 @@ int split_command_line() {
 // and every hook is given back.
 void ctrl_c_handler() { takeover_request_stop(2); }
 
+// 1 when the environment holds `name` (as "NAME=" at the start of a string).
+bool environment_has(const char* name) {
+  uint16_t environment = far_read16(dos_psp_segment, 0x2C);
+  uint16_t at = 0;
+  while (at < 0x7FF0 && far_read8(environment, at) != 0) {
+    uint16_t i = 0;
+    while (name[i] != '\0' && far_read8(environment, static_cast<uint16_t>(at + i)) == name[i]) ++i;
+    if (name[i] == '\0') return true;
+    while (at < 0x7FF0 && far_read8(environment, at) != 0) ++at;
+    ++at;
+  }
+  return false;
+}
+
+// With DOSSTACK= in the environment, the exit tells on standard output how many bytes
+// of the stack were ever used (the startup painted it), for checking its size; the
+// interrupt handlers run on a stack of their own.
+void report_stack() {
+  if (!environment_has("DOSSTACK=")) return;
+  const uint8_t* p = __bss_end;
+  while (p < __stack_top && *p == 0xA5) ++p;
+  char line[64];
+  snprintf(line, sizeof line, "stack: %u of %u bytes used\r\n",
+           static_cast<unsigned>(__stack_top - p), static_cast<unsigned>(__stack_top - __bss_end));
+  DosRegisters r = {};
+  r.ax = 0x4000;
+  r.bx = 1;
+  r.cx = static_cast<uint16_t>(strlen(line));
+  r.dx = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(line));
+  dos_call(r);
+}
+
 }  // namespace
 
 extern "C" [[noreturn]] void dos_start() {
@@ -134,6 +169,7 @@ extern "C" [[noreturn]] void dos_start() {
 void dos_exit(int status) {
   takeover_restore_all();
   dos_unhook_all();
+  report_stack();
   DosRegisters r = {};
   r.ax = static_cast<uint16_t>(0x4C00 | (status & 0xFF));
   dos_call(r);

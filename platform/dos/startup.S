@@ -21,6 +21,12 @@ _start:
         xorb    %al, %al
         rep stosb
         movw    %bx, dos_psp_segment
+        # The stack below the entry is painted, so that the exit can tell how deep it grew.
+        movl    $__bss_end, %edi
+        movl    $__stack_top - 16, %ecx
+        subl    %edi, %ecx
+        movb    $0xA5, %al
+        rep stosb
         xorl    %ebp, %ebp
         # Doubles are rounded to 53 bits as on the Linux build (SSE), not kept at the
         # 64 bits of the 387's default, so that the same personality encodes alike.
