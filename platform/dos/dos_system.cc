@@ -13,7 +13,6 @@ extern "C" {
 uint16_t dos_psp_segment;
 extern void (*__init_array_start[])();
 extern void (*__init_array_end[])();
-extern char __code_paras[];
 extern uint8_t __bss_end[];
 extern uint8_t __stack_top[];
 void dos_critical_error_stub();
