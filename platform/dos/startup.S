@@ -106,9 +106,11 @@ dos_stub_saved_esp:     .space 4
 dos_stub_saved_ss:      .space 2
 dos_stub_depth:         .space 2
 
+        # The handlers enable interrupts, so the timer's handler (and whatever programs
+        # have hooked it) can run on this stack as well.
         .section .isr_stack, "aw", @nobits
         .balign 16
-        .space  1024
+        .space  2048
         .globl __isr_stack_top
 __isr_stack_top:
 
