@@ -147,7 +147,9 @@ int radsim_main(int argc, char** argv, FileSystem& fs) {
 
   if (options.tcp_port != 0) {
     std::function<void(const std::string&)> tcp_log;
-    if (log != nullptr) tcp_log = [log](const std::string& line) { fprintf(log, "%s\n", line.c_str()); };
+    if (log != nullptr) {
+      tcp_log = [log](const std::string& line) { fprintf(log, "%s\n", line.c_str()); };
+    }
     int status = radsim_serve_tcp(model, options.tcp_port, tcp_log);
     if (status == 0 && !model.save()) {
       fprintf(stderr, "radsim: %s\n", model.error().c_str());

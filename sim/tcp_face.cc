@@ -148,7 +148,8 @@ int radsim_serve_tcp(RadioModel& model, uint16_t port,
     LineFormat measured = LINE_8N1_300;
     measured.bit_rate = tcp_measured_rate(gap, static_cast<uint32_t>(n));
     char note[32];
-    snprintf(note, sizeof note, "%.1f ms", static_cast<double>(gap) / 1000.0 / static_cast<double>(n));
+    snprintf(note, sizeof note, "%.1f ms",
+             static_cast<double>(gap) / 1000.0 / static_cast<double>(n));
     LineFormat sent_with = model.listening_format();
     uint64_t character = character_time_us(sent_with);
     // The characters of one read left the PC one after the other, the last just now.

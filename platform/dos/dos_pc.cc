@@ -79,7 +79,9 @@ uint8_t pc_in(uint16_t port) {
   return v;
 }
 
-void pc_out(uint16_t port, uint8_t value) { asm volatile("outb %0, %w1" : : "a"(value), "d"(port)); }
+void pc_out(uint16_t port, uint8_t value) {
+  asm volatile("outb %0, %w1" : : "a"(value), "d"(port));
+}
 
 // A write to the POST diagnostic port takes one ISA bus cycle and changes nothing.
 void pc_io_delay() { asm volatile("outb %%al, $0x80" : : "a"(static_cast<uint8_t>(0))); }
@@ -147,7 +149,8 @@ void dos_unhook_all() {
     FarVector now = read_far_vector(hooks[i].number);
     bool ours = false;
     for (int s = 0; s < STUBS; ++s) {
-      ours = ours || (now.segment == dos_code_segment() && now.offset == near_offset(STUB_ENTRY[s]));
+      ours = ours ||
+             (now.segment == dos_code_segment() && now.offset == near_offset(STUB_ENTRY[s]));
     }
     if (ours) dos_set_far_vector(hooks[i].number, hooks[i].before.segment, hooks[i].before.offset);
     hooks[i].used = false;

@@ -83,7 +83,8 @@ int split_command_line() {
   uint8_t length = far_read8(dos_psp_segment, 0x80);
   if (length > 126) length = 126;
   for (uint8_t i = 0; i < length; ++i) {
-    command_line[i] = static_cast<char>(far_read8(dos_psp_segment, static_cast<uint16_t>(0x81 + i)));
+    uint16_t at = static_cast<uint16_t>(0x81 + i);
+    command_line[i] = static_cast<char>(far_read8(dos_psp_segment, at));
   }
   command_line[length] = '\0';
   int argc = 0;

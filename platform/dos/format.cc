@@ -23,7 +23,7 @@ struct Sink {
   }
 };
 
-struct Spec {
+struct Conversion {
   bool left = false;
   bool zero = false;
   bool plus = false;
@@ -34,26 +34,26 @@ struct Spec {
 };
 
 // Writes prefix (sign, 0x) and the digits, padded to the width.
-void emit_number(Sink& sink, const Spec& spec, const char* prefix, const char* digits,
+void emit_number(Sink& sink, const Conversion& conv, const char* prefix, const char* digits,
                  int digit_count, int zeros) {
   int prefix_length = static_cast<int>(strlen(prefix));
   int total = prefix_length + zeros + digit_count;
-  int pad = spec.width > total ? spec.width - total : 0;
-  if (!spec.left && !spec.zero) sink.repeat(' ', pad);
+  int pad = conv.width > total ? conv.width - total : 0;
+  if (!conv.left && !conv.zero) sink.repeat(' ', pad);
   for (int i = 0; i < prefix_length; ++i) sink.put(prefix[i]);
-  if (!spec.left && spec.zero) sink.repeat('0', pad);
+  if (!conv.left && conv.zero) sink.repeat('0', pad);
   sink.repeat('0', zeros);
   for (int i = 0; i < digit_count; ++i) sink.put(digits[i]);
-  if (spec.left) sink.repeat(' ', pad);
+  if (conv.left) sink.repeat(' ', pad);
 }
 
-void format_integer(Sink& sink, Spec spec, uint32_t magnitude, bool negative, unsigned base,
+void format_integer(Sink& sink, Conversion conv, uint32_t magnitude, bool negative, unsigned base,
                     bool upper) {
   char digits[12];
   int n = 0;
   const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
   // Precision 0 with the value 0 gives no digits at all.
-  if (!(magnitude == 0 && spec.precision == 0)) {
+  if (!(magnitude == 0 && conv.precision == 0)) {
     char reversed[12];
     int r = 0;
     do {
@@ -62,17 +62,17 @@ void format_integer(Sink& sink, Spec spec, uint32_t magnitude, bool negative, un
     } while (magnitude != 0);
     while (r > 0) digits[n++] = reversed[--r];
   }
-  int zeros = spec.precision > n ? spec.precision - n : 0;
-  if (spec.precision >= 0) spec.zero = false;
+  int zeros = conv.precision > n ? conv.precision - n : 0;
+  if (conv.precision >= 0) conv.zero = false;
   char prefix[3] = {};
   if (negative) {
     prefix[0] = '-';
-  } else if (spec.plus && base == 10) {
+  } else if (conv.plus && base == 10) {
     prefix[0] = '+';
-  } else if (spec.space && base == 10) {
+  } else if (conv.space && base == 10) {
     prefix[0] = ' ';
   }
-  if (spec.alternate && n > 0 && !(n == 1 && digits[0] == '0')) {
+  if (conv.alternate && n > 0 && !(n == 1 && digits[0] == '0')) {
     if (base == 16) {
       prefix[0] = '0';
       prefix[1] = upper ? 'X' : 'x';
@@ -80,7 +80,7 @@ void format_integer(Sink& sink, Spec spec, uint32_t magnitude, bool negative, un
       zeros = 1;
     }
   }
-  emit_number(sink, spec, prefix, digits, n, zeros);
+  emit_number(sink, conv, prefix, digits, n, zeros);
 }
 
 // An unsigned integer of up to BIG_LIMBS 16-bit limbs, least significant first. 16-bit
@@ -178,20 +178,20 @@ constexpr int FIXED_DIGITS = 320 + EXACT_PRECISION;
 
 // %f and %F: the exact decimal value of the double rounded to the precision, ties to
 // even, as the C library of the Linux programs prints it, so reports are equal.
-void format_fixed(Sink& sink, Spec spec, double value, bool upper) {
+void format_fixed(Sink& sink, Conversion conv, double value, bool upper) {
   uint32_t word[2];
   memcpy(word, &value, sizeof word);
   bool negative = (word[1] & 0x80000000u) != 0;
   uint32_t exponent = (word[1] >> 20) & 0x7FF;
   uint32_t high = word[1] & 0xFFFFF;
-  const char* sign = negative ? "-" : (spec.plus ? "+" : (spec.space ? " " : ""));
+  const char* sign = negative ? "-" : (conv.plus ? "+" : (conv.space ? " " : ""));
   if (exponent == 0x7FF) {
     const char* text = (high | word[0]) != 0 ? (upper ? "NAN" : "nan") : (upper ? "INF" : "inf");
-    spec.zero = false;
-    emit_number(sink, spec, sign, text, 3, 0);
+    conv.zero = false;
+    emit_number(sink, conv, sign, text, 3, 0);
     return;
   }
-  int precision = spec.precision < 0 ? 6 : spec.precision;
+  int precision = conv.precision < 0 ? 6 : conv.precision;
   int exact = precision > EXACT_PRECISION ? EXACT_PRECISION : precision;
 
   // value = mantissa * 2^power
@@ -231,29 +231,29 @@ void format_fixed(Sink& sink, Spec spec, double value, bool upper) {
   int d = 0;
   for (int i = n - 1; i >= 0; --i) {
     digits[d++] = reversed[i];
-    if (i == exact && (precision > 0 || spec.alternate)) digits[d++] = '.';
+    if (i == exact && (precision > 0 || conv.alternate)) digits[d++] = '.';
   }
   // Digits beyond the exact precision are the zeros of a wide precision; they count in
   // the width as the rest do.
   int zeros_after = precision - exact;
   int total = static_cast<int>(strlen(sign)) + d + zeros_after;
-  int pad = spec.width > total ? spec.width - total : 0;
-  if (!spec.left && !spec.zero) sink.repeat(' ', pad);
+  int pad = conv.width > total ? conv.width - total : 0;
+  if (!conv.left && !conv.zero) sink.repeat(' ', pad);
   for (const char* s = sign; *s != '\0'; ++s) sink.put(*s);
-  if (!spec.left && spec.zero) sink.repeat('0', pad);
+  if (!conv.left && conv.zero) sink.repeat('0', pad);
   for (int i = 0; i < d; ++i) sink.put(digits[i]);
   sink.repeat('0', zeros_after);
-  if (spec.left) sink.repeat(' ', pad);
+  if (conv.left) sink.repeat(' ', pad);
 }
 
-void format_string(Sink& sink, const Spec& spec, const char* s) {
+void format_string(Sink& sink, const Conversion& conv, const char* s) {
   if (s == nullptr) s = "(null)";
-  int n = spec.precision >= 0 ? static_cast<int>(strnlen(s, static_cast<size_t>(spec.precision)))
+  int n = conv.precision >= 0 ? static_cast<int>(strnlen(s, static_cast<size_t>(conv.precision)))
                               : static_cast<int>(strlen(s));
-  int pad = spec.width > n ? spec.width - n : 0;
-  if (!spec.left) sink.repeat(' ', pad);
+  int pad = conv.width > n ? conv.width - n : 0;
+  if (!conv.left) sink.repeat(' ', pad);
   for (int i = 0; i < n; ++i) sink.put(s[i]);
-  if (spec.left) sink.repeat(' ', pad);
+  if (conv.left) sink.repeat(' ', pad);
 }
 
 }  // namespace
@@ -266,44 +266,44 @@ int format_text(char* out, size_t size, const char* format, va_list args) {
       continue;
     }
     ++f;
-    Spec spec;
+    Conversion conv;
     for (;; ++f) {
       if (*f == '-') {
-        spec.left = true;
+        conv.left = true;
       } else if (*f == '0') {
-        spec.zero = true;
+        conv.zero = true;
       } else if (*f == '+') {
-        spec.plus = true;
+        conv.plus = true;
       } else if (*f == ' ') {
-        spec.space = true;
+        conv.space = true;
       } else if (*f == '#') {
-        spec.alternate = true;
+        conv.alternate = true;
       } else {
         break;
       }
     }
     if (*f == '*') {
-      spec.width = va_arg(args, int);
-      if (spec.width < 0) {
-        spec.left = true;
-        spec.width = -spec.width;
+      conv.width = va_arg(args, int);
+      if (conv.width < 0) {
+        conv.left = true;
+        conv.width = -conv.width;
       }
       ++f;
     } else {
-      while (*f >= '0' && *f <= '9') spec.width = spec.width * 10 + (*f++ - '0');
+      while (*f >= '0' && *f <= '9') conv.width = conv.width * 10 + (*f++ - '0');
     }
     if (*f == '.') {
       ++f;
-      spec.precision = 0;
+      conv.precision = 0;
       if (*f == '*') {
-        spec.precision = va_arg(args, int);
-        if (spec.precision < 0) spec.precision = -1;
+        conv.precision = va_arg(args, int);
+        if (conv.precision < 0) conv.precision = -1;
         ++f;
       } else {
-        while (*f >= '0' && *f <= '9') spec.precision = spec.precision * 10 + (*f++ - '0');
+        while (*f >= '0' && *f <= '9') conv.precision = conv.precision * 10 + (*f++ - '0');
       }
     }
-    if (spec.left) spec.zero = false;
+    if (conv.left) conv.zero = false;
     // Values are formatted in 32 bits (long and size_t are 32 bits on DOS); hh and h
     // narrow them.
     int narrow = 0;
@@ -322,7 +322,7 @@ int format_text(char* out, size_t size, const char* format, va_list args) {
         if (narrow == 1) v = static_cast<int16_t>(v);
         if (narrow >= 2) v = static_cast<int8_t>(v);
         uint32_t magnitude = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
-        format_integer(sink, spec, magnitude, v < 0, 10, false);
+        format_integer(sink, conv, magnitude, v < 0, 10, false);
         break;
       }
       case 'u':
@@ -335,27 +335,27 @@ int format_text(char* out, size_t size, const char* format, va_list args) {
         if (narrow == 1) v = static_cast<uint16_t>(v);
         if (narrow >= 2) v = static_cast<uint8_t>(v);
         unsigned base = *f == 'u' ? 10 : (*f == 'o' ? 8 : 16);
-        format_integer(sink, spec, v, false, base, *f == 'X');
+        format_integer(sink, conv, v, false, base, *f == 'X');
         break;
       }
       case 'p': {
         // Pointers are offsets within their segment on DOS.
-        spec.alternate = true;
-        format_integer(sink, spec, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(va_arg(args, void*))), false, 16,
-                       false);
+        conv.alternate = true;
+        uintptr_t p = reinterpret_cast<uintptr_t>(va_arg(args, void*));
+        format_integer(sink, conv, static_cast<uint32_t>(p), false, 16, false);
         break;
       }
       case 'c': {
         char c = static_cast<char>(va_arg(args, int));
-        int pad = spec.width > 1 ? spec.width - 1 : 0;
-        if (!spec.left) sink.repeat(' ', pad);
+        int pad = conv.width > 1 ? conv.width - 1 : 0;
+        if (!conv.left) sink.repeat(' ', pad);
         sink.put(c);
-        if (spec.left) sink.repeat(' ', pad);
+        if (conv.left) sink.repeat(' ', pad);
         break;
       }
-      case 's': format_string(sink, spec, va_arg(args, const char*)); break;
+      case 's': format_string(sink, conv, va_arg(args, const char*)); break;
       case 'f':
-      case 'F': format_fixed(sink, spec, va_arg(args, double), *f == 'F'); break;
+      case 'F': format_fixed(sink, conv, va_arg(args, double), *f == 'F'); break;
       case '%': sink.put('%'); break;
       default:
         if (size > 0) out[sink.length < size ? sink.length : size - 1] = '\0';

@@ -119,8 +119,8 @@ void TextKit::delete_window(WindowId window) {
   for (int id = SAVE_WINDOW + 1; id < WINDOWS; ++id) {
     const Window& other = windows_[id];
     if (!other.used) continue;
-    uint16_t other_end = static_cast<uint16_t>(other.cells - extra_cells_ + other.rows * other.columns);
-    if (other_end > end) end = other_end;
+    int other_end = static_cast<int>(other.cells - extra_cells_) + other.rows * other.columns;
+    if (other_end > end) end = static_cast<uint16_t>(other_end);
   }
   extra_used_ = end;
 }
@@ -157,7 +157,8 @@ void TextKit::copy_window(WindowId source, WindowId destination) {
   int top = s->top > d->top ? s->top : d->top;
   int left = s->left > d->left ? s->left : d->left;
   int bottom = s->top + s->rows < d->top + d->rows ? s->top + s->rows : d->top + d->rows;
-  int right = s->left + s->columns < d->left + d->columns ? s->left + s->columns : d->left + d->columns;
+  int right = s->left + s->columns < d->left + d->columns ? s->left + s->columns
+                                                          : d->left + d->columns;
   for (int row = top; row < bottom; ++row) {
     for (int column = left; column < right; ++column) {
       d->cells[(row - d->top) * d->columns + (column - d->left)] =
