@@ -18,6 +18,7 @@
 
 #include "sim/radio_model.h"
 #include "sim/radio_options.h"
+#include "sim/tcp_face.h"
 
 namespace {
 
@@ -143,6 +144,20 @@ int radsim_main(int argc, char** argv, FileSystem& fs) {
     model.set_log([log](const std::string& line) { fprintf(log, "%s\n", line.c_str()); });
   }
   model.set_warning([](const std::string& text) { fprintf(stderr, "radsim: %s\n", text.c_str()); });
+
+  if (options.tcp_port != 0) {
+    std::function<void(const std::string&)> tcp_log;
+    if (log != nullptr) {
+      tcp_log = [log](const std::string& line) { fprintf(log, "%s\n", line.c_str()); };
+    }
+    int status = radsim_serve_tcp(model, options.tcp_port, tcp_log);
+    if (status == 0 && !model.save()) {
+      fprintf(stderr, "radsim: %s\n", model.error().c_str());
+      status = 1;
+    }
+    if (log != nullptr) fclose(log);
+    return status;
+  }
 
   Pty pty;
   if (!open_pty(pty, error)) {

@@ -1,4 +1,5 @@
-// The radsim program's routine: the simulated radio on a pseudo-terminal, in real time.
+// The radsim program's routine: the simulated radio on a pseudo-terminal (or, with
+// --tcp, on a TCP port: sim/tcp_face.h), in real time.
 #pragma once
 
 #include <stdint.h>

@@ -103,6 +103,7 @@ std::string radio_help_text() {
       "  --memory FILE    the radio's 512-byte memory (created as zeros when missing)\n"
       "  --version XY     the two characters of its software version (default 12)\n"
       "  --log FILE       transcript: one line per character with time, direction, speed, value\n"
+      "  --tcp PORT       the line is a TCP connection: listen on 127.0.0.1:PORT, serve each client\n"
       "  --fault NAME     play a fault; NAME=N for those that take a count; may be repeated\n"
       "  --help           this text\n"
       "Faults:\n";
@@ -124,7 +125,8 @@ bool parse_radio_options(const std::vector<std::string>& args, RadioOptions& opt
       options.help = true;
       continue;
     }
-    if (arg != "--memory" && arg != "--version" && arg != "--fault" && arg != "--log") {
+    if (arg != "--memory" && arg != "--version" && arg != "--fault" && arg != "--log" &&
+        arg != "--tcp") {
       error = "unknown option '" + arg + "'";
       return false;
     }
@@ -137,6 +139,13 @@ bool parse_radio_options(const std::vector<std::string>& args, RadioOptions& opt
       options.memory_path = value;
     } else if (arg == "--log") {
       options.log_path = value;
+    } else if (arg == "--tcp") {
+      uint32_t port = 0;
+      if (!parse_count(value, port) || port > 65535) {
+        error = "--tcp takes a port number from 1 to 65535";
+        return false;
+      }
+      options.tcp_port = static_cast<uint16_t>(port);
     } else if (arg == "--version") {
       // Bit 7 would mark the end of the reply, and a control character has no place in a
       // personality's text.

@@ -30,6 +30,7 @@ struct RadioOptions {
   char version[2] = {'1', '2'};  // the two version characters of the "G2" reply
   RadioFaults faults;
   std::string log_path;          // empty: no transcript
+  uint16_t tcp_port = 0;         // radsim only: listen on 127.0.0.1:PORT instead of a terminal
   bool help = false;
 };
 

@@ -17,9 +17,10 @@ TEST(RadioOptions, ParsesEverything) {
       "  --memory radio.img\t--version 13 --log t.log --fault silent --fault answer-prog=2 "
       "--fault echo --fault short-ident --fault trailing-byte --fault drop-write=3 "
       "--fault stop-read=4 --fault flip-read=5 --fault lowercase --fault no-final "
-      "--fault stall=6 --fault hangup=7 --fault bad-checksum");
+      "--fault stall=6 --fault hangup=7 --fault bad-checksum --tcp 5731");
   EXPECT_EQ(o.memory_path, "radio.img");
   EXPECT_EQ(o.log_path, "t.log");
+  EXPECT_EQ(o.tcp_port, 5731u);
   EXPECT_EQ(o.version[0], '1');
   EXPECT_EQ(o.version[1], '3');
   const RadioFaults& f = o.faults;
@@ -38,6 +39,7 @@ TEST(RadioOptions, ParsesEverything) {
   EXPECT_EQ(defaults.version[0], '1');
   EXPECT_EQ(defaults.version[1], '2');
   EXPECT_TRUE(defaults.memory_path.empty());
+  EXPECT_EQ(defaults.tcp_port, 0u);
   EXPECT_TRUE(parse_ok("--help").help);
 }
 
@@ -58,6 +60,9 @@ TEST(RadioOptions, RejectsBadOptions) {
            Case{"--version 123", "two printable"},
            Case{"--memory", "needs a value"},
            Case{"--speed 9600", "unknown option"},
+           Case{"--tcp 0", "port number"},
+           Case{"--tcp 65536", "port number"},
+           Case{"--tcp 80x", "port number"},
        }) {
     RadioOptions options;
     std::string error;
