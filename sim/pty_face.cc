@@ -13,18 +13,16 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "sim/radio_model.h"
+#include "sim/stop_signals.h"
 #include "sim/radio_options.h"
 #include "sim/tcp_face.h"
 
 namespace {
-
-volatile sig_atomic_t stop_signal = 0;
-
-void on_stop_signal(int signal_number) { stop_signal = signal_number; }
 
 uint64_t monotonic_us() {
   timespec ts;
@@ -166,23 +164,9 @@ int radsim_main(int argc, char** argv, FileSystem& fs) {
     return 1;
   }
 
-  // The stop signals are let through only while waiting in ppoll, so none is lost
-  // between the test of the flag and the wait.
-  sigset_t stop_set, old_mask, wait_mask;
-  sigemptyset(&stop_set);
-  sigaddset(&stop_set, SIGINT);
-  sigaddset(&stop_set, SIGTERM);
-  sigprocmask(SIG_BLOCK, &stop_set, &old_mask);
-  wait_mask = old_mask;
-  sigdelset(&wait_mask, SIGINT);
-  sigdelset(&wait_mask, SIGTERM);
-  struct sigaction action, old_int, old_term;
-  memset(&action, 0, sizeof action);
-  action.sa_handler = on_stop_signal;
-  sigemptyset(&action.sa_mask);
-  stop_signal = 0;
-  sigaction(SIGINT, &action, &old_int);
-  sigaction(SIGTERM, &action, &old_term);
+  // The stop signals are let through only while waiting in ppoll.
+  std::optional<StopSignals> stop;
+  stop.emplace();
 
   printf("%s\n", pty.path.c_str());
   fflush(stdout);
@@ -204,7 +188,7 @@ int radsim_main(int argc, char** argv, FileSystem& fs) {
     return n;
   };
 
-  while (stop_signal == 0) {
+  while (stop->received() == 0) {
     uint64_t now = monotonic_us() - t0;
     LineFormat f = pc_format(pty.master, pc_side);
     if (!(f == pc_side)) {
@@ -241,7 +225,7 @@ int radsim_main(int argc, char** argv, FileSystem& fs) {
       timeout_ptr = &timeout;
     }
     pollfd pfd{pty.master, static_cast<short>(line_dead ? 0 : POLLIN), 0};
-    int ready = ppoll(&pfd, 1, timeout_ptr, &wait_mask);
+    int ready = ppoll(&pfd, 1, timeout_ptr, stop->wait_mask());
     if (ready <= 0 || line_dead) continue;
     if (pfd.revents & (POLLHUP | POLLERR)) {
       line_dead = true;
@@ -258,9 +242,7 @@ int radsim_main(int argc, char** argv, FileSystem& fs) {
 
   close(pty.master);
   close(pty.held_slave);
-  sigaction(SIGINT, &old_int, nullptr);
-  sigaction(SIGTERM, &old_term, nullptr);
-  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  stop.reset();
   int status = 0;
   if (!model.save()) {
     fprintf(stderr, "radsim: %s\n", model.error().c_str());

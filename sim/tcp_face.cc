@@ -17,12 +17,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
+
+#include "sim/stop_signals.h"
 
 namespace {
-
-volatile sig_atomic_t stop_signal = 0;
-
-void on_stop_signal(int signal_number) { stop_signal = signal_number; }
 
 uint64_t monotonic_us() {
   timespec ts;
@@ -65,23 +64,9 @@ int radsim_serve_tcp(RadioModel& model, uint16_t port,
     return 1;
   }
 
-  // The stop signals are let through only while waiting in ppoll, so none is lost
-  // between the test of the flag and the wait.
-  sigset_t stop_set, old_mask, wait_mask;
-  sigemptyset(&stop_set);
-  sigaddset(&stop_set, SIGINT);
-  sigaddset(&stop_set, SIGTERM);
-  sigprocmask(SIG_BLOCK, &stop_set, &old_mask);
-  wait_mask = old_mask;
-  sigdelset(&wait_mask, SIGINT);
-  sigdelset(&wait_mask, SIGTERM);
-  struct sigaction action, old_int, old_term;
-  memset(&action, 0, sizeof action);
-  action.sa_handler = on_stop_signal;
-  sigemptyset(&action.sa_mask);
-  stop_signal = 0;
-  sigaction(SIGINT, &action, &old_int);
-  sigaction(SIGTERM, &action, &old_term);
+  // The stop signals are let through only while waiting in ppoll.
+  std::optional<StopSignals> stop;
+  stop.emplace();
 
   printf("tcp:127.0.0.1:%u\n", static_cast<unsigned>(port));
   fflush(stdout);
@@ -91,7 +76,7 @@ int radsim_serve_tcp(RadioModel& model, uint16_t port,
   uint64_t last_read_us = 0;
   bool have_output = false;
   RadioChar pending{};
-  while (stop_signal == 0) {
+  while (stop->received() == 0) {
     uint64_t now = monotonic_us() - t0;
     model.advance(now);
     // A character goes to the client once it would have completely left the radio.
@@ -123,7 +108,7 @@ int radsim_serve_tcp(RadioModel& model, uint16_t port,
       timeout_ptr = &timeout;
     }
     pollfd pfd{client >= 0 ? client : listener, POLLIN, 0};
-    int ready = ppoll(&pfd, 1, timeout_ptr, &wait_mask);
+    int ready = ppoll(&pfd, 1, timeout_ptr, stop->wait_mask());
     if (ready <= 0) continue;
     if (client < 0) {
       client = accept(listener, nullptr, nullptr);
@@ -162,8 +147,6 @@ int radsim_serve_tcp(RadioModel& model, uint16_t port,
   }
   if (client >= 0) close(client);
   close(listener);
-  sigaction(SIGINT, &old_int, nullptr);
-  sigaction(SIGTERM, &old_term, nullptr);
-  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  stop.reset();
   return 0;
 }
