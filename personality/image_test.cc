@@ -3,21 +3,9 @@
 
 #include <gtest/gtest.h>
 #include <string.h>
+#include "testing/worked_image.h"
 
 namespace {
-
-// The worked image: the nonzero bytes of the image of a two-channel VHF
-// personality, checksum C5 20 included.
-void worked_image(uint8_t* image) {
-  memset(image, 0, IMAGE_SIZE);
-  const struct {
-    uint16_t at;
-    uint8_t value;
-  } bytes[] = {{0, 0x34},   {1, 0x33},   {2, 0x01},   {4, 0x02},   {6, 0x07},   {7, 0x01},
-               {256, 0x85}, {257, 0x72}, {258, 0x90}, {259, 0x17}, {260, 0x40}, {261, 0x0D},
-               {262, 0xF2}, {263, 0x18}, {264, 0xE8}, {265, 0x33}, {416, 0xC5}, {417, 0x20}};
-  for (const auto& b : bytes) image[b.at] = b.value;
-}
 
 TEST(Checksum, BitLoopKnownAnswers) {
   // "abc" from a zero register, with nothing appended.

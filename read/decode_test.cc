@@ -10,6 +10,7 @@
 #include "personality/image.h"
 #include "write/encode.h"
 #include "write/validate.h"
+#include "testing/worked_image.h"
 
 namespace {
 
@@ -105,13 +106,7 @@ TEST(DecodeOptions, RadioSoftwareFromTheVersionText) {
 
 TEST(DecodeImage, WorkedImage) {
   uint8_t image[IMAGE_SIZE] = {};
-  const struct {
-    uint16_t at;
-    uint8_t value;
-  } bytes[] = {{0, 0x34},   {1, 0x33},   {2, 0x01},   {4, 0x02},   {6, 0x07},   {7, 0x01},
-               {256, 0x85}, {257, 0x72}, {258, 0x90}, {259, 0x17}, {260, 0x40}, {261, 0x0D},
-               {262, 0xF2}, {263, 0x18}, {264, 0xE8}, {265, 0x33}, {416, 0xC5}, {417, 0x20}};
-  for (const auto& b : bytes) image[b.at] = b.value;
+  worked_image(image);
   Personality p = decode(image, "12");
 
   Personality expect;

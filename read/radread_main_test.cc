@@ -12,18 +12,13 @@
 #include "testing/program_file_system.h"
 #include "testing/temp_dir.h"
 #include "write/radwrite_main.h"
+#include "testing/worked_image.h"
 
 namespace {
 
 std::string worked_image() {
   std::string image(IMAGE_SIZE, '\0');
-  const struct {
-    uint16_t at;
-    uint8_t value;
-  } bytes[] = {{0, 0x34},   {1, 0x33},   {2, 0x01},   {4, 0x02},   {6, 0x07},   {7, 0x01},
-               {256, 0x85}, {257, 0x72}, {258, 0x90}, {259, 0x17}, {260, 0x40}, {261, 0x0D},
-               {262, 0xF2}, {263, 0x18}, {264, 0xE8}, {265, 0x33}, {416, 0xC5}, {417, 0x20}};
-  for (const auto& b : bytes) image[b.at] = static_cast<char>(b.value);
+  ::worked_image(reinterpret_cast<uint8_t*>(image.data()));
   return image;
 }
 

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "personality/image.h"
+#include "testing/worked_image.h"
 
 namespace {
 
@@ -77,13 +78,7 @@ TEST(EncodeChannels, WorkedImage) {
   image_seal(image);
 
   uint8_t expect[IMAGE_SIZE] = {};
-  const struct {
-    uint16_t at;
-    uint8_t value;
-  } bytes[] = {{0, 0x34},   {1, 0x33},   {2, 0x01},   {4, 0x02},   {6, 0x07},   {7, 0x01},
-               {256, 0x85}, {257, 0x72}, {258, 0x90}, {259, 0x17}, {260, 0x40}, {261, 0x0D},
-               {262, 0xF2}, {263, 0x18}, {264, 0xE8}, {265, 0x33}, {416, 0xC5}, {417, 0x20}};
-  for (const auto& b : bytes) expect[b.at] = b.value;
+  worked_image(expect);
   for (uint16_t k = 0; k < IMAGE_SIZE; ++k) EXPECT_EQ(image[k], expect[k]) << "byte " << k;
 }
 

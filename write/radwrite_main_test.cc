@@ -10,6 +10,7 @@
 #include "personality/personality.h"
 #include "testing/program_file_system.h"
 #include "testing/temp_dir.h"
+#include "testing/worked_image.h"
 
 namespace {
 
@@ -38,13 +39,7 @@ std::string worked_personality() {
 // The worked image with the receive squelch low byte 0x13 (key 19) and sealed again.
 std::string worked_image() {
   std::string image(IMAGE_SIZE, '\0');
-  const struct {
-    uint16_t at;
-    uint8_t value;
-  } bytes[] = {{0, 0x34},   {1, 0x33},   {2, 0x01},   {4, 0x02},   {6, 0x07},   {7, 0x01},
-               {256, 0x85}, {257, 0x72}, {258, 0x90}, {259, 0x17}, {260, 0x40}, {261, 0x0D},
-               {262, 0xF2}, {263, 0x18}, {264, 0xE8}, {265, 0x33}, {416, 0xC5}, {417, 0x20}};
-  for (const auto& b : bytes) image[b.at] = static_cast<char>(b.value);
+  ::worked_image(reinterpret_cast<uint8_t*>(image.data()));
   image[259] = 0x13;
   image_seal(reinterpret_cast<uint8_t*>(image.data()));
   return image;
