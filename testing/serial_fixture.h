@@ -11,18 +11,7 @@
 #include "platform/line.h"
 #include "platform/posix/virtual_pc.h"
 #include "serial/uart.h"
-
-// Both receive rings as at program start; each test is a new program run.
-inline void clear_receive_rings() {
-  for (int i = 0; i < 2; ++i) {
-    ReceiveRing& ring = receive_ring(i);
-    ring.saved_vector = nullptr;
-    ring.head = 0;
-    ring.tail = 0;
-    ring.count = 0;
-    ring.dropped = 0;
-  }
-}
+#include "testing/receive_rings.h"
 
 // A peer that keeps every character the PC sends and sends what a test gives it.
 class RecordingPeer final : public LinePeer {

@@ -20,6 +20,7 @@
 #include "read/decode.h"
 #include "read/radread_main.h"
 #include "serial/uart.h"
+#include "testing/receive_rings.h"
 #include "sim/sim_peer.h"
 #include "testing/headless_kit.h"
 #include "testing/temp_dir.h"
@@ -481,14 +482,7 @@ Observed run_scenario(const Scenario& s, const std::string& scratch_root) {
   CampaignFileSystem fs(s.terminal ? "" : s.answer, s.save, s.save_partial);
   fs.program = dir + (s.write ? "/radwrite" : "/radread");
   takeover_request_stop(0);
-  for (int i = 0; i < 2; ++i) {
-    ReceiveRing& ring = receive_ring(i);
-    ring.saved_vector = nullptr;
-    ring.head = 0;
-    ring.tail = 0;
-    ring.count = 0;
-    ring.dropped = 0;
-  }
+  clear_receive_rings();
 
   RadioOptions options;
   options.version[0] = s.version[0];

@@ -17,6 +17,7 @@
 #include "read/radread_main.h"
 #include "write/radwrite_main.h"
 #include "serial/uart.h"
+#include "testing/receive_rings.h"
 #include "tools/fuzz/memory_file_system.h"
 
 namespace {
@@ -82,14 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   setup[10] = 1;
   fs.files["/bin/kpz.ovr"] = setup;
   takeover_request_stop(0);
-  for (int i = 0; i < 2; ++i) {
-    ReceiveRing& ring = receive_ring(i);
-    ring.saved_vector = nullptr;
-    ring.head = 0;
-    ring.tail = 0;
-    ring.count = 0;
-    ring.dropped = 0;
-  }
+  clear_receive_rings();
   FuzzRadio radio(data, size);
   int status = 0;
   {
