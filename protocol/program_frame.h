@@ -43,6 +43,11 @@ int refuse_command_line(FileSystem& fs, const char* program, const CommandLine& 
 void say(FileSystem& fs, const char* program, const char* a, const char* b = nullptr,
          const char* c = nullptr, const char* d = nullptr);
 
+// A box of `type` with `text` and the second line "name: reason" (or the name
+// alone when `reason` is null), cut to what fits inside the frame (a name too
+// long for it is shown by its last part).
+void message_box_about(const char* text, int type, const char* name, const char* reason);
+
 // `status`, or 128 + the signal when the run was stopped by one.
 int final_status(int status);
 

@@ -188,13 +188,23 @@ namespace {
 
 // The radio path: from the setup file to "G9" and the port given back.
 int program_radio(FileSystem& fs, char** argv, const char* name, int) {
-  if (fs.exists(name) == 0) {
-    message_box(MESSAGE_ATTR, "Invalid file name.", MSG_CONTINUE);
+  const PathKind kind = fs.path_kind(name);
+  if (kind == PathKind::none) {
+    message_box_about("Invalid file name.", MSG_CONTINUE, name, fs.last_error());
     return RADWRITE_FAILED;
   }
-  // An image built without a loaded, valid personality is never sent.
+  // A device or a fifo is no personality, and its stamp would go nowhere.
+  if (kind != PathKind::file) {
+    char reason[32];
+    snprintf(reason, sizeof reason, "%s, not a file", path_kind_text(kind));
+    message_box_about("Cannot open the personality file.", MSG_CONTINUE, name, reason);
+    return RADWRITE_FAILED;
+  }
+  // An image built without a loaded, valid personality is never sent. The file
+  // is only read here: a write-protected one still programs a radio, and only
+  // its stamp fails.
   Refusal r;
-  if (build_image(fs, name, FileMode::update, r) == 0) {
+  if (build_image(fs, name, FileMode::read, r) == 0) {
     show_refusal(r);
     return RADWRITE_FAILED;
   }
@@ -218,8 +228,8 @@ int program_radio(FileSystem& fs, char** argv, const char* name, int) {
       stamp_date(personality);
       stamp_version(personality, radio_version);
       if (save_personality(fs, name, personality) == 0) {
-        message_box(MESSAGE_ATTR, "Could not update last date programmed.", MSG_CONTINUE,
-                    fs.last_error());
+        message_box_about("Could not update last date programmed.", MSG_CONTINUE, name,
+                          fs.last_error());
       }
       message_box(MESSAGE_ATTR, "Verifying.", MSG_STAND_BY);
       if (radio_verify(image, readback, IMAGE_SIZE, port, RADIO_TYPE) == 0) {
