@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "platform/command_line.h"
+
 const char FLEET_USAGE[] =
     "Usage: radfleet [--log FILE] [--repeat] write PERSONALITY DEVICE...\n"
     "       radfleet [--log FILE] [--repeat] read FOLDER DEVICE...\n"
@@ -27,36 +29,57 @@ const char FLEET_USAGE[] =
     "or the folder cannot be used); 2 for a bad command line; 128 + N when stopped\n"
     "by signal N (with --repeat the first signal lets the running units finish).\n";
 
+namespace {
+
+enum : uint8_t { OPT_HELP, OPT_VERSION, OPT_REPEAT, OPT_LOG };
+const OptionSpec OPTIONS[] = {
+    {"--help", 'h', OPT_HELP, 0},
+    {"--version", 0, OPT_VERSION, 0},
+    {"--repeat", 0, OPT_REPEAT, 0},
+    {"--log", 0, OPT_LOG, OPTION_VALUE},
+};
+
+}  // namespace
+
 FleetCommandLine read_fleet_command_line(const std::vector<std::string>& args) {
   FleetCommandLine line;
   std::vector<std::string> operands;
-  bool options_end = false;
   auto refuse = [&](std::string why) {
     line.command = FleetCommand::usage_error;
     line.error = std::move(why);
     return line;
   };
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (options_end || arg.empty() || arg[0] != '-' || arg == "-") {
-      operands.push_back(arg);
-    } else if (arg == "--") {
-      options_end = true;
-    } else if (arg == "--help" || arg == "-h") {
-      line.command = FleetCommand::help;
-      return line;
-    } else if (arg == "--version") {
-      line.command = FleetCommand::version;
-      return line;
-    } else if (arg == "--repeat") {
-      line.repeat = true;
-    } else if (arg == "--log") {
-      if (i + 1 >= args.size()) return refuse("--log needs a file name");
-      line.log_path = args[++i];
-      if (line.log_path.empty()) return refuse("--log needs a file name");
-    } else {
-      return refuse("unknown option " + arg);
+  // The suite's reader of command lines, over a copy it may point into.
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv = {nullptr};
+  for (std::string& a : copy) argv.push_back(a.data());
+  ArgReader reader(static_cast<int>(argv.size()), argv.data(), OPTIONS,
+                   static_cast<uint8_t>(sizeof OPTIONS / sizeof OPTIONS[0]));
+  bool help = false;
+  bool version = false;
+  for (Arg arg = reader.next(); arg.kind != ArgKind::end; arg = reader.next()) {
+    const std::string text = arg.text != nullptr ? arg.text : "";
+    switch (arg.kind) {
+      case ArgKind::operand: operands.push_back(text); break;
+      case ArgKind::unknown: return refuse("unknown option " + text);
+      case ArgKind::no_value: return refuse("option " + text + " needs a value");
+      case ArgKind::repeated: return refuse("option " + text + " given twice");
+      case ArgKind::stray_value: return refuse("option " + text + " takes no value");
+      case ArgKind::end: break;
+      case ArgKind::option:
+        if (arg.id == OPT_HELP) help = true;
+        if (arg.id == OPT_VERSION) version = true;
+        if (arg.id == OPT_REPEAT) line.repeat = true;
+        if (arg.id == OPT_LOG) {
+          if (text.empty()) return refuse("option --log needs a file name");
+          line.log_path = text;
+        }
+        break;
     }
+  }
+  if (help || version) {
+    line.command = help ? FleetCommand::help : FleetCommand::version;
+    return line;
   }
   if (operands.empty()) return refuse("no operation named (write, read or log)");
   const std::string& operation = operands[0];

@@ -90,10 +90,10 @@ class RadfleetTest : public ::testing::Test {
 TEST_F(RadfleetTest, OneSilentAndOneFailingVerifyDoNotStopTheOthers) {
   ProgramRun r = run_program(dir_, "radfleet",
                       {"write", "RADIO1", "sim:", "sim:--fault silent", "sim:--fault flip-read=5",
-                       "sim:--version 13", "--log", "shop.jsonl"});
+                       "sim:--software 13", "--log", "shop.jsonl"});
   EXPECT_EQ(r.status, 4) << r.out << r.err;
   EXPECT_TRUE(has_line(r.out, "radfleet: sim:: done: programmed and verified (radio software 1.2)")) << r.out;
-  EXPECT_TRUE(has_line(r.out, "radfleet: sim:--version 13: done: programmed and verified (radio software 1.3)"))
+  EXPECT_TRUE(has_line(r.out, "radfleet: sim:--software 13: done: programmed and verified (radio software 1.3)"))
       << r.out;
   EXPECT_TRUE(has_line(r.out, "radfleet: sim:--fault flip-read=5: failed: Failed verify. (radio software 1.2)"))
       << r.out;
@@ -111,7 +111,7 @@ TEST_F(RadfleetTest, OneSilentAndOneFailingVerifyDoNotStopTheOthers) {
     nlohmann::json software;
   };
   const Expect expected[] = {{"sim:", 0, "done", "1.2"},
-                             {"sim:--version 13", 0, "done", "1.3"},
+                             {"sim:--software 13", 0, "done", "1.3"},
                              {"sim:--fault silent", 3, "failed", nullptr},
                              {"sim:--fault flip-read=5", 4, "failed", "1.2"}};
   for (const Expect& e : expected) {
