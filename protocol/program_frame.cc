@@ -3,13 +3,14 @@
 
 #include <string.h>
 
+#include "personality/image.h"
 #include "platform/takeover.h"
 #include "screen/screen.h"
 #include "serial/trace.h"
 #include "serial/uart.h"
 
-CommandLine read_command_line(int argc, char** argv) {
-  CommandLine line = {Command::radio, nullptr, nullptr, nullptr, nullptr};
+CommandLine read_command_line(int argc, char** argv, uint8_t options) {
+  CommandLine line = {Command::radio, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, false};
   int first = 1;
   if (argc > 1 && strcmp(argv[1], "--help") == 0) {
     line.command = Command::help;
@@ -29,19 +30,56 @@ CommandLine read_command_line(int argc, char** argv) {
     line.personality = argv[3];
     return line;
   }
-  if (argc > 2 && strcmp(argv[1], "--trace") == 0) {
-    line.trace = argv[2];
-    first = 3;
-  }
-  if (argc > first && strcmp(argv[first], "--") == 0) {
-    ++first;
-  } else if (argc > first && strncmp(argv[first], "--", 2) == 0) {
-    line.command = Command::unknown_option;
-    line.option = argv[first];
-    return line;
+  for (; first < argc && strncmp(argv[first], "--", 2) == 0; ++first) {
+    const char* arg = argv[first];
+    if (arg[2] == 0) {
+      ++first;
+      break;
+    }
+    const char** value = nullptr;
+    uint8_t needs = 0;
+    if (strcmp(arg, "--trace") == 0) {
+      value = &line.trace;
+    } else if (strcmp(arg, "--backup") == 0) {
+      value = &line.backup;
+      needs = OPTION_BACKUP;
+    } else if (strcmp(arg, "--save-image") == 0) {
+      value = &line.backup;
+      needs = OPTION_SAVE_IMAGE;
+    } else if (strcmp(arg, "--restore") == 0) {
+      value = &line.restore;
+      needs = OPTION_RESTORE;
+    } else if (strcmp(arg, "--force") == 0 && (options & OPTION_FORCE) != 0) {
+      line.force = true;
+      continue;
+    } else {
+      needs = 0xFF;
+    }
+    if ((options & needs) != needs) {
+      line.command = Command::unknown_option;
+      line.option = arg;
+      return line;
+    }
+    if (first + 1 >= argc) {
+      line.command = Command::needs_value;
+      line.option = arg;
+      return line;
+    }
+    *value = argv[++first];
   }
   if (argc > first) line.personality = argv[first];
   return line;
+}
+
+int read_image_file(FileSystem& fs, const char* name, uint8_t* image, int32_t* length) {
+  *length = -1;
+  FileHandle file = fs.open(name, FileMode::read);
+  if (file == NO_FILE) return 0;
+  *length = fs.length(file);
+  int32_t got = *length == IMAGE_SIZE ? fs.read(file, image, IMAGE_SIZE) : 0;
+  if (got < 0) *length = -1;
+  fs.close(file);
+  return *length == IMAGE_SIZE && got == IMAGE_SIZE ? 1 : 0;
 }
 
 void say(FileSystem& fs, const char* program, const char* a, const char* b, const char* c,

@@ -13,19 +13,37 @@ enum class Command : uint8_t {
   version,         // --version
   image,           // --image FILE PERSONALITY
   image_usage,     // --image without its two files
-  unknown_option,  // an argument starting with -- that is no option
-  radio,           // [--trace LOG] [--] [PERSONALITY]
+  unknown_option,  // an argument starting with -- that is no option of the program
+  needs_value,     // an option that takes a file name came last
+  radio,           // [--trace LOG] [radio options] [--] [PERSONALITY]
 };
+
+// The radio options a program takes besides --trace.
+constexpr uint8_t OPTION_BACKUP = 0x01;      // radwrite --backup IMAGE-FILE
+constexpr uint8_t OPTION_RESTORE = 0x02;     // radwrite --restore IMAGE-FILE
+constexpr uint8_t OPTION_FORCE = 0x04;       // radwrite --force
+constexpr uint8_t OPTION_SAVE_IMAGE = 0x08;  // radread --save-image IMAGE-FILE
 
 struct CommandLine {
   Command command;
   const char* image;        // Command::image: the image file
   const char* personality;  // the personality file; null when none was named
   const char* trace;        // --trace LOG, or null
-  const char* option;       // Command::unknown_option: the argument
+  const char* option;       // Command::unknown_option, Command::needs_value: the argument
+  const char* backup;       // --backup or --save-image: the image file to save, or null
+  const char* restore;      // --restore: the image file to write, or null
+  bool force;               // --force
 };
 
-CommandLine read_command_line(int argc, char** argv);
+// Reads the command line; `options` (OPTION_ bits) are the radio options the
+// program takes, any other is an unknown option.
+CommandLine read_command_line(int argc, char** argv, uint8_t options = 0);
+
+// Reads the radio image file `name` (exactly IMAGE_SIZE bytes) into `image`
+// (at least IMAGE_SIZE bytes). Returns 1; or 0 with `*length` the file's length
+// when it is another, or -1 when the file cannot be opened or read (the reason
+// is then in fs.last_error()).
+int read_image_file(FileSystem& fs, const char* name, uint8_t* image, int32_t* length);
 
 // Writes "program: " and the parts that are not null as one line on standard error.
 void say(FileSystem& fs, const char* program, const char* a, const char* b = nullptr,

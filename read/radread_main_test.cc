@@ -162,13 +162,18 @@ TEST(RadreadCommandLine, HelpVersionAndUsage) {
     std::string err_starts;
   };
   const Case cases[] = {
-      {{"--help"}, RADREAD_OK, "Usage: radread [--trace LOG] [--] PERSONALITY-FILE\n", ""},
+      {{"--help"}, RADREAD_OK, "Usage: radread [--trace LOG] [--save-image FILE] [--] PERSONALITY-FILE\n", ""},
       {{"--version"}, RADREAD_OK, "radread " SUITE_VERSION "\n", ""},
       {{}, RADREAD_NO_RADIO, "\a\a", "radread: Must specify a filename\n"},
       {{"--image", "IN"}, RADREAD_USAGE, "",
        "radread: --image needs an image file and a personality file\nUsage:"},
       {{"--quiet"}, RADREAD_USAGE, "", "radread: unknown option --quiet\nUsage:"},
-      {{"--trace"}, RADREAD_USAGE, "", "radread: unknown option --trace\nUsage:"},
+      {{"--trace"}, RADREAD_USAGE, "", "radread: --trace needs a file name\nUsage:"},
+      {{"--save-image"}, RADREAD_USAGE, "", "radread: --save-image needs a file name\nUsage:"},
+      {{"--backup", "B", "P"}, RADREAD_USAGE, "", "radread: unknown option --backup\nUsage:"},
+      {{"--force", "P"}, RADREAD_USAGE, "", "radread: unknown option --force\nUsage:"},
+      {{"--save-image", "P", "P"}, RADREAD_USAGE, "",
+       "radread: the image and the personality file must be two files\nUsage:"},
   };
   for (const Case& c : cases) {
     ProgramFileSystem fs;

@@ -123,14 +123,24 @@ TEST(RadwriteCommandLine, HelpVersionAndUsage) {
     std::string err_starts;
   };
   const Case cases[] = {
-      {{"--help"}, RADWRITE_OK, "Usage: radwrite [--trace LOG] [--] PERSONALITY-FILE\n", ""},
+      {{"--help"}, RADWRITE_OK, "Usage: radwrite [--trace LOG] [--backup FILE] [--] PERSONALITY-FILE\n", ""},
       {{"--version"}, RADWRITE_OK, "radwrite " SUITE_VERSION "\n", ""},
       {{}, RADWRITE_FAILED, "\a\a", "radwrite: Must specify filename\n"},
       {{"--"}, RADWRITE_FAILED, "\a\a", "radwrite: Must specify filename\n"},
       {{"--image", "OUT"}, RADWRITE_USAGE, "",
        "radwrite: --image needs an image file and a personality file\nUsage:"},
       {{"--verbose", "RADIO1"}, RADWRITE_USAGE, "", "radwrite: unknown option --verbose\nUsage:"},
-      {{"--trace"}, RADWRITE_USAGE, "", "radwrite: unknown option --trace\nUsage:"},
+      {{"--trace"}, RADWRITE_USAGE, "", "radwrite: --trace needs a file name\nUsage:"},
+      {{"--backup"}, RADWRITE_USAGE, "", "radwrite: --backup needs a file name\nUsage:"},
+      {{"--save-image", "B", "RADIO1"}, RADWRITE_USAGE, "",
+       "radwrite: unknown option --save-image\nUsage:"},
+      {{"--restore", "B", "RADIO1"}, RADWRITE_USAGE, "",
+       "radwrite: --restore writes an image file, not a personality file\nUsage:"},
+      {{"--force", "RADIO1"}, RADWRITE_USAGE, "", "radwrite: --force goes only with --restore\nUsage:"},
+      {{"--backup", "RADIO1", "RADIO1"}, RADWRITE_USAGE, "",
+       "radwrite: the backup would replace the file to be written\nUsage:"},
+      {{"--backup", "B", "--restore", "B"}, RADWRITE_USAGE, "",
+       "radwrite: the backup would replace the file to be written\nUsage:"},
   };
   for (const Case& c : cases) {
     ProgramFileSystem fs;
