@@ -9,66 +9,64 @@
 #include "serial/trace.h"
 #include "serial/uart.h"
 
-CommandLine read_command_line(int argc, char** argv, uint8_t options) {
-  CommandLine line = {Command::radio, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, false};
-  int first = 1;
-  if (argc > 1 && strcmp(argv[1], "--help") == 0) {
-    line.command = Command::help;
-    return line;
-  }
-  if (argc > 1 && strcmp(argv[1], "--version") == 0) {
-    line.command = Command::version;
-    return line;
-  }
-  if (argc > 1 && strcmp(argv[1], "--image") == 0) {
-    if (argc < 4) {
-      line.command = Command::image_usage;
-      return line;
-    }
-    line.command = Command::image;
-    line.image = argv[2];
-    line.personality = argv[3];
-    return line;
-  }
-  for (; first < argc && strncmp(argv[first], "--", 2) == 0; ++first) {
-    const char* arg = argv[first];
-    if (arg[2] == 0) {
-      ++first;
-      break;
-    }
-    const char** value = nullptr;
-    uint8_t needs = 0;
-    if (strcmp(arg, "--trace") == 0) {
-      value = &line.trace;
-    } else if (strcmp(arg, "--backup") == 0) {
-      value = &line.backup;
-      needs = OPTION_BACKUP;
-    } else if (strcmp(arg, "--save-image") == 0) {
-      value = &line.backup;
-      needs = OPTION_SAVE_IMAGE;
-    } else if (strcmp(arg, "--restore") == 0) {
-      value = &line.restore;
-      needs = OPTION_RESTORE;
-    } else if (strcmp(arg, "--force") == 0 && (options & OPTION_FORCE) != 0) {
-      line.force = true;
+CommandLine read_command_line(int argc, char** argv, const OptionSpec* options, uint8_t count) {
+  CommandLine line = {Command::radio, nullptr, nullptr, nullptr, {ArgKind::end, 0, nullptr},
+                      nullptr, nullptr, nullptr, nullptr, false};
+  bool help = false, version = false;
+  ArgReader reader(argc, argv, options, count);
+  for (Arg arg = reader.next(); arg.kind != ArgKind::end; arg = reader.next()) {
+    if (arg.kind == ArgKind::operand) {
+      if (line.personality != nullptr) {
+        line.command = Command::usage;
+        line.complaint = "one personality file only, not also ";
+        line.detail = arg.text;
+        return line;
+      }
+      line.personality = arg.text;
       continue;
-    } else {
-      needs = 0xFF;
     }
-    if ((options & needs) != needs) {
-      line.command = Command::unknown_option;
-      line.option = arg;
+    if (arg.kind != ArgKind::option) {
+      line.command = Command::usage;
+      line.bad = arg;
       return line;
     }
-    if (first + 1 >= argc) {
-      line.command = Command::needs_value;
-      line.option = arg;
-      return line;
+    switch (arg.id) {
+      case OPT_HELP: help = true; break;
+      case OPT_VERSION: version = true; break;
+      case OPT_TRACE: line.trace = arg.text; break;
+      case OPT_IMAGE: line.image = arg.text; break;
+      case OPT_BACKUP: line.backup = arg.text; break;
+      case OPT_RESTORE: line.restore = arg.text; break;
+      case OPT_FORCE: line.force = true; break;
+      default: break;
     }
-    *value = argv[++first];
   }
-  if (argc > first) line.personality = argv[first];
+  if (help) {
+    line.command = Command::help;
+  } else if (version) {
+    line.command = Command::version;
+  } else if (line.image != nullptr) {
+    line.command = Command::usage;
+    if (line.personality == nullptr) {
+      line.complaint = "--image needs an image file and a personality file";
+    } else if (line.trace != nullptr) {
+      line.complaint = "--trace records a radio link, and --image uses none";
+    } else {
+      line.command = Command::image;
+    }
+  }
   return line;
+}
+
+int refuse_command_line(FileSystem& fs, const char* program, const CommandLine& line,
+                        const char* usage, int status) {
+  if (line.bad.kind != ArgKind::end) {
+    say_bad_argument(fs, program, line.bad);
+  } else {
+    say(fs, program, line.complaint, line.detail);
+  }
+  file_write_text(fs, fs.standard_error(), usage);
+  return status;
 }
 
 int read_image_file(FileSystem& fs, const char* name, uint8_t* image, int32_t* length) {

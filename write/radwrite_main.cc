@@ -40,15 +40,26 @@ const char USAGE[] =
     "  --restore FILE    write the 512-byte image FILE as it is, and verify it\n"
     "  --force           with --restore: even when the image's checksum is wrong\n"
     "  --image OUT FILE  write the radio image of personality FILE to OUT\n"
-    "  --help            show this text\n"
+    "  -h, --help        show this text\n"
     "  --version         show the suite's version\n"
-    "  --                the next argument is a file name, even if it starts with -\n"
+    "  --                what follows is the file name, even if it starts with -\n"
+    "Options may come before or after the file name.\n"
     "\n"
     "Exit status: 0 when the radio holds the image (read back equal); 3 when no\n"
     "file was named, the personality or image cannot be read or is not valid,\n"
     "the port cannot be taken over, the backup failed or the radio did not take\n"
     "the image (nothing was programmed); 4 when the radio's read-back differs or\n"
     "failed; 2 for a bad command line; 128 + N when stopped by signal N.\n";
+
+const OptionSpec OPTIONS[] = {
+    {"--help", 'h', OPT_HELP, 0},
+    {"--version", 0, OPT_VERSION, 0},
+    {"--trace", 0, OPT_TRACE, OPTION_VALUE},
+    {"--image", 0, OPT_IMAGE, OPTION_VALUE},
+    {"--backup", 0, OPT_BACKUP, OPTION_VALUE},
+    {"--restore", 0, OPT_RESTORE, OPTION_VALUE},
+    {"--force", 0, OPT_FORCE, 0},
+};
 
 // One message line on standard error: "radwrite: " and the parts given.
 void tell(FileSystem& fs, const char* a, const char* b = nullptr, const char* c = nullptr,
@@ -312,7 +323,29 @@ int program_radio(FileSystem& fs, char** argv, const char* name, int) {
 }  // namespace
 
 int radwrite_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
-  CommandLine line = read_command_line(argc, argv, OPTION_BACKUP | OPTION_RESTORE | OPTION_FORCE);
+  CommandLine line = read_command_line(argc, argv, OPTIONS, sizeof OPTIONS / sizeof OPTIONS[0]);
+  // What the radio options ask must make sense together.
+  const char* misuse = nullptr;
+  if (line.command == Command::image) {
+    if (line.backup != nullptr || line.restore != nullptr || line.force) {
+      misuse = "--backup, --restore and --force work with a radio, and --image uses none";
+    }
+  } else if (line.command == Command::radio) {
+    if (line.restore != nullptr && line.personality != nullptr) {
+      misuse = "--restore writes an image file, not a personality file";
+    } else if (line.force && line.restore == nullptr) {
+      misuse = "--force goes only with --restore";
+    } else if (line.backup != nullptr &&
+               ((line.personality != nullptr && strcmp(line.backup, line.personality) == 0) ||
+                (line.restore != nullptr && strcmp(line.backup, line.restore) == 0))) {
+      misuse = "the backup would replace the file to be written";
+    }
+  }
+  if (misuse != nullptr) {
+    tell(fs, misuse);
+    file_write_text(fs, fs.standard_error(), USAGE);
+    return RADWRITE_USAGE;
+  }
   switch (line.command) {
     case Command::help:
       return file_write_text(fs, fs.standard_output(), USAGE) ? RADWRITE_OK : RADWRITE_FAILED;
@@ -320,35 +353,9 @@ int radwrite_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
       return file_write_text(fs, fs.standard_output(), "radwrite " SUITE_VERSION "\n")
                  ? RADWRITE_OK
                  : RADWRITE_FAILED;
-    case Command::image_usage:
-      tell(fs, "--image needs an image file and a personality file");
-      file_write_text(fs, fs.standard_error(), USAGE);
-      return RADWRITE_USAGE;
-    case Command::unknown_option:
-      tell(fs, "unknown option ", line.option);
-      file_write_text(fs, fs.standard_error(), USAGE);
-      return RADWRITE_USAGE;
-    case Command::needs_value:
-      tell(fs, line.option, " needs a file name");
-      file_write_text(fs, fs.standard_error(), USAGE);
-      return RADWRITE_USAGE;
+    case Command::usage: return refuse_command_line(fs, "radwrite", line, USAGE, RADWRITE_USAGE);
     case Command::image: return final_status(write_image_file(fs, line.image, line.personality));
     case Command::radio: break;
-  }
-  const char* misuse = nullptr;
-  if (line.restore != nullptr && line.personality != nullptr) {
-    misuse = "--restore writes an image file, not a personality file";
-  } else if (line.force && line.restore == nullptr) {
-    misuse = "--force goes only with --restore";
-  } else if (line.backup != nullptr &&
-             ((line.personality != nullptr && strcmp(line.backup, line.personality) == 0) ||
-              (line.restore != nullptr && strcmp(line.backup, line.restore) == 0))) {
-    misuse = "the backup would replace the file to be written";
-  }
-  if (misuse != nullptr) {
-    tell(fs, misuse);
-    file_write_text(fs, fs.standard_error(), USAGE);
-    return RADWRITE_USAGE;
   }
   backup_name = line.backup;
   restoring = line.restore != nullptr;
