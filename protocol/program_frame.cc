@@ -8,37 +8,45 @@
 #include "serial/trace.h"
 #include "serial/uart.h"
 
-CommandLine read_command_line(int argc, char** argv) {
-  CommandLine line = {Command::radio, nullptr, nullptr, nullptr, nullptr};
+CommandLine read_command_line(int argc, char** argv, bool any_frequency_option) {
+  CommandLine line = {Command::radio, nullptr, nullptr, nullptr, nullptr, false};
   int first = 1;
-  if (argc > 1 && strcmp(argv[1], "--help") == 0) {
-    line.command = Command::help;
-    return line;
-  }
-  if (argc > 1 && strcmp(argv[1], "--version") == 0) {
-    line.command = Command::version;
-    return line;
-  }
-  if (argc > 1 && strcmp(argv[1], "--image") == 0) {
-    if (argc < 4) {
-      line.command = Command::image_usage;
+  while (first < argc) {
+    const char* arg = argv[first];
+    if (strcmp(arg, "--help") == 0) {
+      line.command = Command::help;
       return line;
     }
-    line.command = Command::image;
-    line.image = argv[2];
-    line.personality = argv[3];
-    return line;
-  }
-  if (argc > 2 && strcmp(argv[1], "--trace") == 0) {
-    line.trace = argv[2];
-    first = 3;
-  }
-  if (argc > first && strcmp(argv[first], "--") == 0) {
-    ++first;
-  } else if (argc > first && strncmp(argv[first], "--", 2) == 0) {
-    line.command = Command::unknown_option;
-    line.option = argv[first];
-    return line;
+    if (strcmp(arg, "--version") == 0) {
+      line.command = Command::version;
+      return line;
+    }
+    if (strcmp(arg, "--image") == 0) {
+      if (argc - first < 3) {
+        line.command = Command::image_usage;
+        return line;
+      }
+      line.command = Command::image;
+      line.image = argv[first + 1];
+      line.personality = argv[first + 2];
+      return line;
+    }
+    if (strcmp(arg, "--trace") == 0 && first + 1 < argc) {
+      line.trace = argv[first + 1];
+      first += 2;
+    } else if (any_frequency_option && strcmp(arg, "--any-frequency") == 0) {
+      line.any_frequency = true;
+      ++first;
+    } else if (strcmp(arg, "--") == 0) {
+      ++first;
+      break;
+    } else if (strncmp(arg, "--", 2) == 0) {
+      line.command = Command::unknown_option;
+      line.option = arg;
+      return line;
+    } else {
+      break;
+    }
   }
   if (argc > first) line.personality = argv[first];
   return line;

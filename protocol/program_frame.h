@@ -14,7 +14,7 @@ enum class Command : uint8_t {
   image,           // --image FILE PERSONALITY
   image_usage,     // --image without its two files
   unknown_option,  // an argument starting with -- that is no option
-  radio,           // [--trace LOG] [--] [PERSONALITY]
+  radio,           // [--trace LOG] [--any-frequency] [--] [PERSONALITY]
 };
 
 struct CommandLine {
@@ -23,9 +23,13 @@ struct CommandLine {
   const char* personality;  // the personality file; null when none was named
   const char* trace;        // --trace LOG, or null
   const char* option;       // Command::unknown_option: the argument
+  bool any_frequency;       // --any-frequency was given
 };
 
-CommandLine read_command_line(int argc, char** argv);
+// The options come before the file names, in any order; `--help`, `--version`
+// and `--image OUT FILE` end them. `--any-frequency` is an option only when
+// `any_frequency_option` is true (radwrite's); otherwise it is unknown.
+CommandLine read_command_line(int argc, char** argv, bool any_frequency_option = false);
 
 // Writes "program: " and the parts that are not null as one line on standard error.
 void say(FileSystem& fs, const char* program, const char* a, const char* b = nullptr,
