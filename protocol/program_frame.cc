@@ -8,48 +8,62 @@
 #include "serial/trace.h"
 #include "serial/uart.h"
 
-CommandLine read_command_line(int argc, char** argv, bool any_frequency_option) {
-  CommandLine line = {Command::radio, nullptr, nullptr, nullptr, nullptr, false};
-  int first = 1;
-  while (first < argc) {
-    const char* arg = argv[first];
-    if (strcmp(arg, "--help") == 0) {
-      line.command = Command::help;
-      return line;
-    }
-    if (strcmp(arg, "--version") == 0) {
-      line.command = Command::version;
-      return line;
-    }
-    if (strcmp(arg, "--image") == 0) {
-      if (argc - first < 3) {
-        line.command = Command::image_usage;
+CommandLine read_command_line(int argc, char** argv, const OptionSpec* options, uint8_t count) {
+  CommandLine line = {Command::radio, nullptr, nullptr, nullptr, {ArgKind::end, 0, nullptr},
+                      nullptr, nullptr, false};
+  bool help = false, version = false;
+  ArgReader reader(argc, argv, options, count);
+  for (Arg arg = reader.next(); arg.kind != ArgKind::end; arg = reader.next()) {
+    if (arg.kind == ArgKind::operand) {
+      if (line.personality != nullptr) {
+        line.command = Command::usage;
+        line.complaint = "one personality file only, not also ";
+        line.detail = arg.text;
         return line;
       }
-      line.command = Command::image;
-      line.image = argv[first + 1];
-      line.personality = argv[first + 2];
+      line.personality = arg.text;
+      continue;
+    }
+    if (arg.kind != ArgKind::option) {
+      line.command = Command::usage;
+      line.bad = arg;
       return line;
     }
-    if (strcmp(arg, "--trace") == 0 && first + 1 < argc) {
-      line.trace = argv[first + 1];
-      first += 2;
-    } else if (any_frequency_option && strcmp(arg, "--any-frequency") == 0) {
-      line.any_frequency = true;
-      ++first;
-    } else if (strcmp(arg, "--") == 0) {
-      ++first;
-      break;
-    } else if (strncmp(arg, "--", 2) == 0) {
-      line.command = Command::unknown_option;
-      line.option = arg;
-      return line;
-    } else {
-      break;
+    switch (arg.id) {
+      case OPT_HELP: help = true; break;
+      case OPT_VERSION: version = true; break;
+      case OPT_TRACE: line.trace = arg.text; break;
+      case OPT_IMAGE: line.image = arg.text; break;
+      case OPT_ANY_FREQUENCY: line.any_frequency = true; break;
+      default: break;
     }
   }
-  if (argc > first) line.personality = argv[first];
+  if (help) {
+    line.command = Command::help;
+  } else if (version) {
+    line.command = Command::version;
+  } else if (line.image != nullptr) {
+    line.command = Command::usage;
+    if (line.personality == nullptr) {
+      line.complaint = "--image needs an image file and a personality file";
+    } else if (line.trace != nullptr) {
+      line.complaint = "--trace records a radio link, and --image uses none";
+    } else {
+      line.command = Command::image;
+    }
+  }
   return line;
+}
+
+int refuse_command_line(FileSystem& fs, const char* program, const CommandLine& line,
+                        const char* usage, int status) {
+  if (line.bad.kind != ArgKind::end) {
+    say_bad_argument(fs, program, line.bad);
+  } else {
+    say(fs, program, line.complaint, line.detail);
+  }
+  file_write_text(fs, fs.standard_error(), usage);
+  return status;
 }
 
 void say(FileSystem& fs, const char* program, const char* a, const char* b, const char* c,
