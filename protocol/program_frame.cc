@@ -11,7 +11,7 @@
 
 CommandLine read_command_line(int argc, char** argv, const OptionSpec* options, uint8_t count) {
   CommandLine line = {Command::radio, nullptr, nullptr, nullptr, {ArgKind::end, 0, nullptr},
-                      nullptr, nullptr, nullptr, nullptr, false};
+                      nullptr, nullptr, nullptr, nullptr, false, false};
   bool help = false, version = false;
   ArgReader reader(argc, argv, options, count);
   for (Arg arg = reader.next(); arg.kind != ArgKind::end; arg = reader.next()) {
@@ -38,6 +38,7 @@ CommandLine read_command_line(int argc, char** argv, const OptionSpec* options, 
       case OPT_BACKUP: line.backup = arg.text; break;
       case OPT_RESTORE: line.restore = arg.text; break;
       case OPT_FORCE: line.force = true; break;
+      case OPT_ANY_FREQUENCY: line.any_frequency = true; break;
       default: break;
     }
   }

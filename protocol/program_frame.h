@@ -27,6 +27,7 @@ enum : uint8_t {
   OPT_BACKUP,      // radwrite --backup FILE, radread --save-image FILE
   OPT_RESTORE,     // radwrite --restore IMAGE-FILE
   OPT_FORCE,       // radwrite --force
+  OPT_ANY_FREQUENCY,  // radwrite --any-frequency
 };
 
 struct CommandLine {
@@ -40,6 +41,7 @@ struct CommandLine {
   const char* backup;       // --backup or --save-image: the image file to save, or null
   const char* restore;      // --restore: the image file to write, or null
   bool force;               // --force
+  bool any_frequency;       // --any-frequency (radwrite): the band check is skipped
 };
 
 // Options and the one operand in any order; a second operand is refused.

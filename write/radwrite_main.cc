@@ -23,9 +23,10 @@
 namespace {
 
 const char USAGE[] =
-    "Usage: radwrite [--trace LOG] [--backup FILE] [--] PERSONALITY-FILE\n"
+    "Usage: radwrite [--trace LOG] [--any-frequency] [--] PERSONALITY-FILE\n"
+    "       radwrite [--trace LOG] --backup FILE [--any-frequency] PERSONALITY-FILE\n"
     "       radwrite [--trace LOG] [--backup FILE] [--force] --restore IMAGE-FILE\n"
-    "       radwrite --image IMAGE-FILE PERSONALITY-FILE\n"
+    "       radwrite [--any-frequency] --image IMAGE-FILE PERSONALITY-FILE\n"
     "Programs a radio from a personality file over the serial port named in the\n"
     "setup file kpz.ovr beside the program (byte 10: 1 = COM1, 2 = COM2), stamps\n"
     "the date and the radio's software version into the file, and reads the\n"
@@ -34,11 +35,15 @@ const char USAGE[] =
     "With --image, checks the personality, builds the 512-byte radio image that\n"
     "would be sent, with its checksum, and writes it to IMAGE-FILE (created or\n"
     "replaced); no serial port and no setup file are touched.\n"
+    "A personality with a frequency outside its band's operating range is refused\n"
+    "before anything is sent.\n"
     "\n"
     "  --trace LOG       write a transcript of the radio link to LOG\n"
     "  --backup FILE     save the radio's image to FILE before writing it\n"
     "  --restore FILE    write the 512-byte image FILE as it is, and verify it\n"
     "  --force           with --restore: even when the image's checksum is wrong\n"
+    "  --any-frequency   take frequencies outside the band (the radio's own limits\n"
+    "                    still hold)\n"
     "  --image OUT FILE  write the radio image of personality FILE to OUT\n"
     "  -h, --help        show this text\n"
     "  --version         show the suite's version\n"
@@ -59,6 +64,7 @@ const OptionSpec OPTIONS[] = {
     {"--backup", 0, OPT_BACKUP, OPTION_VALUE},
     {"--restore", 0, OPT_RESTORE, OPTION_VALUE},
     {"--force", 0, OPT_FORCE, 0},
+    {"--any-frequency", 0, OPT_ANY_FREQUENCY, 0},
 };
 
 // One message line on standard error: "radwrite: " and the parts given.
@@ -71,6 +77,9 @@ Personality personality;
 uint8_t image[IMAGE_BUFFER_SIZE];
 uint8_t readback[IMAGE_BUFFER_SIZE];
 char setup_path[SETUP_PATH_SIZE];
+
+// --any-frequency: the band check is skipped.
+bool any_frequency = false;
 
 // Why a personality cannot be sent.
 enum class Fault : uint8_t { none, unreadable, length, invalid, image_unreadable, image_length,
@@ -96,7 +105,7 @@ int build_image(FileSystem& fs, const char* name, FileMode mode, Refusal& r) {
     r.fault = Fault::length;
     return 0;
   }
-  if (validate_personality(personality, r.reason, sizeof r.reason) == 0) {
+  if (validate_personality(personality, r.reason, sizeof r.reason, any_frequency ? 1 : 0) == 0) {
     r.fault = Fault::invalid;
     return 0;
   }
@@ -333,6 +342,8 @@ int radwrite_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
   } else if (line.command == Command::radio) {
     if (line.restore != nullptr && line.personality != nullptr) {
       misuse = "--restore writes an image file, not a personality file";
+    } else if (line.restore != nullptr && line.any_frequency) {
+      misuse = "--any-frequency checks a personality, and --restore writes an image";
     } else if (line.force && line.restore == nullptr) {
       misuse = "--force goes only with --restore";
     } else if (line.backup != nullptr &&
@@ -345,6 +356,10 @@ int radwrite_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
     tell(fs, misuse);
     file_write_text(fs, fs.standard_error(), USAGE);
     return RADWRITE_USAGE;
+  }
+  any_frequency = line.any_frequency;
+  if (any_frequency && (line.command == Command::radio || line.command == Command::image)) {
+    tell(fs, "--any-frequency: frequencies outside the band are not refused");
   }
   switch (line.command) {
     case Command::help:
