@@ -5,27 +5,39 @@
 
 #include <stdint.h>
 
+#include "platform/command_line.h"
 #include "platform/curses_kit.h"
 #include "platform/file.h"
 
 enum class Command : uint8_t {
-  help,            // --help
-  version,         // --version
-  image,           // --image FILE PERSONALITY
-  image_usage,     // --image without its two files
-  unknown_option,  // an argument starting with -- that is no option
-  radio,           // [--trace LOG] [--] [PERSONALITY]
+  help,     // --help or -h
+  version,  // --version
+  image,    // --image FILE PERSONALITY
+  usage,    // a command line not understood: `bad` or `complaint` says why
+  radio,    // [--trace LOG] [PERSONALITY]
 };
+
+// The options of the radio programs, by id; each program's table holds those it
+// understands.
+enum : uint8_t { OPT_HELP, OPT_VERSION, OPT_TRACE, OPT_IMAGE };
 
 struct CommandLine {
   Command command;
   const char* image;        // Command::image: the image file
   const char* personality;  // the personality file; null when none was named
   const char* trace;        // --trace LOG, or null
-  const char* option;       // Command::unknown_option: the argument
+  Arg bad;                  // Command::usage: the argument refused, when its kind is not end
+  const char* complaint;    // Command::usage otherwise: what is wrong, completed by `detail`
+  const char* detail;       // or null
 };
 
-CommandLine read_command_line(int argc, char** argv);
+// Options and the one operand in any order; a second operand is refused.
+CommandLine read_command_line(int argc, char** argv, const OptionSpec* options, uint8_t count);
+
+// For Command::usage: the complaint as one line on standard error, then `usage`.
+// Returns `status`.
+int refuse_command_line(FileSystem& fs, const char* program, const CommandLine& line,
+                        const char* usage, int status);
 
 // Writes "program: " and the parts that are not null as one line on standard error.
 void say(FileSystem& fs, const char* program, const char* a, const char* b = nullptr,

@@ -35,15 +35,23 @@ const char USAGE[] =
     "\n"
     "  --trace LOG       write a transcript of the radio link to LOG\n"
     "  --image IN FILE   decode radio image IN into personality FILE\n"
-    "  --help            show this text\n"
+    "  -h, --help        show this text\n"
     "  --version         show the suite's version\n"
-    "  --                the next argument is a file name, even if it starts with -\n"
+    "  --                what follows is the file name, even if it starts with -\n"
+    "Options may come before or after the file name.\n"
     "\n"
     "Exit status: 0 when the file was saved, or was not replaced at the user's\n"
     "answer; 3 when no file was named, the port cannot be taken over, the radio\n"
     "does not answer or its image does not arrive; 4 when the image is not\n"
     "right or the file cannot be saved; 2 for a bad command line; 128 + N when\n"
     "stopped by signal N.\n";
+
+const OptionSpec OPTIONS[] = {
+    {"--help", 'h', OPT_HELP, 0},
+    {"--version", 0, OPT_VERSION, 0},
+    {"--trace", 0, OPT_TRACE, OPTION_VALUE},
+    {"--image", 0, OPT_IMAGE, OPTION_VALUE},
+};
 
 const char OVERWRITE_QUESTION[] = "File exists. Press 'Y' to overwrite, 'N' to quit.";
 
@@ -212,7 +220,7 @@ int read_radio(FileSystem& fs, char** argv, const char* name, int terminal) {
 }  // namespace
 
 int radread_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
-  const CommandLine line = read_command_line(argc, argv);
+  const CommandLine line = read_command_line(argc, argv, OPTIONS, sizeof OPTIONS / sizeof OPTIONS[0]);
   switch (line.command) {
     case Command::help:
       return file_write_text(fs, fs.standard_output(), USAGE) ? RADREAD_OK : RADREAD_FAILED;
@@ -220,14 +228,7 @@ int radread_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
       return file_write_text(fs, fs.standard_output(), "radread " SUITE_VERSION "\n")
                  ? RADREAD_OK
                  : RADREAD_FAILED;
-    case Command::image_usage:
-      tell(fs, "--image needs an image file and a personality file");
-      file_write_text(fs, fs.standard_error(), USAGE);
-      return RADREAD_USAGE;
-    case Command::unknown_option:
-      tell(fs, "unknown option ", line.option);
-      file_write_text(fs, fs.standard_error(), USAGE);
-      return RADREAD_USAGE;
+    case Command::usage: return refuse_command_line(fs, "radread", line, USAGE, RADREAD_USAGE);
     case Command::image: return final_status(decode_image_file(fs, kit, line.image, line.personality));
     case Command::radio: break;
   }

@@ -168,7 +168,11 @@ TEST(RadreadCommandLine, HelpVersionAndUsage) {
       {{"--image", "IN"}, RADREAD_USAGE, "",
        "radread: --image needs an image file and a personality file\nUsage:"},
       {{"--quiet"}, RADREAD_USAGE, "", "radread: unknown option --quiet\nUsage:"},
-      {{"--trace"}, RADREAD_USAGE, "", "radread: unknown option --trace\nUsage:"},
+      {{"--trace"}, RADREAD_USAGE, "", "radread: option --trace needs a value\nUsage:"},
+      {{"-h"}, RADREAD_OK, "Usage: radread", ""},
+      {{"COPY1", "-h"}, RADREAD_OK, "Usage: radread", ""},
+      {{"-"}, RADREAD_USAGE, "", "radread: unknown option -\nUsage:"},
+      {{"COPY1", "COPY2"}, RADREAD_USAGE, "", "radread: one personality file only, not also COPY2\nUsage:"},
   };
   for (const Case& c : cases) {
     ProgramFileSystem fs;

@@ -62,7 +62,7 @@ struct Bench : RadioBench {
 };
 
 TEST(RadreadRadio, ReadsTheRadioIntoANewFile) {
-  Bench bench("--version 13");
+  Bench bench("--software 13");
   EXPECT_EQ(bench.run(), RADREAD_OK) << bench.fs.err();
   EXPECT_EQ(bench.fs.err(),
             "radread: Beginning radio handshake sequence.\n"

@@ -36,15 +36,23 @@ const char USAGE[] =
     "\n"
     "  --trace LOG       write a transcript of the radio link to LOG\n"
     "  --image OUT FILE  write the radio image of personality FILE to OUT\n"
-    "  --help            show this text\n"
+    "  -h, --help        show this text\n"
     "  --version         show the suite's version\n"
-    "  --                the next argument is a file name, even if it starts with -\n"
+    "  --                what follows is the file name, even if it starts with -\n"
+    "Options may come before or after the file name.\n"
     "\n"
     "Exit status: 0 when the radio holds the image (read back equal); 3 when no\n"
     "file was named, the personality cannot be read or is not valid, the port\n"
     "cannot be taken over or the radio did not take the image; 4 when the\n"
     "radio's read-back differs or failed; 2 for a bad command line; 128 + N\n"
     "when stopped by signal N.\n";
+
+const OptionSpec OPTIONS[] = {
+    {"--help", 'h', OPT_HELP, 0},
+    {"--version", 0, OPT_VERSION, 0},
+    {"--trace", 0, OPT_TRACE, OPTION_VALUE},
+    {"--image", 0, OPT_IMAGE, OPTION_VALUE},
+};
 
 // One message line on standard error: "radwrite: " and the parts given.
 void tell(FileSystem& fs, const char* a, const char* b = nullptr, const char* c = nullptr,
@@ -229,7 +237,7 @@ int program_radio(FileSystem& fs, char** argv, const char* name, int) {
 }  // namespace
 
 int radwrite_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
-  const CommandLine line = read_command_line(argc, argv);
+  const CommandLine line = read_command_line(argc, argv, OPTIONS, sizeof OPTIONS / sizeof OPTIONS[0]);
   switch (line.command) {
     case Command::help:
       return file_write_text(fs, fs.standard_output(), USAGE) ? RADWRITE_OK : RADWRITE_FAILED;
@@ -237,14 +245,7 @@ int radwrite_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
       return file_write_text(fs, fs.standard_output(), "radwrite " SUITE_VERSION "\n")
                  ? RADWRITE_OK
                  : RADWRITE_FAILED;
-    case Command::image_usage:
-      tell(fs, "--image needs an image file and a personality file");
-      file_write_text(fs, fs.standard_error(), USAGE);
-      return RADWRITE_USAGE;
-    case Command::unknown_option:
-      tell(fs, "unknown option ", line.option);
-      file_write_text(fs, fs.standard_error(), USAGE);
-      return RADWRITE_USAGE;
+    case Command::usage: return refuse_command_line(fs, "radwrite", line, USAGE, RADWRITE_USAGE);
     case Command::image: return final_status(write_image_file(fs, line.image, line.personality));
     case Command::radio: break;
   }

@@ -130,7 +130,14 @@ TEST(RadwriteCommandLine, HelpVersionAndUsage) {
       {{"--image", "OUT"}, RADWRITE_USAGE, "",
        "radwrite: --image needs an image file and a personality file\nUsage:"},
       {{"--verbose", "RADIO1"}, RADWRITE_USAGE, "", "radwrite: unknown option --verbose\nUsage:"},
-      {{"--trace"}, RADWRITE_USAGE, "", "radwrite: unknown option --trace\nUsage:"},
+      {{"RADIO1", "-x"}, RADWRITE_USAGE, "", "radwrite: unknown option -x\nUsage:"},
+      {{"RADIO1", "--trace"}, RADWRITE_USAGE, "", "radwrite: option --trace needs a value\nUsage:"},
+      {{"RADIO1", "--help"}, RADWRITE_OK, "Usage: radwrite", ""},
+      {{"-h"}, RADWRITE_OK, "Usage: radwrite", ""},
+      {{"RADIO1", "RADIO2"}, RADWRITE_USAGE, "",
+       "radwrite: one personality file only, not also RADIO2\nUsage:"},
+      {{"--image", "OUT", "--trace", "t.log", "RADIO1"}, RADWRITE_USAGE, "",
+       "radwrite: --trace records a radio link, and --image uses none\nUsage:"},
   };
   for (const Case& c : cases) {
     ProgramFileSystem fs;

@@ -52,7 +52,7 @@ bool same_but(const std::string& a, const std::string& b, std::initializer_list<
 }
 
 TEST(RadwriteRadio, ProgramsVerifiesAndStampsTheFile) {
-  RadioBench bench("--version 13");
+  RadioBench bench("--software 13");
   bench.pc->clock().set_date_time({2026, 12, 22, 15, 30, 0, 0});
   const std::string before = read_file(EXAMPLE);
   Outcome r = run_radwrite(bench, before);
@@ -278,10 +278,11 @@ TEST(RadwriteRadio, AByteAfterTheIdentificationIsDroppedBeforeTheVerify) {
   EXPECT_EQ(r.status, RADWRITE_OK) << r.err;
 }
 
+// The option after the file name, as GNU programs take it.
 TEST(RadwriteRadio, TraceOfTheLink) {
   RadioBench bench("--fault stop-read=3 --fault trailing-byte");
   const std::string trace = bench.dir.file("link.trace");
-  Outcome r = run_radwrite(bench, read_file(EXAMPLE), {"--trace", trace, bench.dir.file("RADIO1")});
+  Outcome r = run_radwrite(bench, read_file(EXAMPLE), {bench.dir.file("RADIO1"), "--trace", trace});
   EXPECT_EQ(r.status, RADWRITE_VERIFY_FAILED);
   const std::string t = read_file(trace);
   EXPECT_EQ(t.substr(0, 26), "       0 send      300 P\n ");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "personality/personality.h"
+#include "platform/command_line.h"
 #include "tools/perconv/chirp_csv.h"
 #include "tools/perconv/personality_diff.h"
 #include "tools/perconv/personality_json.h"
@@ -38,15 +39,23 @@ const char USAGE[] =
     "elimination and the carrier control timer flag have no column: an import keeps\n"
     "them from BASE for each channel that BASE uses.\n"
     "\n"
-    "  --help     show this text\n"
-    "  --version  show the suite's version\n"
-    "  --         the arguments after it are file names, even if they start with --\n"
-    "             (options, --into BASE among them, come before it)\n"
+    "  -h, --help  show this text\n"
+    "  --version   show the suite's version\n"
+    "  --          the arguments after it are file names, even if they start with -\n"
+    "Options may come before or after the file names, but not after --.\n"
     "\n"
     "Exit status: 0 done (for --diff: the files are equal); 1 the input was refused or\n"
     "the output could not be written (for --diff: the files differ); 2 the command\n"
     "line was not understood; 3 for --diff: a file could not be read or is not a\n"
     "personality file.\n";
+
+enum : uint8_t { OPT_HELP, OPT_VERSION, OPT_DIFF, OPT_INTO };
+const OptionSpec OPTIONS[] = {
+    {"--help", 'h', OPT_HELP, 0},
+    {"--version", 0, OPT_VERSION, 0},
+    {"--diff", 0, OPT_DIFF, 0},
+    {"--into", 0, OPT_INTO, OPTION_VALUE},
+};
 
 const size_t MAX_INPUT = 1u << 20;
 
@@ -252,30 +261,36 @@ int diff(Program& prog, FileSystem& fs, const char* a, const char* b) {
 int perconv_main(int argc, char** argv, FileSystem& fs) {
   Program prog(fs);
   std::vector<const char*> files;
-  bool compare = false;
+  bool compare = false, help = false, version = false;
   const char* into = nullptr;
-  bool options_done = false;
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (options_done || strncmp(arg, "--", 2) != 0) {
-      files.push_back(arg);
-    } else if (strcmp(arg, "--") == 0) {
-      options_done = true;
-    } else if (strcmp(arg, "--help") == 0) {
-      prog.print(fs.standard_output(), USAGE);
-      return PERCONV_OK;
-    } else if (strcmp(arg, "--version") == 0) {
-      prog.print(fs.standard_output(), "perconv " SUITE_VERSION "\n");
-      return PERCONV_OK;
-    } else if (strcmp(arg, "--diff") == 0) {
-      compare = true;
-    } else if (strcmp(arg, "--into") == 0) {
-      if (i + 1 >= argc) return prog.usage("--into needs the personality file to start from");
-      if (into != nullptr) return prog.usage("--into is given twice");
-      into = argv[++i];
-    } else {
-      return prog.usage(std::string("unknown option ") + arg);
+  ArgReader reader(argc, argv, OPTIONS, sizeof OPTIONS / sizeof OPTIONS[0]);
+  for (Arg arg = reader.next(); arg.kind != ArgKind::end; arg = reader.next()) {
+    switch (arg.kind) {
+      case ArgKind::operand: files.push_back(arg.text); continue;
+      case ArgKind::option: break;
+      case ArgKind::no_value:
+        if (arg.id == OPT_INTO) return prog.usage("--into needs the personality file to start from");
+        [[fallthrough]];
+      default:
+        say_bad_argument(fs, "perconv", arg);
+        prog.print(fs.standard_error(), USAGE);
+        return PERCONV_USAGE;
     }
+    switch (arg.id) {
+      case OPT_HELP: help = true; break;
+      case OPT_VERSION: version = true; break;
+      case OPT_DIFF: compare = true; break;
+      case OPT_INTO: into = arg.text; break;
+      default: break;
+    }
+  }
+  if (help) {
+    prog.print(fs.standard_output(), USAGE);
+    return PERCONV_OK;
+  }
+  if (version) {
+    prog.print(fs.standard_output(), "perconv " SUITE_VERSION "\n");
+    return PERCONV_OK;
   }
 
   if (compare) {

@@ -223,6 +223,8 @@ TEST_F(Perconv, CommandLines) {
       {{file("x.csv"), "--into"}, PERCONV_USAGE, "perconv: --into needs"},
       {{"--diff", a}, PERCONV_USAGE, "perconv: --diff compares two"},
       {{"--bogus", a, file("x.json")}, PERCONV_USAGE, "perconv: unknown option --bogus"},
+      {{a, "-x", file("x.json")}, PERCONV_USAGE, "perconv: unknown option -x"},
+      {{"--diff", "--diff", a, a}, PERCONV_USAGE, "perconv: option --diff given twice"},
       {{file("none.per"), file("x.json")}, PERCONV_REFUSED, "perconv: "},
       {{file("none.json"), file("x.per")}, PERCONV_REFUSED, "perconv: "},
   };
@@ -238,7 +240,7 @@ TEST_F(Perconv, CommandLines) {
     EXPECT_EQ(run({"--", "a.per", "--odd.json"}).status, PERCONV_OK);
     EXPECT_TRUE(std::filesystem::exists(file("--odd.json")));
   }
-  Outcome help = run({"--help"});
+  Outcome help = run({a, "-h"});
   EXPECT_EQ(help.status, PERCONV_OK);
   EXPECT_NE(help.out.find("Exit status: 0 done"), std::string::npos);
   EXPECT_EQ(run({"--version"}).out, "perconv " SUITE_VERSION "\n");
