@@ -10,7 +10,7 @@
 
 CommandLine read_command_line(int argc, char** argv, const OptionSpec* options, uint8_t count) {
   CommandLine line = {Command::radio, nullptr, nullptr, nullptr, {ArgKind::end, 0, nullptr},
-                      nullptr, nullptr};
+                      nullptr, nullptr, false};
   bool help = false, version = false;
   ArgReader reader(argc, argv, options, count);
   for (Arg arg = reader.next(); arg.kind != ArgKind::end; arg = reader.next()) {
@@ -34,6 +34,7 @@ CommandLine read_command_line(int argc, char** argv, const OptionSpec* options, 
       case OPT_VERSION: version = true; break;
       case OPT_TRACE: line.trace = arg.text; break;
       case OPT_IMAGE: line.image = arg.text; break;
+      case OPT_ANY_FREQUENCY: line.any_frequency = true; break;
       default: break;
     }
   }

@@ -19,7 +19,7 @@ enum class Command : uint8_t {
 
 // The options of the radio programs, by id; each program's table holds those it
 // understands.
-enum : uint8_t { OPT_HELP, OPT_VERSION, OPT_TRACE, OPT_IMAGE };
+enum : uint8_t { OPT_HELP, OPT_VERSION, OPT_TRACE, OPT_IMAGE, OPT_ANY_FREQUENCY };
 
 struct CommandLine {
   Command command;
@@ -29,6 +29,7 @@ struct CommandLine {
   Arg bad;                  // Command::usage: the argument refused, when its kind is not end
   const char* complaint;    // Command::usage otherwise: what is wrong, completed by `detail`
   const char* detail;       // or null
+  bool any_frequency;       // --any-frequency (radwrite): the band check is skipped
 };
 
 // Options and the one operand in any order; a second operand is refused.

@@ -168,6 +168,8 @@ TEST(RadreadCommandLine, HelpVersionAndUsage) {
       {{"--image", "IN"}, RADREAD_USAGE, "",
        "radread: --image needs an image file and a personality file\nUsage:"},
       {{"--quiet"}, RADREAD_USAGE, "", "radread: unknown option --quiet\nUsage:"},
+      {{"--any-frequency", "RADIO1"}, RADREAD_USAGE, "",
+       "radread: unknown option --any-frequency\nUsage:"},
       {{"--trace"}, RADREAD_USAGE, "", "radread: option --trace needs a value\nUsage:"},
       {{"-h"}, RADREAD_OK, "Usage: radread", ""},
       {{"COPY1", "-h"}, RADREAD_OK, "Usage: radread", ""},

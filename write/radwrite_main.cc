@@ -23,8 +23,8 @@
 namespace {
 
 const char USAGE[] =
-    "Usage: radwrite [--trace LOG] [--] PERSONALITY-FILE\n"
-    "       radwrite --image IMAGE-FILE PERSONALITY-FILE\n"
+    "Usage: radwrite [--trace LOG] [--any-frequency] [--] PERSONALITY-FILE\n"
+    "       radwrite [--any-frequency] --image IMAGE-FILE PERSONALITY-FILE\n"
     "Programs a radio from a personality file over the serial port named in the\n"
     "setup file kpz.ovr beside the program (byte 10: 1 = COM1, 2 = COM2), stamps\n"
     "the date and the radio's software version into the file, and reads the\n"
@@ -33,8 +33,12 @@ const char USAGE[] =
     "With --image, checks the personality, builds the 512-byte radio image that\n"
     "would be sent, with its checksum, and writes it to IMAGE-FILE (created or\n"
     "replaced); no serial port and no setup file are touched.\n"
+    "A personality with a frequency outside its band's operating range is refused\n"
+    "before anything is sent.\n"
     "\n"
     "  --trace LOG       write a transcript of the radio link to LOG\n"
+    "  --any-frequency   take frequencies outside the band (the radio's own limits\n"
+    "                    still hold)\n"
     "  --image OUT FILE  write the radio image of personality FILE to OUT\n"
     "  -h, --help        show this text\n"
     "  --version         show the suite's version\n"
@@ -52,6 +56,7 @@ const OptionSpec OPTIONS[] = {
     {"--version", 0, OPT_VERSION, 0},
     {"--trace", 0, OPT_TRACE, OPTION_VALUE},
     {"--image", 0, OPT_IMAGE, OPTION_VALUE},
+    {"--any-frequency", 0, OPT_ANY_FREQUENCY, 0},
 };
 
 // One message line on standard error: "radwrite: " and the parts given.
@@ -64,6 +69,9 @@ Personality personality;
 uint8_t image[IMAGE_BUFFER_SIZE];
 uint8_t readback[IMAGE_BUFFER_SIZE];
 char setup_path[SETUP_PATH_SIZE];
+
+// --any-frequency: the band check is skipped.
+bool any_frequency = false;
 
 // Why a personality cannot be sent.
 enum class Fault : uint8_t { none, unreadable, length, invalid };
@@ -88,7 +96,7 @@ int build_image(FileSystem& fs, const char* name, FileMode mode, Refusal& r) {
     r.fault = Fault::length;
     return 0;
   }
-  if (validate_personality(personality, r.reason, sizeof r.reason) == 0) {
+  if (validate_personality(personality, r.reason, sizeof r.reason, any_frequency ? 1 : 0) == 0) {
     r.fault = Fault::invalid;
     return 0;
   }
@@ -238,6 +246,10 @@ int program_radio(FileSystem& fs, char** argv, const char* name, int) {
 
 int radwrite_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
   const CommandLine line = read_command_line(argc, argv, OPTIONS, sizeof OPTIONS / sizeof OPTIONS[0]);
+  any_frequency = line.any_frequency;
+  if (any_frequency && (line.command == Command::radio || line.command == Command::image)) {
+    tell(fs, "--any-frequency: frequencies outside the band are not refused");
+  }
   switch (line.command) {
     case Command::help:
       return file_write_text(fs, fs.standard_output(), USAGE) ? RADWRITE_OK : RADWRITE_FAILED;
