@@ -116,6 +116,37 @@ TEST(RadwriteRadio, LongerFileIsRefusedAndNothingSent) {
   }
 }
 
+// A channel outside the band is refused before the port is taken over: no box
+// but the refusal, nothing on the line, the port never set up. --any-frequency
+// programs the same file.
+TEST(RadwriteRadio, OutOfBandIsRefusedWithNoPortTouched) {
+  std::string bytes = read_file(EXAMPLE);
+  Personality p;
+  memcpy(p.bytes, bytes.data(), PERSONALITY_SIZE);
+  p.set_band(0);  // LB 29.7 - 42, with the example's VHF channels
+  p.channel(1).set_rx_freq(159.015);  // on the low band's 5 kHz raster
+  bytes.assign(reinterpret_cast<const char*>(p.bytes), PERSONALITY_SIZE);
+  const std::string expected = "radwrite: channel 1 transmit 151.62500 MHz is outside LB 29.7 - 42\n";
+  {
+    RadioBench bench;
+    const uint8_t lcr_before = bench.pc->in(0x3FB);
+    Outcome r = run_radwrite(bench, bytes);
+    EXPECT_EQ(r.status, RADWRITE_FAILED);
+    EXPECT_EQ(r.err, expected);
+    EXPECT_EQ(r.file, bytes);
+    EXPECT_EQ(bench.heard(), "");
+    EXPECT_EQ(bench.pc->in(0x3FB), lcr_before) << "LCR";  // the line was never set
+    EXPECT_TRUE(bench.port_given_back());
+  }
+  RadioBench bench;
+  Outcome r = run_radwrite(bench, bytes, {"--any-frequency", bench.dir.file("RADIO1")});
+  EXPECT_EQ(r.status, RADWRITE_OK) << r.err;
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+            "radwrite: --any-frequency: frequencies outside the band are not refused\n");
+  EXPECT_EQ(std::string(bench.radio()->model().memory().begin(), bench.radio()->model().memory().end()),
+            image_of(bytes));
+}
+
 // A write-protected master is what a shop keeps: the radio is programmed and
 // verified from it, and only the stamp fails, with its reason.
 TEST(RadwriteRadio, WriteProtectedPersonalityProgramsTheRadio) {

@@ -20,16 +20,20 @@ namespace {
 
 const char USAGE[] =
     "Usage: perconv [--] PERSONALITY OUT.json     the personality as JSON\n"
-    "       perconv [--] IN.json PERSONALITY      a personality from JSON\n"
+    "       perconv [OPTIONS] [--] IN.json PERSONALITY\n"
+    "                                             a personality from JSON\n"
     "       perconv [--] PERSONALITY OUT.csv      the channel table as CSV\n"
-    "       perconv IN.csv --into BASE OUT        BASE with the channels of IN.csv, into OUT\n"
+    "       perconv [OPTIONS] IN.csv --into BASE OUT\n"
+    "                                             BASE with the channels of IN.csv, into OUT\n"
     "       perconv --diff A B                    the fields in which A and B differ\n"
     "\n"
     "A name ending in .json or .csv (in any case) is JSON or CSV; the other file is the\n"
     "personality file (4104 bytes), whatever its name. Output files are created or\n"
     "replaced as a whole; when the input is refused, nothing is written. A\n"
     "personality is checked before it is written; a refusal names the place (a JSON\n"
-    "field such as channels[3].rx.tone, or a CSV row and column).\n"
+    "field such as channels[3].rx.tone, or a CSV row and column). A frequency outside\n"
+    "the operating range of the personality's band is refused (\"channel 3 transmit\n"
+    "140.00000 MHz is outside VHF 150 - 174\") unless --any-frequency is given.\n"
     "\n"
     "The CSV is the generic CSV of CHIRP, the radio programming software: Location,\n"
     "Frequency, Duplex, Offset, Tone, rToneFreq, cToneFreq, DtcsCode, DtcsPolarity,\n"
@@ -39,9 +43,12 @@ const char USAGE[] =
     "elimination and the carrier control timer flag have no column: an import keeps\n"
     "them from BASE for each channel that BASE uses.\n"
     "\n"
-    "  -h, --help  show this text\n"
-    "  --version   show the suite's version\n"
-    "  --          the arguments after it are file names, even if they start with -\n"
+    "  --any-frequency  take frequencies outside the band (the radio's own limits\n"
+    "                   still hold); said on standard error\n"
+    "  -h, --help       show this text\n"
+    "  --version        show the suite's version\n"
+    "  --               the arguments after it are file names, even if they start\n"
+    "                   with -\n"
     "Options may come before or after the file names, but not after --.\n"
     "\n"
     "Exit status: 0 done (for --diff: the files are equal); 1 the input was refused or\n"
@@ -49,12 +56,13 @@ const char USAGE[] =
     "line was not understood; 3 for --diff: a file could not be read or is not a\n"
     "personality file.\n";
 
-enum : uint8_t { OPT_HELP, OPT_VERSION, OPT_DIFF, OPT_INTO };
+enum : uint8_t { OPT_HELP, OPT_VERSION, OPT_DIFF, OPT_INTO, OPT_ANY_FREQUENCY };
 const OptionSpec OPTIONS[] = {
     {"--help", 'h', OPT_HELP, 0},
     {"--version", 0, OPT_VERSION, 0},
     {"--diff", 0, OPT_DIFF, 0},
     {"--into", 0, OPT_INTO, OPTION_VALUE},
+    {"--any-frequency", 0, OPT_ANY_FREQUENCY, 0},
 };
 
 const size_t MAX_INPUT = 1u << 20;
@@ -190,7 +198,15 @@ int export_json(Program& prog, const char* in, const char* out) {
   return prog.write_text(out, json) ? PERCONV_OK : PERCONV_REFUSED;
 }
 
+// --any-frequency: the band check is skipped where a personality is written.
+bool any_frequency = false;
+
+void say_any_frequency(Program& prog) {
+  if (any_frequency) prog.error("", "--any-frequency: frequencies outside the band are not refused");
+}
+
 int import_json(Program& prog, const char* in, const char* out) {
+  say_any_frequency(prog);
   std::string text;
   if (!prog.read_text(in, text)) return PERCONV_REFUSED;
   try {
@@ -199,7 +215,7 @@ int import_json(Program& prog, const char* in, const char* out) {
     prog.error(in, r.what());
     return PERCONV_REFUSED;
   }
-  if (std::optional<ValidationFault> fault = validation_fault(result)) {
+  if (std::optional<ValidationFault> fault = validation_fault(result, any_frequency)) {
     prog.error(in, Refusal(json_place(*fault), fault->message).what());
     return PERCONV_REFUSED;
   }
@@ -219,6 +235,7 @@ int export_csv(Program& prog, const char* in, const char* out) {
 }
 
 int import_csv(Program& prog, const char* in, const char* base, const char* out) {
+  say_any_frequency(prog);
   std::string text;
   if (!prog.read_text(in, text)) return PERCONV_REFUSED;
   if (!prog.load(base, result)) return PERCONV_REFUSED;
@@ -236,7 +253,7 @@ int import_csv(Program& prog, const char* in, const char* base, const char* out)
     return PERCONV_REFUSED;
   }
   prog.warn(in, warnings);
-  if (std::optional<ValidationFault> fault = validation_fault(result)) {
+  if (std::optional<ValidationFault> fault = validation_fault(result, any_frequency)) {
     // A fault of the header was in BASE already; the CSV brings only channels.
     if (fault->field == ValidationFault::HEADER) {
       prog.error(base, fault->message);
@@ -260,6 +277,7 @@ int diff(Program& prog, FileSystem& fs, const char* a, const char* b) {
 
 int perconv_main(int argc, char** argv, FileSystem& fs) {
   Program prog(fs);
+  any_frequency = false;
   std::vector<const char*> files;
   bool compare = false, help = false, version = false;
   const char* into = nullptr;
@@ -281,6 +299,7 @@ int perconv_main(int argc, char** argv, FileSystem& fs) {
       case OPT_VERSION: version = true; break;
       case OPT_DIFF: compare = true; break;
       case OPT_INTO: into = arg.text; break;
+      case OPT_ANY_FREQUENCY: any_frequency = true; break;
       default: break;
     }
   }
