@@ -60,11 +60,10 @@ int pc_ticks_for_centiseconds(int n) {
 
 PcClock::PcClock(ClockMode mode) : mode_(mode) {
   if (mode_ == ClockMode::real) real_origin_ = monotonic_ns();
-  int64_t wall = local_wall_now();
-  // On a whole second, so that every run meets the timer's ticks at the same
+  set_wall(local_wall_now());
+  // A timer tick begins at time 0, so that every run meets the ticks at the same
   // virtual times whatever the time of day it starts at.
-  if (mode_ == ClockMode::virtual_) wall -= wall % NS_PER_SECOND;
-  set_wall(wall);
+  if (mode_ == ClockMode::virtual_) tick_origin_ = 0;
 }
 
 LineTime PcClock::now() const {

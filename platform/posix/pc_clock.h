@@ -26,10 +26,10 @@ int pc_ticks_for_centiseconds(int n);
 
 class PcClock {
  public:
-  // Starts at time 0 with the wall clock (local time) of now, in virtual time on
-  // the whole second, unless set_date_time sets another. In virtual time the same
-  // inputs give the same run, at the same moments of a second; a clock set to a
-  // time 1080 s later (19663 ticks) meets its ticks at the same moments too.
+  // Starts at time 0 with the wall clock (local time) of now, unless
+  // set_date_time sets another; in virtual time with a timer tick beginning at
+  // time 0, so that the same inputs give the same run. A clock set to a time
+  // 1080 s later (19663 ticks) meets its ticks at the same moments too.
   explicit PcClock(ClockMode mode);
 
   ClockMode mode() const { return mode_; }
