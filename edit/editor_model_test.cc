@@ -196,7 +196,7 @@ TEST(EditorModel, BadCellsAreMarkedWithTheChecksOwnMessage) {
   for (char c : std::string("54.1031")) m.field_insert(c);
   char live[EDITOR_MESSAGE_SIZE];
   m.edit_problem(live, sizeof live);
-  EXPECT_STREQ(live, "channel 2: transmit frequency 154.103100 MHz is not a whole number of 5 kHz or 6.25 kHz steps");
+  EXPECT_STREQ(live, "channel 2: transmit frequency 154.10310 MHz is not a whole number of 5 kHz or 6.25 kHz steps");
   m.field_backspace();
   m.field_backspace();  // 154.10: on the raster
   m.edit_problem(live, sizeof live);
@@ -230,13 +230,16 @@ TEST(EditorModel, ChangingTheBandChecksEveryChannelAgain) {
   char out[EDITOR_MESSAGE_SIZE];
   ASSERT_EQ(m.accept_edit(out, sizeof out), 1);
   EXPECT_EQ(m.personality().band(), 5);
-  // 806-825 MHz: both VHF receive frequencies end up below the synthesizer's range.
+  // Every VHF frequency lies outside the 800 band now, both ways, on both rows.
   EXPECT_FALSE(m.valid());
   for (uint8_t row = 0; row < 2; ++row) {
+    EXPECT_TRUE(m.cell_bad(EditorScreen::channels, row, COLUMN_TX_FREQ)) << row;
     EXPECT_TRUE(m.cell_bad(EditorScreen::channels, row, COLUMN_RX_FREQ)) << row;
     EXPECT_FALSE(m.cell_bad(EditorScreen::channels, row, COLUMN_TX_SQUELCH)) << row;
   }
-  EXPECT_EQ(problem(m, EditorScreen::channels, 0, COLUMN_RX_FREQ).rfind("channel 1: receive frequency", 0), 0u);
+  EXPECT_EQ(problem(m, EditorScreen::channels, 1, COLUMN_RX_FREQ),
+            "channel 2 receive 159.01250 MHz is outside 800 806 - 825 or 851 - 870");
+  EXPECT_EQ(m.first_problem(), whole_check(m.personality()));
   m.undo();
   EXPECT_TRUE(m.valid());
   EXPECT_FALSE(m.cell_bad(EditorScreen::channels, 0, COLUMN_RX_FREQ));

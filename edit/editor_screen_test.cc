@@ -73,11 +73,11 @@ TEST_F(EditorScreenTest, RefusedCellIsMarkedAndItsMessageIsOnTheStatusLine) {
   EXPECT_EQ(attr(7, 19), BAD_ATTR);
   EXPECT_EQ(attr(7, 29), BAD_ATTR);
   // The cursor is elsewhere: the first problem of the personality is shown.
-  EXPECT_EQ(at(STATUS_ROW, 0, 40), "channel 2: receive frequency 159.013100 ");
+  EXPECT_EQ(at(STATUS_ROW, 0, 40), "channel 2: receive frequency 159.01310 M");
   m.move(1, 1);
   draw();
   EXPECT_EQ(attr(7, 19), TITLE_ATTR) << "the cursor on a refused cell";
-  EXPECT_EQ(at(STATUS_ROW, 0, 40), "channel 2: receive frequency 159.013100 ");
+  EXPECT_EQ(at(STATUS_ROW, 0, 40), "channel 2: receive frequency 159.01310 M");
   draw("Saved RADIO1.");
   EXPECT_EQ(at(STATUS_ROW, 0, 14), "Saved RADIO1. ") << "news of a key first";
 }
@@ -96,7 +96,7 @@ TEST_F(EditorScreenTest, FieldIsTypedInPlaceWithTheCursorInIt) {
   m.field_end();
   m.field_insert('3');
   draw();
-  EXPECT_EQ(at(STATUS_ROW, 0, 58), "channel 1: receive frequency 151.625300 MHz is not a whole");
+  EXPECT_EQ(at(STATUS_ROW, 0, 58), "channel 1: receive frequency 151.62530 MHz is not a whole ");
 }
 
 TEST_F(EditorScreenTest, SquelchListBesideTheCellWithTheSelectionAndWhatWasTyped) {

@@ -8,6 +8,7 @@
 #include "edit/editor_model.h"
 #include "edit/editor_screen.h"
 #include "personality/personality.h"
+#include "platform/command_line.h"
 #include "screen/screen.h"
 
 namespace {
@@ -20,11 +21,12 @@ const char USAGE[] =
     "radwrite checks it. The file changes only when you save (F2 or Ctrl-S);\n"
     "F10 or Ctrl-Q quits, F1 shows the keys.\n"
     "\n"
-    "  --new      start an empty personality (band and channel count are asked\n"
-    "             first) for a file that does not exist yet\n"
-    "  --help     show this text\n"
-    "  --version  show the suite's version\n"
-    "  --         the next argument is a file name, even if it starts with -\n"
+    "  --new       start an empty personality (band and channel count are asked\n"
+    "              first) for a file that does not exist yet\n"
+    "  -h, --help  show this text\n"
+    "  --version   show the suite's version\n"
+    "  --          what follows is the file name, even if it starts with -\n"
+    "Options may come before or after the file name.\n"
     "\n"
     "Exit status: 0 when you quit; 1 when the file cannot be read, is not a\n"
     "personality, or (--new) exists already; 2 for a bad command line or when\n"
@@ -50,31 +52,39 @@ int usage_error(FileSystem& fs, const char* a, const char* b = nullptr) {
 Personality personality;
 EditorModel model;
 
+enum : uint8_t { OPT_HELP, OPT_VERSION, OPT_NEW };
+const OptionSpec OPTIONS[] = {
+    {"--help", 'h', OPT_HELP, 0},
+    {"--version", 0, OPT_VERSION, 0},
+    {"--new", 0, OPT_NEW, 0},
+};
+
 }  // namespace
 
 int pered_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
-  bool make_new = false;
+  bool make_new = false, help = false, version = false;
   const char* name = nullptr;
-  bool options_done = false;
-  for (int i = 1; i < argc; ++i) {
-    const char* a = argv[i];
-    if (!options_done && a[0] == '-' && a[1] != '\0') {
-      if (strcmp(a, "--") == 0) {
-        options_done = true;
-      } else if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
-        return file_write_text(fs, fs.standard_output(), USAGE) ? PERED_OK : PERED_FAILED;
-      } else if (strcmp(a, "--version") == 0) {
-        return file_write_text(fs, fs.standard_output(), "pered " SUITE_VERSION "\n") ? PERED_OK
-                                                                                     : PERED_FAILED;
-      } else if (strcmp(a, "--new") == 0) {
-        make_new = true;
-      } else {
-        return usage_error(fs, "unknown option ", a);
-      }
-      continue;
+  ArgReader reader(argc, argv, OPTIONS, sizeof OPTIONS / sizeof OPTIONS[0]);
+  for (Arg arg = reader.next(); arg.kind != ArgKind::end; arg = reader.next()) {
+    if (arg.kind == ArgKind::operand) {
+      if (name != nullptr) return usage_error(fs, "one personality file at a time, not also ", arg.text);
+      name = arg.text;
+    } else if (arg.kind != ArgKind::option) {
+      say_bad_argument(fs, "pered", arg);
+      file_write_text(fs, fs.standard_error(), USAGE);
+      return PERED_USAGE;
+    } else if (arg.id == OPT_HELP) {
+      help = true;
+    } else if (arg.id == OPT_VERSION) {
+      version = true;
+    } else {
+      make_new = true;
     }
-    if (name != nullptr) return usage_error(fs, "one personality file at a time: ", a);
-    name = a;
+  }
+  if (help) return file_write_text(fs, fs.standard_output(), USAGE) ? PERED_OK : PERED_FAILED;
+  if (version) {
+    return file_write_text(fs, fs.standard_output(), "pered " SUITE_VERSION "\n") ? PERED_OK
+                                                                                 : PERED_FAILED;
   }
   if (name == nullptr) return usage_error(fs, "no personality file named");
   if (kit == nullptr) {

@@ -162,7 +162,7 @@ TEST(Pered, SavingWhatRadwriteRefusesAsksFirst) {
   kit.press({PC_KEY_CTRL_S, 'y', PC_KEY_F10});
   EXPECT_EQ(pered(fs, {name}, &kit), PERED_OK);
   EXPECT_TRUE(kit.showed_anywhere("radwrite would refuse this personality:"));
-  EXPECT_TRUE(kit.showed_anywhere("channel 1: transmit frequency 151.623100 MHz is not a"));
+  EXPECT_TRUE(kit.showed_anywhere("channel 1: transmit frequency 151.62310 MHz is not a"));
   EXPECT_TRUE(kit.showed(STATUS_ROW, 0, "Not saved."));
   std::string saved = read_file(name);
   ASSERT_EQ(saved.size(), PERSONALITY_SIZE);
