@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "personality/image.h"
 #include "platform/takeover.h"
 #include "screen/screen.h"
 #include "serial/trace.h"
@@ -10,7 +11,7 @@
 
 CommandLine read_command_line(int argc, char** argv, const OptionSpec* options, uint8_t count) {
   CommandLine line = {Command::radio, nullptr, nullptr, nullptr, {ArgKind::end, 0, nullptr},
-                      nullptr, nullptr, false};
+                      nullptr, nullptr, nullptr, nullptr, false, false};
   bool help = false, version = false;
   ArgReader reader(argc, argv, options, count);
   for (Arg arg = reader.next(); arg.kind != ArgKind::end; arg = reader.next()) {
@@ -34,6 +35,9 @@ CommandLine read_command_line(int argc, char** argv, const OptionSpec* options, 
       case OPT_VERSION: version = true; break;
       case OPT_TRACE: line.trace = arg.text; break;
       case OPT_IMAGE: line.image = arg.text; break;
+      case OPT_BACKUP: line.backup = arg.text; break;
+      case OPT_RESTORE: line.restore = arg.text; break;
+      case OPT_FORCE: line.force = true; break;
       case OPT_ANY_FREQUENCY: line.any_frequency = true; break;
       default: break;
     }
@@ -64,6 +68,17 @@ int refuse_command_line(FileSystem& fs, const char* program, const CommandLine& 
   }
   file_write_text(fs, fs.standard_error(), usage);
   return status;
+}
+
+int read_image_file(FileSystem& fs, const char* name, uint8_t* image, int32_t* length) {
+  *length = -1;
+  FileHandle file = fs.open(name, FileMode::read);
+  if (file == NO_FILE) return 0;
+  *length = fs.length(file);
+  int32_t got = *length == IMAGE_SIZE ? fs.read(file, image, IMAGE_SIZE) : 0;
+  if (got < 0) *length = -1;
+  fs.close(file);
+  return *length == IMAGE_SIZE && got == IMAGE_SIZE ? 1 : 0;
 }
 
 void say(FileSystem& fs, const char* program, const char* a, const char* b, const char* c,

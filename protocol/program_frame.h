@@ -19,7 +19,16 @@ enum class Command : uint8_t {
 
 // The options of the radio programs, by id; each program's table holds those it
 // understands.
-enum : uint8_t { OPT_HELP, OPT_VERSION, OPT_TRACE, OPT_IMAGE, OPT_ANY_FREQUENCY };
+enum : uint8_t {
+  OPT_HELP,
+  OPT_VERSION,
+  OPT_TRACE,
+  OPT_IMAGE,
+  OPT_BACKUP,      // radwrite --backup FILE, radread --save-image FILE
+  OPT_RESTORE,     // radwrite --restore IMAGE-FILE
+  OPT_FORCE,       // radwrite --force
+  OPT_ANY_FREQUENCY,  // radwrite --any-frequency
+};
 
 struct CommandLine {
   Command command;
@@ -29,6 +38,9 @@ struct CommandLine {
   Arg bad;                  // Command::usage: the argument refused, when its kind is not end
   const char* complaint;    // Command::usage otherwise: what is wrong, completed by `detail`
   const char* detail;       // or null
+  const char* backup;       // --backup or --save-image: the image file to save, or null
+  const char* restore;      // --restore: the image file to write, or null
+  bool force;               // --force
   bool any_frequency;       // --any-frequency (radwrite): the band check is skipped
 };
 
@@ -39,6 +51,12 @@ CommandLine read_command_line(int argc, char** argv, const OptionSpec* options, 
 // Returns `status`.
 int refuse_command_line(FileSystem& fs, const char* program, const CommandLine& line,
                         const char* usage, int status);
+
+// Reads the radio image file `name` (exactly IMAGE_SIZE bytes) into `image`
+// (at least IMAGE_SIZE bytes). Returns 1; or 0 with `*length` the file's length
+// when it is another, or -1 when the file cannot be opened or read (the reason
+// is then in fs.last_error()).
+int read_image_file(FileSystem& fs, const char* name, uint8_t* image, int32_t* length);
 
 // Writes "program: " and the parts that are not null as one line on standard error.
 void say(FileSystem& fs, const char* program, const char* a, const char* b = nullptr,

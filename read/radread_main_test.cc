@@ -162,7 +162,7 @@ TEST(RadreadCommandLine, HelpVersionAndUsage) {
     std::string err_starts;
   };
   const Case cases[] = {
-      {{"--help"}, RADREAD_OK, "Usage: radread [--trace LOG] [--] PERSONALITY-FILE\n", ""},
+      {{"--help"}, RADREAD_OK, "Usage: radread [--trace LOG] [--save-image FILE] [--] PERSONALITY-FILE\n", ""},
       {{"--version"}, RADREAD_OK, "radread " SUITE_VERSION "\n", ""},
       {{}, RADREAD_NO_RADIO, "\a\a", "radread: Must specify a filename\n"},
       {{"--image", "IN"}, RADREAD_USAGE, "",
@@ -175,6 +175,13 @@ TEST(RadreadCommandLine, HelpVersionAndUsage) {
       {{"COPY1", "-h"}, RADREAD_OK, "Usage: radread", ""},
       {{"-"}, RADREAD_USAGE, "", "radread: unknown option -\nUsage:"},
       {{"COPY1", "COPY2"}, RADREAD_USAGE, "", "radread: one personality file only, not also COPY2\nUsage:"},
+      {{"P", "--save-image"}, RADREAD_USAGE, "", "radread: option --save-image needs a value\nUsage:"},
+      {{"--backup", "B", "P"}, RADREAD_USAGE, "", "radread: unknown option --backup\nUsage:"},
+      {{"--force", "P"}, RADREAD_USAGE, "", "radread: unknown option --force\nUsage:"},
+      {{"--save-image", "P", "P"}, RADREAD_USAGE, "",
+       "radread: --save-image and the personality file must be two files\nUsage:"},
+      {{"--image", "IN", "P", "--save-image", "S"}, RADREAD_USAGE, "",
+       "radread: --save-image keeps the image of a radio read, and --image reads a file\nUsage:"},
   };
   for (const Case& c : cases) {
     ProgramFileSystem fs;

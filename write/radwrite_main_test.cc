@@ -167,6 +167,18 @@ TEST(RadwriteCommandLine, HelpVersionAndUsage) {
        "radwrite: one personality file only, not also RADIO2\nUsage:"},
       {{"--image", "OUT", "--trace", "t.log", "RADIO1"}, RADWRITE_USAGE, "",
        "radwrite: --trace records a radio link, and --image uses none\nUsage:"},
+      {{"RADIO1", "--backup"}, RADWRITE_USAGE, "", "radwrite: option --backup needs a value\nUsage:"},
+      {{"--image", "OUT", "RADIO1", "--backup", "B"}, RADWRITE_USAGE, "",
+       "radwrite: --backup, --restore and --force work with a radio, and --image uses none\nUsage:"},
+      {{"--save-image", "B", "RADIO1"}, RADWRITE_USAGE, "",
+       "radwrite: unknown option --save-image\nUsage:"},
+      {{"--restore", "B", "RADIO1"}, RADWRITE_USAGE, "",
+       "radwrite: --restore writes an image file, not a personality file\nUsage:"},
+      {{"--force", "RADIO1"}, RADWRITE_USAGE, "", "radwrite: --force goes only with --restore\nUsage:"},
+      {{"--backup", "RADIO1", "RADIO1"}, RADWRITE_USAGE, "",
+       "radwrite: the backup would replace the file to be written\nUsage:"},
+      {{"--backup", "B", "--restore", "B"}, RADWRITE_USAGE, "",
+       "radwrite: the backup would replace the file to be written\nUsage:"},
   };
   for (const Case& c : cases) {
     ProgramFileSystem fs;
