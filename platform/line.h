@@ -79,6 +79,15 @@ class Line {
   virtual int receive(LineTime now, uint8_t* byte, LineSetting* sent) = 0;
   // A file descriptor that becomes readable when input arrives, or -1.
   virtual int wait_handle() = 0;
+  // The modem control outputs the line had when it was claimed (a host device's
+  // DTR and RTS): 1 with both filled, so that the UART's MCR starts from them and
+  // the claim changes nothing on the wire; 0 when the line cannot tell, and the
+  // UART's own then drive it.
+  virtual int modem_lines(bool* dtr, bool* rts) {
+    (void)dtr;
+    (void)rts;
+    return 0;
+  }
 
   virtual ~Line() = default;
 };

@@ -59,6 +59,10 @@ void pc_date_time(DosDateTime* out);
 // finishes, the next change of a clock reading). Interrupts due meanwhile are
 // delivered before it returns.
 void pc_idle();
+// Lets the hardware catch up now, without waiting: the virtual PC reads its host
+// devices (whose input it otherwise takes only while idling) and delivers what
+// they raise. On a PC the interrupts come by themselves: nothing to do.
+void pc_poll();
 
 // Serial device behind the UART at I/O base `base` (0x3F8 = COM1, 0x2F8 = COM2).
 // A PC's UART needs nothing of this (the DOS build returns 1 and does nothing);

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "personality/personality.h"
+#include "platform/command_line.h"
 #include "print/report.h"
 
 namespace {
@@ -14,9 +15,10 @@ const char USAGE[] =
     "Prints a radio personality file as a plain-text report, to standard output\n"
     "or, when REPORT-FILE is given, into that file (created or replaced).\n"
     "\n"
-    "  --help     show this text\n"
-    "  --version  show the suite's version\n"
-    "  --         the next argument is a file name, even if it starts with -\n"
+    "  -h, --help  show this text\n"
+    "  --version   show the suite's version\n"
+    "  --          what follows are file names, even if they start with -\n"
+    "Options may come before or after the file names.\n"
     "\n"
     "Exit status: 0 when the report was written, 1 when it was not, 2 for a bad\n"
     "command line.\n";
@@ -35,31 +37,53 @@ void error_line(FileSystem& fs, const char* what, const char* name, const char* 
 
 Personality personality;
 
+enum : uint8_t { OPT_HELP, OPT_VERSION };
+const OptionSpec OPTIONS[] = {
+    {"--help", 'h', OPT_HELP, 0},
+    {"--version", 0, OPT_VERSION, 0},
+};
+
 }  // namespace
 
 int perprint_main(int argc, char** argv, FileSystem& fs) {
-  int first = 1;
-  if (argc > 1 && strcmp(argv[1], "--help") == 0) {
+  const char* name = nullptr;
+  const char* report_name = nullptr;
+  bool help = false, version = false;
+  ArgReader reader(argc, argv, OPTIONS, sizeof OPTIONS / sizeof OPTIONS[0]);
+  for (Arg arg = reader.next(); arg.kind != ArgKind::end; arg = reader.next()) {
+    if (arg.kind == ArgKind::operand) {
+      if (name == nullptr) {
+        name = arg.text;
+      } else if (report_name == nullptr) {
+        report_name = arg.text;
+      } else {
+        error_line(fs, "one personality file and one report file only, not also ", arg.text,
+                   nullptr);
+        file_write_text(fs, fs.standard_error(), USAGE);
+        return PERPRINT_USAGE;
+      }
+    } else if (arg.kind != ArgKind::option) {
+      say_bad_argument(fs, "perprint", arg);
+      file_write_text(fs, fs.standard_error(), USAGE);
+      return PERPRINT_USAGE;
+    } else if (arg.id == OPT_HELP) {
+      help = true;
+    } else {
+      version = true;
+    }
+  }
+  if (help) {
     return file_write_text(fs, fs.standard_output(), USAGE) ? PERPRINT_OK : PERPRINT_FAILED;
   }
-  if (argc > 1 && strcmp(argv[1], "--version") == 0) {
+  if (version) {
     return file_write_text(fs, fs.standard_output(), "perprint " SUITE_VERSION "\n") ? PERPRINT_OK
                                                                                     : PERPRINT_FAILED;
   }
-  if (argc > 1 && strcmp(argv[1], "--") == 0) {
-    first = 2;
-  } else if (argc > 1 && strncmp(argv[1], "--", 2) == 0) {
-    error_line(fs, "unknown option ", argv[1], nullptr);
-    file_write_text(fs, fs.standard_error(), USAGE);
-    return PERPRINT_USAGE;
-  }
-  if (argc <= first) {
+  if (name == nullptr) {
     file_write_text(fs, fs.standard_error(), "perprint: no personality file named\n");
     file_write_text(fs, fs.standard_error(), USAGE);
     return PERPRINT_USAGE;
   }
-  const char* name = argv[first];
-  const char* report_name = argc > first + 1 ? argv[first + 1] : nullptr;
 
   int32_t length = 0;
   if (load_personality(fs, name, FileMode::read, personality, &length) == 0) {

@@ -251,6 +251,11 @@ TEST(Perprint, FailuresWriteNothingButOneErrorLine) {
            ": No such file or directory\n"},
       {"no file named", {"perprint"}, 2, "perprint: no personality file named\nUsage:"},
       {"unknown option", {"perprint", "--colour"}, 2, "perprint: unknown option --colour\nUsage:"},
+      {"unknown short option", {"perprint", dir.file("good"), "-w"}, 2,
+       "perprint: unknown option -w\nUsage:"},
+      {"three files", {"perprint", dir.file("good"), dir.file("report"), dir.file("more")}, 2,
+       "perprint: one personality file and one report file only, not also " + dir.file("more") +
+           "\nUsage:"},
   };
   for (const Case& c : cases) {
     ProgramFileSystem fs;
@@ -263,7 +268,7 @@ TEST(Perprint, FailuresWriteNothingButOneErrorLine) {
 
 TEST(Perprint, HelpVersionAndDoubleDash) {
   ProgramFileSystem help;
-  EXPECT_EQ(run(help, {"perprint", "--help"}), 0);
+  EXPECT_EQ(run(help, {"perprint", "RADIO1", "-h"}), 0);
   EXPECT_EQ(help.out().rfind("Usage: perprint", 0), 0u);
   ProgramFileSystem version;
   EXPECT_EQ(run(version, {"perprint", "--version"}), 0);

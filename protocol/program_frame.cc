@@ -3,46 +3,83 @@
 
 #include <string.h>
 
+#include "personality/image.h"
 #include "platform/takeover.h"
 #include "protocol/final_line.h"
 #include "screen/screen.h"
 #include "serial/trace.h"
 #include "serial/uart.h"
 
-CommandLine read_command_line(int argc, char** argv) {
-  CommandLine line = {Command::radio, nullptr, nullptr, nullptr, nullptr};
-  int first = 1;
-  if (argc > 1 && strcmp(argv[1], "--help") == 0) {
-    line.command = Command::help;
-    return line;
-  }
-  if (argc > 1 && strcmp(argv[1], "--version") == 0) {
-    line.command = Command::version;
-    return line;
-  }
-  if (argc > 1 && strcmp(argv[1], "--image") == 0) {
-    if (argc < 4) {
-      line.command = Command::image_usage;
+CommandLine read_command_line(int argc, char** argv, const OptionSpec* options, uint8_t count) {
+  CommandLine line = {Command::radio, nullptr, nullptr, nullptr, {ArgKind::end, 0, nullptr},
+                      nullptr, nullptr, nullptr, nullptr, false, false};
+  bool help = false, version = false;
+  ArgReader reader(argc, argv, options, count);
+  for (Arg arg = reader.next(); arg.kind != ArgKind::end; arg = reader.next()) {
+    if (arg.kind == ArgKind::operand) {
+      if (line.personality != nullptr) {
+        line.command = Command::usage;
+        line.complaint = "one personality file only, not also ";
+        line.detail = arg.text;
+        return line;
+      }
+      line.personality = arg.text;
+      continue;
+    }
+    if (arg.kind != ArgKind::option) {
+      line.command = Command::usage;
+      line.bad = arg;
       return line;
     }
-    line.command = Command::image;
-    line.image = argv[2];
-    line.personality = argv[3];
-    return line;
+    switch (arg.id) {
+      case OPT_HELP: help = true; break;
+      case OPT_VERSION: version = true; break;
+      case OPT_TRACE: line.trace = arg.text; break;
+      case OPT_IMAGE: line.image = arg.text; break;
+      case OPT_BACKUP: line.backup = arg.text; break;
+      case OPT_RESTORE: line.restore = arg.text; break;
+      case OPT_FORCE: line.force = true; break;
+      case OPT_ANY_FREQUENCY: line.any_frequency = true; break;
+      default: break;
+    }
   }
-  if (argc > 2 && strcmp(argv[1], "--trace") == 0) {
-    line.trace = argv[2];
-    first = 3;
+  if (help) {
+    line.command = Command::help;
+  } else if (version) {
+    line.command = Command::version;
+  } else if (line.image != nullptr) {
+    line.command = Command::usage;
+    if (line.personality == nullptr) {
+      line.complaint = "--image needs an image file and a personality file";
+    } else if (line.trace != nullptr) {
+      line.complaint = "--trace records a radio link, and --image uses none";
+    } else {
+      line.command = Command::image;
+    }
   }
-  if (argc > first && strcmp(argv[first], "--") == 0) {
-    ++first;
-  } else if (argc > first && strncmp(argv[first], "--", 2) == 0) {
-    line.command = Command::unknown_option;
-    line.option = argv[first];
-    return line;
-  }
-  if (argc > first) line.personality = argv[first];
   return line;
+}
+
+int refuse_command_line(FileSystem& fs, const char* program, const CommandLine& line,
+                        const char* usage, int status) {
+  if (line.bad.kind != ArgKind::end) {
+    say_bad_argument(fs, program, line.bad);
+  } else {
+    say(fs, program, line.complaint, line.detail);
+  }
+  file_write_text(fs, fs.standard_error(), usage);
+  return status;
+}
+
+int read_image_file(FileSystem& fs, const char* name, uint8_t* image, int32_t* length) {
+  *length = -1;
+  FileHandle file = fs.open(name, FileMode::read);
+  if (file == NO_FILE) return 0;
+  *length = fs.length(file);
+  int32_t got = *length == IMAGE_SIZE ? fs.read(file, image, IMAGE_SIZE) : 0;
+  if (got < 0) *length = -1;
+  fs.close(file);
+  return *length == IMAGE_SIZE && got == IMAGE_SIZE ? 1 : 0;
 }
 
 void say(FileSystem& fs, const char* program, const char* a, const char* b, const char* c,

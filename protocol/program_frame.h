@@ -5,16 +5,29 @@
 
 #include <stdint.h>
 
+#include "platform/command_line.h"
 #include "platform/curses_kit.h"
 #include "platform/file.h"
 
 enum class Command : uint8_t {
-  help,            // --help
-  version,         // --version
-  image,           // --image FILE PERSONALITY
-  image_usage,     // --image without its two files
-  unknown_option,  // an argument starting with -- that is no option
-  radio,           // [--trace LOG] [--] [PERSONALITY]
+  help,     // --help or -h
+  version,  // --version
+  image,    // --image FILE PERSONALITY
+  usage,    // a command line not understood: `bad` or `complaint` says why
+  radio,    // [--trace LOG] [PERSONALITY]
+};
+
+// The options of the radio programs, by id; each program's table holds those it
+// understands.
+enum : uint8_t {
+  OPT_HELP,
+  OPT_VERSION,
+  OPT_TRACE,
+  OPT_IMAGE,
+  OPT_BACKUP,      // radwrite --backup FILE, radread --save-image FILE
+  OPT_RESTORE,     // radwrite --restore IMAGE-FILE
+  OPT_FORCE,       // radwrite --force
+  OPT_ANY_FREQUENCY,  // radwrite --any-frequency
 };
 
 struct CommandLine {
@@ -22,10 +35,28 @@ struct CommandLine {
   const char* image;        // Command::image: the image file
   const char* personality;  // the personality file; null when none was named
   const char* trace;        // --trace LOG, or null
-  const char* option;       // Command::unknown_option: the argument
+  Arg bad;                  // Command::usage: the argument refused, when its kind is not end
+  const char* complaint;    // Command::usage otherwise: what is wrong, completed by `detail`
+  const char* detail;       // or null
+  const char* backup;       // --backup or --save-image: the image file to save, or null
+  const char* restore;      // --restore: the image file to write, or null
+  bool force;               // --force
+  bool any_frequency;       // --any-frequency (radwrite): the band check is skipped
 };
 
-CommandLine read_command_line(int argc, char** argv);
+// Options and the one operand in any order; a second operand is refused.
+CommandLine read_command_line(int argc, char** argv, const OptionSpec* options, uint8_t count);
+
+// For Command::usage: the complaint as one line on standard error, then `usage`.
+// Returns `status`.
+int refuse_command_line(FileSystem& fs, const char* program, const CommandLine& line,
+                        const char* usage, int status);
+
+// Reads the radio image file `name` (exactly IMAGE_SIZE bytes) into `image`
+// (at least IMAGE_SIZE bytes). Returns 1; or 0 with `*length` the file's length
+// when it is another, or -1 when the file cannot be opened or read (the reason
+// is then in fs.last_error()).
+int read_image_file(FileSystem& fs, const char* name, uint8_t* image, int32_t* length);
 
 // Writes "program: " and the parts that are not null as one line on standard error.
 void say(FileSystem& fs, const char* program, const char* a, const char* b = nullptr,

@@ -121,11 +121,24 @@ int write_image(const uint8_t* image, uint16_t, int port, int16_t) {
   return 1;
 }
 
+int radio_write_linked(const uint8_t* image, uint16_t length, int16_t radio_type, int port) {
+  message_box(MESSAGE_ATTR, "Writing radio personality.", MSG_STAND_BY, nullptr);
+  return write_image(image, length, port, radio_type);
+}
+
 int radio_write(const uint8_t* image, uint16_t length, int16_t radio_type, int port) {
   radio_lines_sent = 0;
   if (link_start(port, radio_type) == 0) return RADIO_LINK_FAILED;
-  message_box(MESSAGE_ATTR, "Writing radio personality.", MSG_STAND_BY, nullptr);
-  return write_image(image, length, port, radio_type);
+  return radio_write_linked(image, length, radio_type, port);
+}
+
+int radio_backup(uint8_t* buffer, uint16_t length, int16_t radio_type, int port) {
+  radio_lines_sent = 0;
+  if (link_start(port, radio_type) == 0) return RADIO_LINK_FAILED;
+  message_box(MESSAGE_ATTR, "Saving the radio's personality.", MSG_STAND_BY, nullptr);
+  wait_seconds(1);
+  ring_reset(port);
+  return read_image(buffer, length, port, radio_type);
 }
 
 int read_g7(uint8_t* buffer, uint16_t length, int port, int16_t timeout) {

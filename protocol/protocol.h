@@ -33,6 +33,15 @@ int radio_identify(int port, int16_t radio_type);
 // Write: link start, then 16 "G1" lines of 32 bytes. 1 when transferred,
 // RADIO_LINK_FAILED when the handshake failed.
 int radio_write(const uint8_t* image, uint16_t length, int16_t radio_type, int port);
+// Backup before a write: link start, then the radio's image as it is into
+// `buffer` ("Saving the radio's personality."): after a pause of a second the
+// ring is cleared (a byte the radio sent behind its identification would shift
+// the image) and "G7" is read. Returns `length`, or RADIO_LINK_FAILED when the
+// handshake or the read failed. The link stays open for radio_write_linked.
+int radio_backup(uint8_t* buffer, uint16_t length, int16_t radio_type, int port);
+// The write within the link that radio_backup opened: "Writing radio
+// personality." and the 16 "G1" lines. Returns 1.
+int radio_write_linked(const uint8_t* image, uint16_t length, int16_t radio_type, int port);
 int write_image(const uint8_t* image, uint16_t length, int port, int16_t radio_type);
 // Formats one line: "G1", size and address in hex, two hex digits per byte.
 // `line` must hold 2 * size + 20 bytes.

@@ -118,7 +118,7 @@ TEST(Identify, VersionFromTheReply) {
     const char* version;
   };
   const Case cases[] = {
-      {"--version 13", "13"},
+      {"--software 13", "13"},
       {"--fault short-ident", ""},
       {"--fault no-ident", ""},
       {"--fault trailing-byte", "12"},

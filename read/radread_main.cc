@@ -22,7 +22,7 @@
 namespace {
 
 const char USAGE[] =
-    "Usage: radread [--trace LOG] [--] PERSONALITY-FILE\n"
+    "Usage: radread [--trace LOG] [--save-image FILE] [--] PERSONALITY-FILE\n"
     "       radread --image IMAGE-FILE PERSONALITY-FILE\n"
     "Reads a radio over the serial port named in the setup file kpz.ovr beside\n"
     "the program (byte 10: 1 = COM1, 2 = COM2) into a new personality file.\n"
@@ -35,16 +35,26 @@ const char USAGE[] =
     "file are touched; the image is tested before the question is asked.\n"
     "\n"
     "  --trace LOG       write a transcript of the radio link to LOG\n"
+    "  --save-image FILE also save the image as read to FILE, even a wrong one\n"
     "  --image IN FILE   decode radio image IN into personality FILE\n"
-    "  --help            show this text\n"
+    "  -h, --help        show this text\n"
     "  --version         show the suite's version\n"
-    "  --                the next argument is a file name, even if it starts with -\n"
+    "  --                what follows is the file name, even if it starts with -\n"
+    "Options may come before or after the file name.\n"
     "\n"
     "Exit status: 0 when the file was saved, or was not replaced at the user's\n"
     "answer; 3 when no file was named, the port cannot be taken over, the radio\n"
     "does not answer or its image does not arrive; 4 when the image is not\n"
     "right or the file cannot be saved; 2 for a bad command line; 128 + N when\n"
     "stopped by signal N.\n";
+
+const OptionSpec OPTIONS[] = {
+    {"--help", 'h', OPT_HELP, 0},
+    {"--version", 0, OPT_VERSION, 0},
+    {"--trace", 0, OPT_TRACE, OPTION_VALUE},
+    {"--image", 0, OPT_IMAGE, OPTION_VALUE},
+    {"--save-image", 0, OPT_BACKUP, OPTION_VALUE},
+};
 
 const char OVERWRITE_QUESTION[] = "File exists. Press 'Y' to overwrite, 'N' to quit.";
 
@@ -131,35 +141,25 @@ int confirm_overwrite(FileSystem& fs, const char* name, int terminal) {
 
 // Reads the radio image file `in` into the image buffer. Returns 1, or 0
 // after saying why not.
-int read_image_file(FileSystem& fs, const char* in) {
+int load_image_file(FileSystem& fs, const char* in) {
   memset(image, 0, sizeof image);
-  FileHandle file = fs.open(in, FileMode::read);
-  if (file == NO_FILE) {
+  int32_t length = 0;
+  if (read_image_file(fs, in, image, &length) == 1) return 1;
+  if (length < 0) {
     tell(fs, "cannot read image file ", in, ": ", fs.last_error());
-    return 0;
-  }
-  int32_t length = fs.length(file);
-  int32_t got = length == IMAGE_SIZE ? fs.read(file, image, IMAGE_SIZE) : 0;
-  const char* reason = got < 0 || length < 0 ? fs.last_error() : nullptr;
-  fs.close(file);
-  if (reason != nullptr) {
-    tell(fs, "cannot read image file ", in, ": ", reason);
-    return 0;
-  }
-  if (length != IMAGE_SIZE || got != IMAGE_SIZE) {
+  } else {
     char size[48];
     snprintf(size, sizeof size, " (%ld bytes, not %u)", static_cast<long>(length),
              static_cast<unsigned>(IMAGE_SIZE));
     tell(fs, in, " is not a radio image", size);
-    return 0;
   }
-  return 1;
+  return 0;
 }
 
 int decode_image_file(FileSystem& fs, CursesKit* kit, const char* in, const char* name) {
   // An image file costs nothing to read, so a wrong one is reported before
   // the user is asked anything.
-  if (read_image_file(fs, in) == 0) return RADREAD_FAILED;
+  if (load_image_file(fs, in) == 0) return RADREAD_FAILED;
 
   if (image_checksum_ok(image) == 0) {
     tell(fs, "Checksum failed");
@@ -185,6 +185,9 @@ int decode_image_file(FileSystem& fs, CursesKit* kit, const char* in, const char
   }
   return RADREAD_OK;
 }
+
+// --save-image: where the image as read is kept, or null.
+const char* save_image_name;
 
 // The outcome of a run that saved nothing: "not saved: " and why.
 void not_saved(const char* why, const char* detail = nullptr) {
@@ -219,7 +222,15 @@ int read_radio(FileSystem& fs, char** argv, const char* name, int terminal) {
   }
 
   int status = RADREAD_NO_RADIO;
+  bool saved = false;
   if (radio_read(image, IMAGE_SIZE, RADIO_TYPE, port) >= 1 && !takeover_stop_requested()) {
+    // The image is kept as the radio sent it, whether its checksum is right or not.
+    bool image_saved = true;
+    if (save_image_name != nullptr && fs.replace(save_image_name, image, IMAGE_SIZE) == 0) {
+      message_box(MESSAGE_ATTR, "Could not save the image file.", MSG_CONTINUE, fs.last_error());
+      final_line_note("the image file was not saved: ", fs.last_error());
+      image_saved = false;
+    }
     if (image_checksum_ok(image) == 0) {
       message_box(MESSAGE_ATTR, "Checksum failed", MSG_STAND_BY);
       wait_seconds(1);
@@ -240,7 +251,8 @@ int read_radio(FileSystem& fs, char** argv, const char* name, int terminal) {
         status = RADREAD_FAILED;
         not_saved("cannot write the file: ", fs.last_error());
       } else {
-        status = RADREAD_OK;
+        status = image_saved ? RADREAD_OK : RADREAD_FAILED;
+        saved = true;
         char version[4] = {radio_version[0], '.', radio_version[1], '\0'};
         final_line_outcome("saved (radio software ", radio_version[0] != '\0' ? version : "none reported",
                            ")");
@@ -249,7 +261,7 @@ int read_radio(FileSystem& fs, char** argv, const char* name, int terminal) {
   } else if (!takeover_stop_requested()) {
     not_saved("the radio's image did not arrive");
   }
-  if (status != RADREAD_OK) unsaved(name, existed, status);
+  if (!saved) unsaved(name, existed, status);
   send_string(CMD_END, port);
   comm_close(port + 1);
   return status;
@@ -258,7 +270,19 @@ int read_radio(FileSystem& fs, char** argv, const char* name, int terminal) {
 }  // namespace
 
 int radread_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
-  const CommandLine line = read_command_line(argc, argv);
+  const CommandLine line = read_command_line(argc, argv, OPTIONS, sizeof OPTIONS / sizeof OPTIONS[0]);
+  const char* misuse = nullptr;
+  if (line.command == Command::image && line.backup != nullptr) {
+    misuse = "--save-image keeps the image of a radio read, and --image reads a file";
+  } else if (line.command == Command::radio && line.backup != nullptr &&
+             line.personality != nullptr && strcmp(line.backup, line.personality) == 0) {
+    misuse = "--save-image and the personality file must be two files";
+  }
+  if (misuse != nullptr) {
+    tell(fs, misuse);
+    file_write_text(fs, fs.standard_error(), USAGE);
+    return RADREAD_USAGE;
+  }
   switch (line.command) {
     case Command::help:
       return file_write_text(fs, fs.standard_output(), USAGE) ? RADREAD_OK : RADREAD_FAILED;
@@ -266,17 +290,11 @@ int radread_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
       return file_write_text(fs, fs.standard_output(), "radread " SUITE_VERSION "\n")
                  ? RADREAD_OK
                  : RADREAD_FAILED;
-    case Command::image_usage:
-      tell(fs, "--image needs an image file and a personality file");
-      file_write_text(fs, fs.standard_error(), USAGE);
-      return RADREAD_USAGE;
-    case Command::unknown_option:
-      tell(fs, "unknown option ", line.option);
-      file_write_text(fs, fs.standard_error(), USAGE);
-      return RADREAD_USAGE;
+    case Command::usage: return refuse_command_line(fs, "radread", line, USAGE, RADREAD_USAGE);
     case Command::image: return final_status(decode_image_file(fs, kit, line.image, line.personality));
     case Command::radio: break;
   }
+  save_image_name = line.backup;
   return run_radio_work(fs, kit, "radread", argv, line, "Must specify a filename",
                         RADREAD_NO_RADIO, read_radio);
 }

@@ -163,13 +163,26 @@ TEST(RadreadCommandLine, HelpVersionAndUsage) {
     std::string err_starts;
   };
   const Case cases[] = {
-      {{"--help"}, RADREAD_OK, "Usage: radread [--trace LOG] [--] PERSONALITY-FILE\n", ""},
+      {{"--help"}, RADREAD_OK, "Usage: radread [--trace LOG] [--save-image FILE] [--] PERSONALITY-FILE\n", ""},
       {{"--version"}, RADREAD_OK, "radread " SUITE_VERSION "\n", ""},
       {{}, RADREAD_NO_RADIO, "\a\a", "radread: Must specify a filename\n"},
       {{"--image", "IN"}, RADREAD_USAGE, "",
        "radread: --image needs an image file and a personality file\nUsage:"},
       {{"--quiet"}, RADREAD_USAGE, "", "radread: unknown option --quiet\nUsage:"},
-      {{"--trace"}, RADREAD_USAGE, "", "radread: unknown option --trace\nUsage:"},
+      {{"--any-frequency", "RADIO1"}, RADREAD_USAGE, "",
+       "radread: unknown option --any-frequency\nUsage:"},
+      {{"--trace"}, RADREAD_USAGE, "", "radread: option --trace needs a value\nUsage:"},
+      {{"-h"}, RADREAD_OK, "Usage: radread", ""},
+      {{"COPY1", "-h"}, RADREAD_OK, "Usage: radread", ""},
+      {{"-"}, RADREAD_USAGE, "", "radread: unknown option -\nUsage:"},
+      {{"COPY1", "COPY2"}, RADREAD_USAGE, "", "radread: one personality file only, not also COPY2\nUsage:"},
+      {{"P", "--save-image"}, RADREAD_USAGE, "", "radread: option --save-image needs a value\nUsage:"},
+      {{"--backup", "B", "P"}, RADREAD_USAGE, "", "radread: unknown option --backup\nUsage:"},
+      {{"--force", "P"}, RADREAD_USAGE, "", "radread: unknown option --force\nUsage:"},
+      {{"--save-image", "P", "P"}, RADREAD_USAGE, "",
+       "radread: --save-image and the personality file must be two files\nUsage:"},
+      {{"--image", "IN", "P", "--save-image", "S"}, RADREAD_USAGE, "",
+       "radread: --save-image keeps the image of a radio read, and --image reads a file\nUsage:"},
   };
   for (const Case& c : cases) {
     ProgramFileSystem fs;

@@ -11,6 +11,7 @@
 #include "read/radread_main.h"
 #include "platform/takeover.h"
 #include "testing/headless_kit.h"
+#include "testing/own_bytes.h"
 #include "testing/radio_bench.h"
 #include "write/encode.h"
 
@@ -62,7 +63,7 @@ struct Bench : RadioBench {
 };
 
 TEST(RadreadRadio, ReadsTheRadioIntoANewFile) {
-  Bench bench("--version 13");
+  Bench bench("--software 13");
   EXPECT_EQ(bench.run(), RADREAD_OK) << bench.fs.err();
   EXPECT_EQ(bench.fs.err(),
             "radread: Beginning radio handshake sequence.\n"
@@ -259,6 +260,52 @@ TEST(RadreadRadio, AByteAfterTheIdentificationShiftsTheImage) {
   EXPECT_EQ(bench.run(), RADREAD_FAILED);
   EXPECT_NE(bench.fs.err().find("radread: Checksum failed\n"), std::string::npos) << bench.fs.err();
   EXPECT_FALSE(bench.exists());
+}
+
+}  // namespace
+
+namespace {
+
+// --save-image keeps the 512 bytes as the radio sent them, its own bytes that
+// the personality cannot hold included, and even when the checksum is wrong.
+TEST(RadreadRadio, SaveImageKeepsTheRawImage) {
+  struct Case {
+    const char* name;
+    bool break_checksum;
+    bool fail_image_save;
+    int status;
+    bool personality_saved;
+    std::string box;  // a box that must be among the messages
+  };
+  const Case cases[] = {
+      {"sound image", false, false, RADREAD_OK, true, "radread: Verify passed\n"},
+      {"wrong checksum", true, false, RADREAD_FAILED, false, "radread: Checksum failed\n"},
+      {"image not saved", false, true, RADREAD_FAILED, true,
+       "radread: Could not save the image file.\nradread: No space left on device\n"},
+  };
+  for (const Case& c : cases) {
+    Bench bench;
+    std::string memory = with_own_bytes(example_image());
+    if (c.break_checksum) memory[IMAGE_CRC] = static_cast<char>(memory[IMAGE_CRC] ^ 0x10);
+    memcpy(bench.radio()->model().memory().data(), memory.data(), IMAGE_SIZE);
+    const std::string image = bench.dir.file("radio.raw");
+    if (c.fail_image_save) bench.fs.fail_replace_of = image;
+    EXPECT_EQ(run_program(radread_main, bench.fs,
+                          {"radread", "--save-image", image, bench.dir.file("NEW")}),
+              c.status)
+        << c.name;
+    EXPECT_NE(bench.fs.err().find(c.box), std::string::npos) << c.name << bench.fs.err();
+    if (c.fail_image_save) {
+      EXPECT_FALSE(std::filesystem::exists(image)) << c.name;
+    } else {
+      EXPECT_EQ(read_file(image), memory) << c.name;
+    }
+    EXPECT_EQ(bench.exists(), c.personality_saved) << c.name;
+    if (c.personality_saved) {
+      EXPECT_EQ(first_difference(bench.file(), decoded(memory, "12")), -1) << c.name;
+    }
+    EXPECT_EQ(bench.heard(), "PROGG2G7G9") << c.name;
+  }
 }
 
 }  // namespace

@@ -84,6 +84,10 @@ int receive_byte(int port_index, int16_t timeout) {
     // A stop does not cut an exchange short: the answer to what was sent is still
     // awaited, so the radio's state stays known. The callers stop between exchanges.
     if (since(start) >= timeout) {
+      // One last look: a byte may have come while this program was not running
+      // (a process preempted past its deadline), and it is no time-out.
+      pc_poll();
+      if (ring_count(port_index) > 0) continue;
       trace_timeout(port_index, timeout);
       return -1;
     }

@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "serial/uart.h"
+#include "testing/receive_rings.h"
 #include "testing/serial_fixture.h"
 
 namespace {
@@ -191,6 +193,75 @@ TEST_F(ByteIoTest, WaitSecondsCountsTicksAcrossMidnight) {
       EXPECT_LT(pc.ticks(), ticks_before);  // it did pass midnight
     }
   }
+}
+
+// A host device whose byte reaches the kernel at `ready_at` but is missed by the
+// first read at or after that time (the program was preempted just after it):
+// only a later read of the device finds it.
+class LateDeviceLine final : public Line {
+ public:
+  LateDeviceLine() {
+    if (pipe(fds_) != 0) fds_[0] = fds_[1] = -1;
+  }
+  ~LateDeviceLine() override {
+    close(fds_[0]);
+    close(fds_[1]);
+  }
+  int claim(char*, int) override { return 1; }
+  void release() override {}
+  void set_setting(LineSetting setting) override { setting_ = setting; }
+  void set_modem_control(bool, bool) override {}
+  void transmit(uint8_t, LineSetting, LineTime) override {}
+  void poll(LineTime now) override {
+    ++reads;
+    if (now < ready_at || queued_ || taken_) return;
+    if (missed_) {
+      queued_ = true;
+      queued_at_ = now;
+    }
+    missed_ = true;
+  }
+  LineTime next_event() override { return queued_ ? queued_at_ : LINE_NEVER; }
+  int receive(LineTime now, uint8_t* byte, LineSetting* sent) override {
+    if (!queued_ || queued_at_ > now) return 0;
+    queued_ = false;
+    taken_ = true;
+    *byte = 'K';
+    *sent = setting_;
+    return 1;
+  }
+  // Input is signalled by a descriptor, so the PC reads the device only when asked.
+  int wait_handle() override { return fds_[0]; }
+
+  LineTime ready_at = LINE_NEVER;
+  int reads = 0;
+
+ private:
+  int fds_[2];
+  LineSetting setting_ = LINE_1200_8N1;
+  bool missed_ = false, queued_ = false, taken_ = false;
+  LineTime queued_at_ = 0;
+};
+
+TEST(ReceiveByteTest, ReadsTheDeviceOnceMoreBeforeATimeOut) {
+  VirtualPc pc;
+  ScopedVirtualPc installed(pc);
+  LateDeviceLine device;
+  pc.attach_line(0, device, "late");
+  clear_receive_rings();
+  ASSERT_EQ(comm_open(1), 1);
+  set_line(0, 96, 3, 0, 0);
+  // The first wait learns when the time-out is declared: at the last read of the
+  // device, which the second wait, started at the same point of the clock's
+  // steps, misses the byte by.
+  wait_centiseconds(1);
+  LineTime start = pc.clock().now();
+  EXPECT_EQ(receive_byte(0, 20), -1);
+  LineTime declared = pc.clock().now() - start;
+  wait_centiseconds(1);
+  device.ready_at = pc.clock().now() + declared;
+  EXPECT_EQ(receive_byte(0, 20), 'K');
+  comm_close(1);
 }
 
 // Answers each character with the next letter, 3 ms after it arrived.

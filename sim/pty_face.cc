@@ -125,6 +125,10 @@ int radsim_main(int argc, char** argv, FileSystem& fs) {
     fputs(radio_help_text().c_str(), stdout);
     return 0;
   }
+  if (options.version_shown) {
+    fputs("radsim " SUITE_VERSION "\n", stdout);
+    return 0;
+  }
 
   RadioModel model(options, fs);
   if (!model.open()) {

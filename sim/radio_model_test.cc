@@ -151,7 +151,7 @@ TEST(RadioModel, PrefixesAndRepeatsOfProgStillMatch) {
 TEST(RadioModel, WriteReadAndLeave) {
   TempDir dir;
   std::string path = dir.file("radio.img");
-  Bench bench("--memory " + path + " --version 37");
+  Bench bench("--memory " + path + " --software 37");
   EXPECT_EQ(read_file(path), std::string(512, '\0'));  // created as zeros
   bench.enter_programming();
   bench.send("G2");

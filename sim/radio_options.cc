@@ -3,6 +3,8 @@
 
 #include <stdlib.h>
 
+#include "platform/command_line.h"
+
 namespace {
 
 struct FaultField {
@@ -73,6 +75,17 @@ bool parse_fault(const std::string& text, RadioFaults& faults, std::vector<std::
   return true;
 }
 
+enum : uint8_t { OPT_HELP, OPT_VERSION, OPT_MEMORY, OPT_SOFTWARE, OPT_LOG, OPT_TCP, OPT_FAULT };
+const OptionSpec OPTIONS[] = {
+    {"--help", 'h', OPT_HELP, 0},
+    {"--version", 0, OPT_VERSION, 0},
+    {"--memory", 0, OPT_MEMORY, OPTION_VALUE},
+    {"--software", 0, OPT_SOFTWARE, OPTION_VALUE},
+    {"--log", 0, OPT_LOG, OPTION_VALUE},
+    {"--tcp", 0, OPT_TCP, OPTION_VALUE},
+    {"--fault", 0, OPT_FAULT, OPTION_VALUE | OPTION_REPEATABLE},
+};
+
 }  // namespace
 
 const std::vector<FaultHelp>& radio_fault_help() {
@@ -101,11 +114,12 @@ std::string radio_help_text() {
       "Usage: radsim [options]\n"
       "A simulated radio on a pseudo-terminal; the first line of output is the terminal's path.\n"
       "  --memory FILE    the radio's 512-byte memory (created as zeros when missing)\n"
-      "  --version XY     the two characters of its software version (default 12)\n"
+      "  --software XY    the two characters of its software version (default 12)\n"
       "  --log FILE       transcript: one line per character with time, direction, speed, value\n"
       "  --tcp PORT       the line is a TCP connection: listen on 127.0.0.1:PORT, serve each client\n"
       "  --fault NAME     play a fault; NAME=N for those that take a count; may be repeated\n"
-      "  --help           this text\n"
+      "  -h, --help       this text\n"
+      "  --version        the suite's version\n"
       "Faults:\n";
   for (const FaultHelp& f : radio_fault_help()) {
     std::string name = std::string(f.name) + (f.takes_count ? "=N" : "");
@@ -119,45 +133,50 @@ bool parse_radio_options(const std::vector<std::string>& args, RadioOptions& opt
                          std::string& error) {
   options = RadioOptions{};
   std::vector<std::string> seen_faults;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--help" || arg == "-h") {
-      options.help = true;
-      continue;
+  std::vector<char*> argv{const_cast<char*>("radsim")};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  ArgReader reader(static_cast<int>(argv.size()), argv.data(), OPTIONS,
+                   sizeof OPTIONS / sizeof OPTIONS[0]);
+  for (Arg arg = reader.next(); arg.kind != ArgKind::end; arg = reader.next()) {
+    const std::string value = arg.text != nullptr ? arg.text : "";
+    switch (arg.kind) {
+      case ArgKind::option: break;
+      case ArgKind::operand: error = "takes no file or other argument, only options: '" + value + "'"; return false;
+      case ArgKind::unknown: error = "unknown option '" + value + "'"; return false;
+      case ArgKind::no_value: error = "option " + value + " needs a value"; return false;
+      case ArgKind::repeated: error = "option " + value + " given twice"; return false;
+      case ArgKind::stray_value: error = "option " + value + " takes no value"; return false;
+      case ArgKind::end: break;
     }
-    if (arg != "--memory" && arg != "--version" && arg != "--fault" && arg != "--log" &&
-        arg != "--tcp") {
-      error = "unknown option '" + arg + "'";
-      return false;
-    }
-    if (i + 1 >= args.size()) {
-      error = "option " + arg + " needs a value";
-      return false;
-    }
-    const std::string& value = args[++i];
-    if (arg == "--memory") {
-      options.memory_path = value;
-    } else if (arg == "--log") {
-      options.log_path = value;
-    } else if (arg == "--tcp") {
-      uint32_t port = 0;
-      if (!parse_count(value, port) || port > 65535) {
-        error = "--tcp takes a port number from 1 to 65535";
-        return false;
+    switch (arg.id) {
+      case OPT_HELP: options.help = true; break;
+      case OPT_VERSION: options.version_shown = true; break;
+      case OPT_MEMORY: options.memory_path = value; break;
+      case OPT_LOG: options.log_path = value; break;
+      case OPT_TCP: {
+        uint32_t port = 0;
+        if (!parse_count(value, port) || port > 65535) {
+          error = "--tcp takes a port number from 1 to 65535";
+          return false;
+        }
+        options.tcp_port = static_cast<uint16_t>(port);
+        break;
       }
-      options.tcp_port = static_cast<uint16_t>(port);
-    } else if (arg == "--version") {
-      // Bit 7 would mark the end of the reply, and a control character has no place in a
-      // personality's text.
-      if (value.size() != 2 || value[0] < 0x21 || value[0] > 0x7E || value[1] < 0x21 ||
-          value[1] > 0x7E) {
-        error = "--version takes two printable characters, for example 12";
-        return false;
-      }
-      options.version[0] = value[0];
-      options.version[1] = value[1];
-    } else if (!parse_fault(value, options.faults, seen_faults, error)) {
-      return false;
+      case OPT_SOFTWARE:
+        // Bit 7 would mark the end of the reply, and a control character has no place in a
+        // personality's text.
+        if (value.size() != 2 || value[0] < 0x21 || value[0] > 0x7E || value[1] < 0x21 ||
+            value[1] > 0x7E) {
+          error = "--software takes two printable characters, for example 12";
+          return false;
+        }
+        options.version[0] = value[0];
+        options.version[1] = value[1];
+        break;
+      case OPT_FAULT:
+        if (!parse_fault(value, options.faults, seen_faults, error)) return false;
+        break;
+      default: break;
     }
   }
   if (options.faults.short_ident && options.faults.no_ident) {

@@ -32,6 +32,7 @@ struct RadioOptions {
   std::string log_path;          // empty: no transcript
   uint16_t tcp_port = 0;         // radsim only: listen on 127.0.0.1:PORT instead of a terminal
   bool help = false;
+  bool version_shown = false;    // --version: radsim tells the suite's version
 };
 
 // One line of --help text per option and per fault.
@@ -48,5 +49,5 @@ std::string radio_help_text();
 // or false with a one-line reason in `error`.
 bool parse_radio_options(const std::vector<std::string>& args, RadioOptions& options,
                          std::string& error);
-// Splits a text such as "--memory radio.img --version 13" at blanks.
+// Splits a text such as "--memory radio.img --software 13" at blanks.
 std::vector<std::string> split_radio_arguments(const std::string& text);

@@ -14,7 +14,7 @@ RadioOptions parse_ok(const std::string& text) {
 
 TEST(RadioOptions, ParsesEverything) {
   RadioOptions o = parse_ok(
-      "  --memory radio.img\t--version 13 --log t.log --fault silent --fault answer-prog=2 "
+      "  --memory radio.img\t--software 13 --log t.log --fault silent --fault answer-prog=2 "
       "--fault echo --fault short-ident --fault trailing-byte --fault drop-write=3 "
       "--fault stop-read=4 --fault flip-read=5 --fault lowercase --fault no-final "
       "--fault stall=6 --fault hangup=7 --fault bad-checksum --tcp 5731");
@@ -56,8 +56,8 @@ TEST(RadioOptions, RejectsBadOptions) {
            Case{"--fault echo=2", "takes no count"},
            Case{"--fault echo --fault echo", "given twice"},
            Case{"--fault short-ident --fault no-ident", "exclude"},
-           Case{"--version 1", "two printable"},
-           Case{"--version 123", "two printable"},
+           Case{"--software 1", "two printable"},
+           Case{"--software 123", "two printable"},
            Case{"--memory", "needs a value"},
            Case{"--speed 9600", "unknown option"},
            Case{"--tcp 0", "port number"},

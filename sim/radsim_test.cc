@@ -144,7 +144,8 @@ TEST(Radsim, RefusesBadOptionsAndMemoryFiles) {
     std::vector<std::string> args;
     int status;
   };
-  for (const Case& c : {Case{{"--fault", "nosuch"}, 2}, Case{{"--version"}, 2},
+  for (const Case& c : {Case{{"--fault", "nosuch"}, 2}, Case{{"--software"}, 2},
+                        Case{{"--memory", memory, "extra"}, 2}, Case{{"-x"}, 2},
                         Case{{"--memory", memory}, 1},
                         Case{{"--log", dir.file("no/such/dir/log")}, 1}}) {
     std::vector<char*> argv{const_cast<char*>("radsim")};
@@ -163,6 +164,28 @@ TEST(Radsim, TermiosSpeedAndFraming) {
   t.c_cflag = (t.c_cflag & ~CSIZE) | CS7 | PARENB | CSTOPB;
   LineFormat f = termios_line_format(t);
   EXPECT_EQ(f, (LineFormat{1200, 7, Parity::even, 2}));
+}
+
+}  // namespace
+
+namespace {
+
+// --version is the suite's, as in every program; --software is the radio's.
+TEST(Radsim, VersionAndHelp) {
+  PosixFileSystem fs;
+  for (const char* option : {"--version", "-h"}) {
+    std::vector<char*> argv{const_cast<char*>("radsim"), const_cast<char*>(option)};
+    testing::internal::CaptureStdout();
+    int status = radsim_main(2, argv.data(), fs);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, 0) << option;
+    if (std::string(option) == "--version") {
+      EXPECT_EQ(out, "radsim " SUITE_VERSION "\n");
+    } else {
+      EXPECT_EQ(out.rfind("Usage: radsim", 0), 0u) << out;
+      EXPECT_NE(out.find("  --software XY"), std::string::npos) << out;
+    }
+  }
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ class SimPortTest : public ::testing::Test {
 TEST_F(SimPortTest, WholeSessionThroughTheDriverInVirtualTime) {
   std::string memory = dir_.file("radio.img");
   std::string log = dir_.file("sim.log");
-  wire("sim:--memory " + memory + " --version 13 --log " + log);
+  wire("sim:--memory " + memory + " --software 13 --log " + log);
   ASSERT_EQ(pc_->clock().mode(), ClockMode::virtual_);
   ASSERT_NE(radios_->radio(0), nullptr);
   EXPECT_NE(pc_->bios_word(0), 0);

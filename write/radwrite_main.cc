@@ -24,8 +24,10 @@
 namespace {
 
 const char USAGE[] =
-    "Usage: radwrite [--trace LOG] [--] PERSONALITY-FILE\n"
-    "       radwrite --image IMAGE-FILE PERSONALITY-FILE\n"
+    "Usage: radwrite [--trace LOG] [--any-frequency] [--] PERSONALITY-FILE\n"
+    "       radwrite [--trace LOG] --backup FILE [--any-frequency] PERSONALITY-FILE\n"
+    "       radwrite [--trace LOG] [--backup FILE] [--force] --restore IMAGE-FILE\n"
+    "       radwrite [--any-frequency] --image IMAGE-FILE PERSONALITY-FILE\n"
     "Programs a radio from a personality file over the serial port named in the\n"
     "setup file kpz.ovr beside the program (byte 10: 1 = COM1, 2 = COM2), stamps\n"
     "the date and the radio's software version into the file, and reads the\n"
@@ -34,18 +36,37 @@ const char USAGE[] =
     "With --image, checks the personality, builds the 512-byte radio image that\n"
     "would be sent, with its checksum, and writes it to IMAGE-FILE (created or\n"
     "replaced); no serial port and no setup file are touched.\n"
+    "A personality with a frequency outside its band's operating range is refused\n"
+    "before anything is sent.\n"
     "\n"
     "  --trace LOG       write a transcript of the radio link to LOG\n"
+    "  --backup FILE     save the radio's image to FILE before writing it\n"
+    "  --restore FILE    write the 512-byte image FILE as it is, and verify it\n"
+    "  --force           with --restore: even when the image's checksum is wrong\n"
+    "  --any-frequency   take frequencies outside the band (the radio's own limits\n"
+    "                    still hold)\n"
     "  --image OUT FILE  write the radio image of personality FILE to OUT\n"
-    "  --help            show this text\n"
+    "  -h, --help        show this text\n"
     "  --version         show the suite's version\n"
-    "  --                the next argument is a file name, even if it starts with -\n"
+    "  --                what follows is the file name, even if it starts with -\n"
+    "Options may come before or after the file name.\n"
     "\n"
     "Exit status: 0 when the radio holds the image (read back equal); 3 when no\n"
-    "file was named, the personality cannot be read or is not valid, the port\n"
-    "cannot be taken over or the radio did not take the image; 4 when the\n"
-    "radio's read-back differs or failed; 2 for a bad command line; 128 + N\n"
-    "when stopped by signal N.\n";
+    "file was named, the personality or image cannot be read or is not valid,\n"
+    "the port cannot be taken over, the backup failed or the radio did not take\n"
+    "the image (nothing was programmed); 4 when the radio's read-back differs or\n"
+    "failed; 2 for a bad command line; 128 + N when stopped by signal N.\n";
+
+const OptionSpec OPTIONS[] = {
+    {"--help", 'h', OPT_HELP, 0},
+    {"--version", 0, OPT_VERSION, 0},
+    {"--trace", 0, OPT_TRACE, OPTION_VALUE},
+    {"--image", 0, OPT_IMAGE, OPTION_VALUE},
+    {"--backup", 0, OPT_BACKUP, OPTION_VALUE},
+    {"--restore", 0, OPT_RESTORE, OPTION_VALUE},
+    {"--force", 0, OPT_FORCE, 0},
+    {"--any-frequency", 0, OPT_ANY_FREQUENCY, 0},
+};
 
 // One message line on standard error: "radwrite: " and the parts given.
 void tell(FileSystem& fs, const char* a, const char* b = nullptr, const char* c = nullptr,
@@ -58,8 +79,12 @@ uint8_t image[IMAGE_BUFFER_SIZE];
 uint8_t readback[IMAGE_BUFFER_SIZE];
 char setup_path[SETUP_PATH_SIZE];
 
+// --any-frequency: the band check is skipped.
+bool any_frequency = false;
+
 // Why a personality cannot be sent.
-enum class Fault : uint8_t { none, unreadable, length, invalid };
+enum class Fault : uint8_t { none, unreadable, length, invalid, image_unreadable, image_length,
+                             image_checksum };
 
 struct Refusal {
   Fault fault;
@@ -81,7 +106,7 @@ int build_image(FileSystem& fs, const char* name, FileMode mode, Refusal& r) {
     r.fault = Fault::length;
     return 0;
   }
-  if (validate_personality(personality, r.reason, sizeof r.reason) == 0) {
+  if (validate_personality(personality, r.reason, sizeof r.reason, any_frequency ? 1 : 0) == 0) {
     r.fault = Fault::invalid;
     return 0;
   }
@@ -103,7 +128,7 @@ void say_refusal(FileSystem& fs, const char* name, const Refusal& r) {
       tell(fs, name, " is not a personality file", size);
       break;
     case Fault::invalid: tell(fs, name, ": ", r.reason); break;
-    case Fault::none: break;
+    default: break;
   }
 }
 
@@ -140,8 +165,36 @@ void show_refusal(const Refusal& r) {
       message_box(MESSAGE_ATTR, text, MSG_CONTINUE, detail[0] != 0 ? detail : nullptr);
       break;
     }
+    case Fault::image_unreadable:
+      message_box(MESSAGE_ATTR, "Cannot open the image file.", MSG_CONTINUE, r.reason);
+      break;
+    case Fault::image_length:
+      snprintf(detail, sizeof detail, "%ld bytes, not %u", static_cast<long>(r.length),
+               static_cast<unsigned>(IMAGE_SIZE));
+      message_box(MESSAGE_ATTR, "Not a radio image: wrong length.", MSG_CONTINUE, detail);
+      break;
+    case Fault::image_checksum:
+      message_box(MESSAGE_ATTR, "The image's checksum is wrong; nothing was written.",
+                  MSG_CONTINUE, "--force writes it as it is.");
+      break;
     case Fault::none: break;
   }
+}
+
+// Loads the image file `name` to restore into the image buffer and tests its
+// checksum (unless `force`). Returns 1, or 0 with the reason in `r`.
+int load_restore_image(FileSystem& fs, const char* name, bool force, Refusal& r) {
+  r.fault = Fault::none;
+  if (read_image_file(fs, name, image, &r.length) == 0) {
+    r.fault = r.length < 0 ? Fault::image_unreadable : Fault::image_length;
+    snprintf(r.reason, sizeof r.reason, "%s", fs.last_error());
+    return 0;
+  }
+  if (!force && image_checksum_ok(image) == 0) {
+    r.fault = Fault::image_checksum;
+    return 0;
+  }
+  return 1;
 }
 
 int write_image_file(FileSystem& fs, const char* out, const char* name) {
@@ -188,17 +241,54 @@ const char* version_text(char* text) {
   return radio_version[0] != '\0' ? text : "none reported";
 }
 
-// The radio path: from the setup file to "G9" and the port given back.
-int program_radio(FileSystem& fs, char** argv, const char* name, int) {
-  if (fs.exists(name) == 0) {
-    message_box(MESSAGE_ATTR, "Invalid file name.", MSG_CONTINUE);
-    return RADWRITE_FAILED;
+// The radio options of the run.
+const char* backup_name;  // --backup: where the radio's image goes before the write
+bool restoring;           // --restore: the work's file is an image, written as it is
+bool forced;              // --force
+
+// The backup within the link: the radio's image into the read-back buffer
+// (free until the verify) and saved. Returns 1 when saved; 0 when it was not
+// read or not saved, after saying so, or after a stop.
+int back_up_radio(FileSystem& fs, int port) {
+  const int got = radio_backup(readback, IMAGE_SIZE, RADIO_TYPE, port);
+  if (takeover_stop_requested()) return 0;
+  if (got < 0) {
+    message_box(MESSAGE_ATTR, "Could not back up the radio; nothing was written.", MSG_CONTINUE);
+    return 0;
   }
-  // An image built without a loaded, valid personality is never sent.
+  if (fs.replace(backup_name, readback, IMAGE_SIZE) == 0) {
+    message_box(MESSAGE_ATTR, "Could not save the backup; nothing was written.", MSG_CONTINUE,
+                fs.last_error());
+    return 0;
+  }
+  // What the radio holds is kept as it is, even when it is not sound.
+  if (image_checksum_ok(readback) == 0) {
+    message_box(MESSAGE_ATTR, "Warning: the radio's checksum is wrong; saved as read.",
+                MSG_STAND_BY);
+    wait_seconds(1);
+  }
+  return 1;
+}
+
+// The radio path: from the setup file to "G9" and the port given back. `name`
+// is the personality file, or with --restore the image file.
+int program_radio(FileSystem& fs, char** argv, const char* name, int) {
   Refusal r;
-  if (build_image(fs, name, FileMode::update, r) == 0) {
-    show_refusal(r);
-    return RADWRITE_FAILED;
+  if (restoring) {
+    if (load_restore_image(fs, name, forced, r) == 0) {
+      show_refusal(r);
+      return RADWRITE_FAILED;
+    }
+  } else {
+    if (fs.exists(name) == 0) {
+      message_box(MESSAGE_ATTR, "Invalid file name.", MSG_CONTINUE);
+      return RADWRITE_FAILED;
+    }
+    // An image built without a loaded, valid personality is never sent.
+    if (build_image(fs, name, FileMode::update, r) == 0) {
+      show_refusal(r);
+      return RADWRITE_FAILED;
+    }
   }
   const char* setup = setup_file_path(fs, argv[0], setup_path, sizeof setup_path) ? setup_path
                                                                                    : nullptr;
@@ -217,8 +307,20 @@ int program_radio(FileSystem& fs, char** argv, const char* name, int) {
   int status = RADWRITE_FAILED;
   bool verified = false;
   char version[4];
-  if (radio_write(image, IMAGE_SIZE, RADIO_TYPE, port) <= 0 || takeover_stop_requested()) {
-    if (!takeover_stop_requested()) {
+  int sent = 0;
+  bool backed_up = true;
+  if (backup_name == nullptr) {
+    sent = radio_write(image, IMAGE_SIZE, RADIO_TYPE, port);
+  } else {
+    backed_up = back_up_radio(fs, port) == 1;
+    if (backed_up && !takeover_stop_requested()) {
+      sent = radio_write_linked(image, IMAGE_SIZE, RADIO_TYPE, port);
+    }
+  }
+  if (sent <= 0 || takeover_stop_requested()) {
+    if (!takeover_stop_requested() && !backed_up) {
+      final_line_outcome("nothing programmed: the radio's image could not be backed up");
+    } else if (!takeover_stop_requested()) {
       message_box(MESSAGE_ATTR, "Problem writing to radio.", MSG_CONTINUE);
       final_line_outcome("nothing programmed: the radio did not answer");
     }
@@ -228,12 +330,15 @@ int program_radio(FileSystem& fs, char** argv, const char* name, int) {
     // After a stop nothing more is asked of the radio but to leave programming
     // mode, and the file keeps its old stamp.
     if (!takeover_stop_requested()) {
-      stamp_date(personality);
-      stamp_version(personality, radio_version);
-      if (save_personality(fs, name, personality) == 0) {
-        message_box(MESSAGE_ATTR, "Could not update last date programmed.", MSG_CONTINUE,
-                    fs.last_error());
-        final_line_note("the date stamp was not saved: ", fs.last_error());
+      // A restored image is the radio's own: no personality file to stamp.
+      if (!restoring) {
+        stamp_date(personality);
+        stamp_version(personality, radio_version);
+        if (save_personality(fs, name, personality) == 0) {
+          message_box(MESSAGE_ATTR, "Could not update last date programmed.", MSG_CONTINUE,
+                      fs.last_error());
+          final_line_note("the date stamp was not saved: ", fs.last_error());
+        }
       }
       message_box(MESSAGE_ATTR, "Verifying.", MSG_STAND_BY);
       if (radio_verify(image, readback, IMAGE_SIZE, port, RADIO_TYPE) == 0) {
@@ -261,7 +366,35 @@ int program_radio(FileSystem& fs, char** argv, const char* name, int) {
 }  // namespace
 
 int radwrite_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
-  const CommandLine line = read_command_line(argc, argv);
+  CommandLine line = read_command_line(argc, argv, OPTIONS, sizeof OPTIONS / sizeof OPTIONS[0]);
+  // What the radio options ask must make sense together.
+  const char* misuse = nullptr;
+  if (line.command == Command::image) {
+    if (line.backup != nullptr || line.restore != nullptr || line.force) {
+      misuse = "--backup, --restore and --force work with a radio, and --image uses none";
+    }
+  } else if (line.command == Command::radio) {
+    if (line.restore != nullptr && line.personality != nullptr) {
+      misuse = "--restore writes an image file, not a personality file";
+    } else if (line.restore != nullptr && line.any_frequency) {
+      misuse = "--any-frequency checks a personality, and --restore writes an image";
+    } else if (line.force && line.restore == nullptr) {
+      misuse = "--force goes only with --restore";
+    } else if (line.backup != nullptr &&
+               ((line.personality != nullptr && strcmp(line.backup, line.personality) == 0) ||
+                (line.restore != nullptr && strcmp(line.backup, line.restore) == 0))) {
+      misuse = "the backup would replace the file to be written";
+    }
+  }
+  if (misuse != nullptr) {
+    tell(fs, misuse);
+    file_write_text(fs, fs.standard_error(), USAGE);
+    return RADWRITE_USAGE;
+  }
+  any_frequency = line.any_frequency;
+  if (any_frequency && (line.command == Command::radio || line.command == Command::image)) {
+    tell(fs, "--any-frequency: frequencies outside the band are not refused");
+  }
   switch (line.command) {
     case Command::help:
       return file_write_text(fs, fs.standard_output(), USAGE) ? RADWRITE_OK : RADWRITE_FAILED;
@@ -269,17 +402,14 @@ int radwrite_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
       return file_write_text(fs, fs.standard_output(), "radwrite " SUITE_VERSION "\n")
                  ? RADWRITE_OK
                  : RADWRITE_FAILED;
-    case Command::image_usage:
-      tell(fs, "--image needs an image file and a personality file");
-      file_write_text(fs, fs.standard_error(), USAGE);
-      return RADWRITE_USAGE;
-    case Command::unknown_option:
-      tell(fs, "unknown option ", line.option);
-      file_write_text(fs, fs.standard_error(), USAGE);
-      return RADWRITE_USAGE;
+    case Command::usage: return refuse_command_line(fs, "radwrite", line, USAGE, RADWRITE_USAGE);
     case Command::image: return final_status(write_image_file(fs, line.image, line.personality));
     case Command::radio: break;
   }
+  backup_name = line.backup;
+  restoring = line.restore != nullptr;
+  forced = line.force;
+  if (restoring) line.personality = line.restore;
   return run_radio_work(fs, kit, "radwrite", argv, line, "Must specify filename", RADWRITE_FAILED,
                         program_radio);
 }

@@ -16,8 +16,10 @@ constexpr int RADWRITE_FAILED = 3;  // no file named, the personality cannot be 
 constexpr int RADWRITE_VERIFY_FAILED = 4;  // the radio's read-back differs from the image
 // A stop by signal ends with 128 + the signal's number.
 
-// The whole program: `radwrite [--trace LOG] [--] PERSONALITY-FILE`,
-// `radwrite --image OUT FILE`, `--help` or `--version`. The radio path shows
+// The whole program: `radwrite [--trace LOG] [--any-frequency] [--]
+// PERSONALITY-FILE`, `radwrite [--any-frequency] --image OUT FILE`, `--help` or
+// `--version`. --any-frequency skips the band check of validate_personality and
+// says so on standard error. The radio path shows
 // its messages through `kit` (null: one line each on standard error) and
 // reaches the serial port through the PC of platform/pc.h.
 int radwrite_main(int argc, char** argv, FileSystem& fs, CursesKit* kit);

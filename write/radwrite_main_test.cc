@@ -11,6 +11,7 @@
 #include "testing/program_file_system.h"
 #include "testing/temp_dir.h"
 #include "testing/worked_image.h"
+#include "write/encode.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ TEST(RadwriteImage, RefusalsCreateNoImage) {
   };
   const Case cases[] = {
       {"invalid", invalid,
-       ": channel 1: receive frequency 155.003100 MHz is not a whole number of 5 kHz or 6.25 kHz "
+       ": channel 1: receive frequency 155.00310 MHz is not a whole number of 5 kHz or 6.25 kHz "
        "steps\n"},
       {"short", worked_personality().substr(0, 4103), " is not a personality file (4103 bytes, not 4104)\n"},
       {"long", worked_personality() + "x", " is not a personality file (4105 bytes, not 4104)\n"},
@@ -101,6 +102,33 @@ TEST(RadwriteImage, RefusalsCreateNoImage) {
   EXPECT_EQ(fs.err(), "radwrite: cannot read personality file " + dir.file("missing") +
                           ": No such file or directory\n");
   EXPECT_TRUE(dir.entries().empty());
+}
+
+// 155 MHz in a low-band radio: refused as outside the band; --any-frequency
+// lets it through (the encoding can hold it) and says so.
+TEST(RadwriteImage, OutOfBandIsRefusedUnlessAnyFrequency) {
+  Personality p;
+  std::string bytes = worked_personality();
+  memcpy(p.bytes, bytes.data(), PERSONALITY_SIZE);
+  p.set_band(0);
+  bytes.assign(reinterpret_cast<const char*>(p.bytes), PERSONALITY_SIZE);
+  TempDir dir;
+  write_file(dir.file("LOW"), bytes);
+  ProgramFileSystem fs;
+  EXPECT_EQ(radwrite(fs, {"--image", dir.file("OUT"), dir.file("LOW")}), RADWRITE_FAILED);
+  EXPECT_EQ(fs.err(), "radwrite: " + dir.file("LOW") +
+                          ": channel 1 transmit 155.00000 MHz is outside LB 29.7 - 42\n");
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"LOW"});
+
+  ProgramFileSystem any;
+  EXPECT_EQ(radwrite(any, {"--any-frequency", "--image", dir.file("OUT"), dir.file("LOW")}),
+            RADWRITE_OK);
+  EXPECT_EQ(any.err(), "radwrite: --any-frequency: frequencies outside the band are not refused\n");
+  uint8_t image[IMAGE_BUFFER_SIZE] = {};
+  encode_channels(p, image, encode_options(p, image));
+  image_seal(image);
+  EXPECT_EQ(read_file(dir.file("OUT")), std::string(reinterpret_cast<const char*>(image), IMAGE_SIZE));
+  EXPECT_EQ(read_file(dir.file("LOW")), bytes);
 }
 
 TEST(RadwriteImage, ImageFileThatCannotBeWritten) {
@@ -123,14 +151,34 @@ TEST(RadwriteCommandLine, HelpVersionAndUsage) {
     std::string err_starts;
   };
   const Case cases[] = {
-      {{"--help"}, RADWRITE_OK, "Usage: radwrite [--trace LOG] [--] PERSONALITY-FILE\n", ""},
+      {{"--help"}, RADWRITE_OK,
+       "Usage: radwrite [--trace LOG] [--any-frequency] [--] PERSONALITY-FILE\n", ""},
       {{"--version"}, RADWRITE_OK, "radwrite " SUITE_VERSION "\n", ""},
       {{}, RADWRITE_FAILED, "\a\a", "radwrite: Must specify filename\n"},
       {{"--"}, RADWRITE_FAILED, "\a\a", "radwrite: Must specify filename\n"},
       {{"--image", "OUT"}, RADWRITE_USAGE, "",
        "radwrite: --image needs an image file and a personality file\nUsage:"},
       {{"--verbose", "RADIO1"}, RADWRITE_USAGE, "", "radwrite: unknown option --verbose\nUsage:"},
-      {{"--trace"}, RADWRITE_USAGE, "", "radwrite: unknown option --trace\nUsage:"},
+      {{"RADIO1", "-x"}, RADWRITE_USAGE, "", "radwrite: unknown option -x\nUsage:"},
+      {{"RADIO1", "--trace"}, RADWRITE_USAGE, "", "radwrite: option --trace needs a value\nUsage:"},
+      {{"RADIO1", "--help"}, RADWRITE_OK, "Usage: radwrite", ""},
+      {{"-h"}, RADWRITE_OK, "Usage: radwrite", ""},
+      {{"RADIO1", "RADIO2"}, RADWRITE_USAGE, "",
+       "radwrite: one personality file only, not also RADIO2\nUsage:"},
+      {{"--image", "OUT", "--trace", "t.log", "RADIO1"}, RADWRITE_USAGE, "",
+       "radwrite: --trace records a radio link, and --image uses none\nUsage:"},
+      {{"RADIO1", "--backup"}, RADWRITE_USAGE, "", "radwrite: option --backup needs a value\nUsage:"},
+      {{"--image", "OUT", "RADIO1", "--backup", "B"}, RADWRITE_USAGE, "",
+       "radwrite: --backup, --restore and --force work with a radio, and --image uses none\nUsage:"},
+      {{"--save-image", "B", "RADIO1"}, RADWRITE_USAGE, "",
+       "radwrite: unknown option --save-image\nUsage:"},
+      {{"--restore", "B", "RADIO1"}, RADWRITE_USAGE, "",
+       "radwrite: --restore writes an image file, not a personality file\nUsage:"},
+      {{"--force", "RADIO1"}, RADWRITE_USAGE, "", "radwrite: --force goes only with --restore\nUsage:"},
+      {{"--backup", "RADIO1", "RADIO1"}, RADWRITE_USAGE, "",
+       "radwrite: the backup would replace the file to be written\nUsage:"},
+      {{"--backup", "B", "--restore", "B"}, RADWRITE_USAGE, "",
+       "radwrite: the backup would replace the file to be written\nUsage:"},
   };
   for (const Case& c : cases) {
     ProgramFileSystem fs;

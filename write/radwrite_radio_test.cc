@@ -59,7 +59,7 @@ bool same_but(const std::string& a, const std::string& b, std::initializer_list<
 }
 
 TEST(RadwriteRadio, ProgramsVerifiesAndStampsTheFile) {
-  RadioBench bench("--version 13");
+  RadioBench bench("--software 13");
   bench.pc->clock().set_date_time({2026, 12, 22, 15, 30, 0, 0});
   const std::string before = read_file(EXAMPLE);
   Outcome r = run_radwrite(bench, before);
@@ -119,6 +119,37 @@ TEST(RadwriteRadio, LongerFileIsRefusedAndNothingSent) {
     EXPECT_EQ(r.err, c.box) << c.name;
     EXPECT_EQ(bench.heard(), "") << c.name;
   }
+}
+
+// A channel outside the band is refused before the port is taken over: no box
+// but the refusal, nothing on the line, the port never set up. --any-frequency
+// programs the same file.
+TEST(RadwriteRadio, OutOfBandIsRefusedWithNoPortTouched) {
+  std::string bytes = read_file(EXAMPLE);
+  Personality p;
+  memcpy(p.bytes, bytes.data(), PERSONALITY_SIZE);
+  p.set_band(0);  // LB 29.7 - 42, with the example's VHF channels
+  p.channel(1).set_rx_freq(159.015);  // on the low band's 5 kHz raster
+  bytes.assign(reinterpret_cast<const char*>(p.bytes), PERSONALITY_SIZE);
+  const std::string expected = "radwrite: channel 1 transmit 151.62500 MHz is outside LB 29.7 - 42\n";
+  {
+    RadioBench bench;
+    const uint8_t lcr_before = bench.pc->in(0x3FB);
+    Outcome r = run_radwrite(bench, bytes);
+    EXPECT_EQ(r.status, RADWRITE_FAILED);
+    EXPECT_EQ(r.err, expected);
+    EXPECT_EQ(r.file, bytes);
+    EXPECT_EQ(bench.heard(), "");
+    EXPECT_EQ(bench.pc->in(0x3FB), lcr_before) << "LCR";  // the line was never set
+    EXPECT_TRUE(bench.port_given_back());
+  }
+  RadioBench bench;
+  Outcome r = run_radwrite(bench, bytes, {"--any-frequency", bench.dir.file("RADIO1")});
+  EXPECT_EQ(r.status, RADWRITE_OK) << r.err;
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+            "radwrite: --any-frequency: frequencies outside the band are not refused\n");
+  EXPECT_EQ(std::string(bench.radio()->model().memory().begin(), bench.radio()->model().memory().end()),
+            image_of(bytes));
 }
 
 TEST(RadwriteRadio, FileThatCannotBeOpenedForUpdateIsRefused) {
@@ -307,10 +338,11 @@ TEST(RadwriteRadio, AByteAfterTheIdentificationIsDroppedBeforeTheVerify) {
   EXPECT_EQ(r.status, RADWRITE_OK) << r.err;
 }
 
+// The option after the file name, as GNU programs take it.
 TEST(RadwriteRadio, TraceOfTheLink) {
   RadioBench bench("--fault stop-read=3 --fault trailing-byte");
   const std::string trace = bench.dir.file("link.trace");
-  Outcome r = run_radwrite(bench, read_file(EXAMPLE), {"--trace", trace, bench.dir.file("RADIO1")});
+  Outcome r = run_radwrite(bench, read_file(EXAMPLE), {bench.dir.file("RADIO1"), "--trace", trace});
   EXPECT_EQ(r.status, RADWRITE_VERIFY_FAILED);
   const std::string t = read_file(trace);
   EXPECT_EQ(t.substr(0, 26), "       0 send      300 P\n ");

@@ -4,6 +4,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 
+#include "personality/band_range.h"
 #include "personality/image.h"
 #include "write/encode.h"
 
@@ -19,31 +20,46 @@ __attribute__((format(printf, 3, 4))) int refuse(char* message, uint16_t size, c
   return 0;
 }
 
+// Room for the text of any frequency the check quotes.
+constexpr uint16_t FREQUENCY_TEXT_SIZE = 28;
+
 // Infinities and NaN give NaN for x - x; no math library is needed.
 bool is_finite_number(double x) { return x - x == 0.0; }
 
 // Checks one frequency of channel `n` (from 1). `receive` selects the receive
 // offset, which the encoding adds before it tests and divides.
-int check_frequency(const Personality& p, uint8_t n, const char* what, double f, bool receive,
+int check_frequency(const Personality& p, uint8_t n, bool receive, double f, int any_frequency,
                     char* message, uint16_t size) {
+  const char* what = receive ? "receive" : "transmit";
   if (f == 0.0) return 1;  // no frequency
-  if (!is_finite_number(f)) return refuse(message, size, "channel %u: %s is not a finite number", n, what);
-  if (f < 0.0) return refuse(message, size, "channel %u: %s %.6f MHz is negative", n, what, f);
+  if (!is_finite_number(f)) {
+    return refuse(message, size, "channel %u: %s frequency is not a finite number", n, what);
+  }
+  char text[FREQUENCY_TEXT_SIZE];
+  frequency_text(f, text, sizeof text);
+  if (f < 0.0) return refuse(message, size, "channel %u: %s frequency %s MHz is negative", n, what, text);
+  if (any_frequency == 0 && check_band_frequency(p.band(), n, !receive, f, message, size) == 0) {
+    return 0;
+  }
 
+  // The limits of the encoding, which hold with any frequency: no frequency of
+  // a band's own ranges comes near them.
   const EncodeBand& b = *encode_band(radio_band_code(p.band()));
   double offset = receive ? b.receive_offset : 0.0;
   double fe = f + offset;
   double threshold = encode_threshold(p.band());
   if (!(fe > threshold)) {
-    return refuse(message, size, "channel %u: %s %.6f MHz is too low for band %s: it must be above %.1f MHz",
-                  n, what, f, band_name(p.band()), threshold - offset);
+    return refuse(message, size,
+                  "channel %u: %s frequency %s MHz is too low for band %s: it must be above %.1f MHz",
+                  n, what, text, band_name(p.band()), threshold - offset);
   }
 
   // Below this the read program takes a receive frequency for none at all, so
   // a radio programmed with it would never read back as the file says.
   if (receive && f < receive_lower_limit(p.band())) {
-    return refuse(message, size, "channel %u: %s %.6f MHz is too low for band %s: it must be at least %.1f MHz",
-                  n, what, f, band_name(p.band()), receive_lower_limit(p.band()));
+    return refuse(message, size,
+                  "channel %u: %s frequency %s MHz is too low for band %s: it must be at least %.1f MHz",
+                  n, what, text, band_name(p.band()), receive_lower_limit(p.band()));
   }
 
   double step = b.step * b.multiplier;
@@ -54,19 +70,19 @@ int check_frequency(const Personality& p, uint8_t n, const char* what, double f,
       step = STEP_6_25_KHZ;
     } else {
       return refuse(message, size,
-                    "channel %u: %s %.6f MHz is not a whole number of 5 kHz or 6.25 kHz steps", n,
-                    what, f);
+                    "channel %u: %s frequency %s MHz is not a whole number of 5 kHz or 6.25 kHz steps",
+                    n, what, text);
     }
   } else if (!on_raster(fe, step)) {
-    return refuse(message, size, "channel %u: %s %.6f MHz is not a whole number of %g kHz steps",
-                  n, what, f, step * 1000.0);
+    return refuse(message, size, "channel %u: %s frequency %s MHz is not a whole number of %g kHz steps",
+                  n, what, text, step * 1000.0);
   }
 
   // The synthesizer word keeps 10 bits of the divider quotient.
   double q = truncate_toward_zero((fe / step + ROUNDING_ALLOWANCE) / b.modulus);
   if (q > SYNTH_Q_MAX) {
-    return refuse(message, size, "channel %u: %s %.6f MHz is too high for band %s", n, what, f,
-                  band_name(p.band()));
+    return refuse(message, size, "channel %u: %s frequency %s MHz is too high for band %s", n, what,
+                  text, band_name(p.band()));
   }
   return 1;
 }
@@ -99,7 +115,19 @@ int check_squelch(uint8_t n, const char* direction, uint16_t type, uint16_t valu
 
 double receive_lower_limit(uint8_t band) { return band <= 1 ? 29.0 : 90.0; }
 
-int validate_personality(const Personality& p, char* message, uint16_t message_size) {
+int check_band_frequency(uint8_t band, uint8_t channel, int transmit, double mhz, char* message,
+                         uint16_t message_size) {
+  if (mhz == 0.0 || frequency_in_band(band, mhz) != 0) return 1;
+  char text[FREQUENCY_TEXT_SIZE];
+  char range[40];
+  frequency_text(mhz, text, sizeof text);
+  band_range_text(band, range, sizeof range);
+  return refuse(message, message_size, "channel %u %s %s MHz is outside %s", channel,
+                transmit != 0 ? "transmit" : "receive", text, range);
+}
+
+int validate_personality(const Personality& p, char* message, uint16_t message_size,
+                         int any_frequency) {
   if (message_size > 0) message[0] = 0;
   if (p.band() >= BAND_COUNT) {
     return refuse(message, message_size, "band %u is not a band code (0 to 5)", p.band());
@@ -116,8 +144,8 @@ int validate_personality(const Personality& p, char* message, uint16_t message_s
   for (uint8_t i = 0; i < count; ++i) {
     ConstChannelRecord r = p.channel(i);
     auto n = static_cast<uint8_t>(i + 1);
-    if (check_frequency(p, n, "transmit frequency", r.tx_freq(), false, message, message_size) == 0 ||
-        check_frequency(p, n, "receive frequency", r.rx_freq(), true, message, message_size) == 0 ||
+    if (check_frequency(p, n, false, r.tx_freq(), any_frequency, message, message_size) == 0 ||
+        check_frequency(p, n, true, r.rx_freq(), any_frequency, message, message_size) == 0 ||
         check_squelch(n, "transmit", r.tx_squelch_type(), r.tx_squelch_value(), message,
                       message_size) == 0 ||
         check_squelch(n, "receive", r.rx_squelch_type(), r.rx_squelch_value(), message,

@@ -1,6 +1,7 @@
 // The check before encoding: one row per rule, each refused with its line.
 #include "write/validate.h"
 
+#include "personality/band_range.h"
 #include "personality/image.h"
 #include "read/decode.h"
 #include "write/encode.h"
@@ -50,6 +51,7 @@ struct Rule {
   const char* name;
   std::function<void(Personality&)> change;
   const char* line;
+  int any_frequency = 0;  // the encoding's own limits are seen past the band check
 };
 
 TEST(ValidatePersonality, RefusesEachRuleWithItsLine) {
@@ -85,58 +87,61 @@ TEST(ValidatePersonality, RefusesEachRuleWithItsLine) {
       {"infinite", [inf](Personality& p) { p.channel(7).set_rx_freq(inf); },
        "channel 8: receive frequency is not a finite number"},
       {"negative", [](Personality& p) { p.channel(2).set_rx_freq(-155.0); },
-       "channel 3: receive frequency -155.000000 MHz is negative"},
+       "channel 3: receive frequency -155.00000 MHz is negative"},
       {"vhf raster", [](Personality& p) { p.channel(2).set_tx_freq(155.0031); },
-       "channel 3: transmit frequency 155.003100 MHz is not a whole number of 5 kHz or 6.25 kHz "
+       "channel 3: transmit frequency 155.00310 MHz is not a whole number of 5 kHz or 6.25 kHz "
+       "steps"},
+      {"raster, digits beyond the fifth", [](Personality& p) { p.channel(2).set_rx_freq(155.0000001); },
+       "channel 3: receive frequency 155.0000001 MHz is not a whole number of 5 kHz or 6.25 kHz "
        "steps"},
       {"low band raster", [](Personality& p) {
          p.set_band(0);
          p.channel(0).set_rx_freq(30.0);
          p.channel(0).set_tx_freq(30.00625);
        },
-       "channel 1: transmit frequency 30.006250 MHz is not a whole number of 5 kHz steps"},
+       "channel 1: transmit frequency 30.00625 MHz is not a whole number of 5 kHz steps"},
       {"uhf raster", [](Personality& p) {
          p.set_band(4);
          p.channel(0).set_tx_freq(460.005);
          p.channel(0).set_rx_freq(460.0);
        },
-       "channel 1: transmit frequency 460.005000 MHz is not a whole number of 6.25 kHz steps"},
+       "channel 1: transmit frequency 460.00500 MHz is not a whole number of 6.25 kHz steps"},
       {"uhf raster, receive", [](Personality& p) {
          p.set_band(4);
          p.channel(0).set_tx_freq(460.0);
          p.channel(0).set_rx_freq(460.005);
        },
-       "channel 1: receive frequency 460.005000 MHz is not a whole number of 6.25 kHz steps"},
+       "channel 1: receive frequency 460.00500 MHz is not a whole number of 6.25 kHz steps"},
       {"800 raster", [](Personality& p) {
          p.set_band(5);
          p.channel(0).set_tx_freq(806.00625);
        },
-       "channel 1: transmit frequency 806.006250 MHz is not a whole number of 12.5 kHz steps"},
+       "channel 1: transmit frequency 806.00625 MHz is not a whole number of 12.5 kHz steps"},
       {"quotient", [](Personality& p) { p.channel(2).set_tx_freq(330.0); },
-       "channel 3: transmit frequency 330.000000 MHz is too high for band VHF 150 - 174"},
+       "channel 3: transmit frequency 330.00000 MHz is too high for band VHF 150 - 174", 1},
       {"quotient, receive", [](Personality& p) { p.channel(2).set_rx_freq(250.0); },
-       "channel 3: receive frequency 250.000000 MHz is too high for band VHF 150 - 174"},
+       "channel 3: receive frequency 250.00000 MHz is too high for band VHF 150 - 174", 1},
       {"threshold", [](Personality& p) { p.channel(2).set_tx_freq(100.0); },
-       "channel 3: transmit frequency 100.000000 MHz is too low for band VHF 150 - 174: it must be "
-       "above 100.0 MHz"},
+       "channel 3: transmit frequency 100.00000 MHz is too low for band VHF 150 - 174: it must be "
+       "above 100.0 MHz", 1},
       {"threshold, receive", [](Personality& p) {
          p.set_band(3);
          p.channel(0).set_tx_freq(410.0);
          p.channel(0).set_rx_freq(150.0);
        },
-       "channel 1: receive frequency 150.000000 MHz is too low for band UHF 403 - 420: it must be "
-       "above 182.2 MHz"},
+       "channel 1: receive frequency 150.00000 MHz is too low for band UHF 403 - 420: it must be "
+       "above 182.2 MHz", 1},
       {"threshold, low band receive", [](Personality& p) {
          p.set_band(1);
          p.channel(0).set_tx_freq(46.5);
          p.channel(0).set_rx_freq(4.2);
        },
-       "channel 1: receive frequency 4.200000 MHz is too low for band LB 42.0 - 50: it must be above "
-       "4.2 MHz"},
+       "channel 1: receive frequency 4.20000 MHz is too low for band LB 42.0 - 50: it must be above "
+       "4.2 MHz", 1},
       // Found by fuzzing: programmed as 116.10625 MHz, read back as no frequency.
       {"read back as none, VHF", [](Personality& p) { p.channel(0).set_rx_freq(33.90625); },
-       "channel 1: receive frequency 33.906250 MHz is too low for band VHF 150 - 174: it must be at "
-       "least 90.0 MHz"},
+       "channel 1: receive frequency 33.90625 MHz is too low for band VHF 150 - 174: it must be at "
+       "least 90.0 MHz", 1},
       {"read back as none, low band", [](Personality& p) {
          p.set_band(0);
          p.channel(0).set_tx_freq(0.0);
@@ -144,16 +149,104 @@ TEST(ValidatePersonality, RefusesEachRuleWithItsLine) {
          p.channel(2).set_tx_freq(0.0);
          p.channel(2).set_rx_freq(0.0);
        },
-       "channel 1: receive frequency 28.995000 MHz is too low for band LB 29.7 - 42: it must be at "
-       "least 29.0 MHz"},
+       "channel 1: receive frequency 28.99500 MHz is too low for band LB 29.7 - 42: it must be at "
+       "least 29.0 MHz", 1},
   };
   for (const Rule& rule : rules) {
     Personality p = valid_personality();
     rule.change(p);
     char message[VALIDATE_MESSAGE_SIZE];
-    EXPECT_EQ(validate_personality(p, message, sizeof message), 0) << rule.name;
+    EXPECT_EQ(validate_personality(p, message, sizeof message, rule.any_frequency), 0) << rule.name;
     EXPECT_STREQ(message, rule.line) << rule.name;
   }
+}
+
+// A two-channel personality of `band` whose channel 1 has only `mhz` on one side.
+Personality one_frequency(uint8_t band, bool transmit, double mhz) {
+  Personality p;
+  memset(p.bytes, 0, sizeof p.bytes);
+  p.set_band(band);
+  if (transmit) {
+    p.channel(0).set_tx_freq(mhz);
+  } else {
+    p.channel(0).set_rx_freq(mhz);
+  }
+  return p;
+}
+
+TEST(ValidatePersonality, EveryEdgeOfEveryBandIsTakenBothWays) {
+  for (uint8_t band = 0; band < BAND_COUNT; ++band) {
+    for (const FrequencyRange& r : BAND_RANGES[band]) {
+      if (r.high == 0) continue;
+      for (double mhz : {r.low / 10.0, r.high / 10.0}) {
+        for (bool transmit : {true, false}) {
+          char message[VALIDATE_MESSAGE_SIZE];
+          EXPECT_EQ(validate_personality(one_frequency(band, transmit, mhz), message, sizeof message), 1)
+              << int(band) << " " << mhz << " " << transmit << ": " << message;
+        }
+      }
+    }
+  }
+}
+
+struct BandCase {
+  uint8_t band;
+  bool transmit;
+  double mhz;
+  const char* line;
+};
+
+TEST(ValidatePersonality, RefusesFrequenciesOutsideTheBand) {
+  const BandCase cases[] = {
+      {0, true, 29.695, "channel 1 transmit 29.69500 MHz is outside LB 29.7 - 42"},
+      {0, false, 155.0, "channel 1 receive 155.00000 MHz is outside LB 29.7 - 42"},
+      {0, false, 42.005, "channel 1 receive 42.00500 MHz is outside LB 29.7 - 42"},
+      {1, false, 41.995, "channel 1 receive 41.99500 MHz is outside LB 42.0 - 50"},
+      {1, true, 50.005, "channel 1 transmit 50.00500 MHz is outside LB 42.0 - 50"},
+      {2, true, 140.0, "channel 1 transmit 140.00000 MHz is outside VHF 150 - 174"},
+      {2, false, 149.99375, "channel 1 receive 149.99375 MHz is outside VHF 150 - 174"},
+      {2, true, 174.005, "channel 1 transmit 174.00500 MHz is outside VHF 150 - 174"},
+      {3, false, 402.99375, "channel 1 receive 402.99375 MHz is outside UHF 403 - 420"},
+      {3, true, 460.0, "channel 1 transmit 460.00000 MHz is outside UHF 403 - 420"},
+      {4, true, 449.99375, "channel 1 transmit 449.99375 MHz is outside UHF 450 - 470"},
+      {4, false, 470.00625, "channel 1 receive 470.00625 MHz is outside UHF 450 - 470"},
+      {5, false, 444.0, "channel 1 receive 444.00000 MHz is outside 800 806 - 825 or 851 - 870"},
+      {5, true, 805.9875, "channel 1 transmit 805.98750 MHz is outside 800 806 - 825 or 851 - 870"},
+      {5, true, 825.0125, "channel 1 transmit 825.01250 MHz is outside 800 806 - 825 or 851 - 870"},
+      {5, false, 850.9875, "channel 1 receive 850.98750 MHz is outside 800 806 - 825 or 851 - 870"},
+      {5, false, 870.0125, "channel 1 receive 870.01250 MHz is outside 800 806 - 825 or 851 - 870"},
+      // Off the raster as well: quoted as given, not rounded onto a step.
+      {2, true, 140.0031, "channel 1 transmit 140.00310 MHz is outside VHF 150 - 174"},
+      {2, false, 174.0000001, "channel 1 receive 174.0000001 MHz is outside VHF 150 - 174"},
+  };
+  for (const BandCase& c : cases) {
+    char message[VALIDATE_MESSAGE_SIZE];
+    EXPECT_EQ(validate_personality(one_frequency(c.band, c.transmit, c.mhz), message, sizeof message), 0)
+        << c.line;
+    EXPECT_STREQ(message, c.line);
+    // The same line from the check of one frequency, for channel 7.
+    std::string seven = c.line;
+    seven.replace(8, 1, "7");
+    EXPECT_EQ(check_band_frequency(c.band, 7, c.transmit, c.mhz, message, sizeof message), 0);
+    EXPECT_EQ(message, seven);
+  }
+}
+
+// --any-frequency lifts the band check alone: what the encoding can hold goes
+// through, what it cannot is still refused with its own line.
+TEST(ValidatePersonality, AnyFrequencySkipsOnlyTheBandCheck) {
+  char message[VALIDATE_MESSAGE_SIZE];
+  Personality p = one_frequency(0, false, 155.0);
+  p.channel(0).set_tx_freq(155.0);
+  EXPECT_EQ(validate_personality(p, message, sizeof message, 1), 1) << message;
+  p = one_frequency(5, false, 444.0);
+  EXPECT_EQ(validate_personality(p, message, sizeof message, 1), 1) << message;
+  p = one_frequency(2, true, 140.0031);
+  EXPECT_EQ(validate_personality(p, message, sizeof message, 1), 0);
+  EXPECT_STREQ(message,
+               "channel 1: transmit frequency 140.00310 MHz is not a whole number of 5 kHz or "
+               "6.25 kHz steps");
+  EXPECT_EQ(check_band_frequency(2, 1, 1, 0.0, message, sizeof message), 1);
 }
 
 TEST(ValidatePersonality, NoFrequencyAndUnusedRecordsAreValid) {
@@ -194,7 +287,8 @@ TEST(ValidatePersonality, ReceiveLowerLimitIsTheDecodingsAndReadsBack) {
     p.set_band(band);
     p.channel(0).set_rx_freq(limit);
     char message[VALIDATE_MESSAGE_SIZE];
-    if (validate_personality(p, message, sizeof message) == 0) continue;  // off the band's raster
+    // The limit lies below the band itself.
+    if (validate_personality(p, message, sizeof message, 1) == 0) continue;  // off the band's raster
     uint8_t image[IMAGE_BUFFER_SIZE] = {};
     encode_channels(p, image, encode_options(p, image));
     image_seal(image);

@@ -197,6 +197,8 @@ void pc_idle() {
   if (claimed_ports == 0) asm volatile("sti\n\thlt" : : : "memory");
 }
 
+void pc_poll() {}
+
 int pc_serial_claim(uint16_t base) {
   (void)base;
   ++claimed_ports;

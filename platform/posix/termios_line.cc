@@ -4,6 +4,7 @@
 #include "platform/takeover.h"
 
 #include <errno.h>
+#include <pthread.h>
 #include <signal.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -12,6 +13,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -91,11 +93,76 @@ void unhold(int fd) {
   if (!any) takeover_release(restore_held_devices);
 }
 
+int drain_device(void* fd) { return tcdrain(*static_cast<int*>(fd)); }
+
+struct RestoreCall {
+  int fd;
+  const struct termios* settings;
+};
+int restore_when_sent(void* call) {
+  RestoreCall* c = static_cast<RestoreCall*>(call);
+  return tcsetattr(c->fd, TCSADRAIN, c->settings);
+}
+
+void wake_call(int) {}
+
+int64_t monotonic_ms() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 bool device_gone(int error) {
   return error == EIO || error == ENXIO || error == ENODEV || error == EBADF || error == EPIPE;
 }
 
 }  // namespace
+
+int call_within(int limit_ms, int (*call)(void* context), void* context) {
+  // A handler that does nothing, installed without SA_RESTART: the timer's signal
+  // ends the blocked call with EINTR.
+  struct sigaction wake = {}, previous = {};
+  wake.sa_handler = wake_call;
+  sigemptyset(&wake.sa_mask);
+  if (sigaction(SIGALRM, &wake, &previous) != 0) return -1;
+  sigset_t alarm_only, blocked_before;
+  sigemptyset(&alarm_only);
+  sigaddset(&alarm_only, SIGALRM);
+  pthread_sigmask(SIG_UNBLOCK, &alarm_only, &blocked_before);
+  struct sigevent event = {};
+  event.sigev_notify = SIGEV_THREAD_ID;
+  event.sigev_signo = SIGALRM;
+  event._sigev_un._tid = static_cast<pid_t>(syscall(SYS_gettid));
+  timer_t timer;
+  int result = -1;
+  int error = ETIMEDOUT;
+  if (timer_create(CLOCK_MONOTONIC, &event, &timer) == 0) {
+    // It fires again every 10 ms after the limit, so that a signal that came just
+    // before the call blocked cannot leave it blocked.
+    struct itimerspec when = {};
+    when.it_value.tv_sec = limit_ms / 1000;
+    when.it_value.tv_nsec = static_cast<long>(limit_ms % 1000) * 1000000 + 1;
+    when.it_interval.tv_nsec = 10 * 1000000;
+    int64_t deadline = monotonic_ms() + limit_ms;
+    timer_settime(timer, 0, &when, nullptr);
+    for (;;) {
+      result = call(context);
+      error = errno;
+      if (result != -1 || error != EINTR) break;
+      if (monotonic_ms() >= deadline) {
+        result = -1;
+        error = ETIMEDOUT;
+        break;
+      }
+    }
+    timer_delete(timer);
+  }
+  // A signal still on its way is taken by the quiet handler before it goes.
+  pthread_sigmask(SIG_SETMASK, &blocked_before, nullptr);
+  sigaction(SIGALRM, &previous, nullptr);
+  errno = error;
+  return result;
+}
 
 std::string TermiosLine::describe_failure(const std::string& path, int error,
                                           const std::string& group) {
@@ -154,24 +221,36 @@ int TermiosLine::claim(char* reason, int reason_size) {
   apply();
   // A UART holds nothing from before it was taken over.
   tcflush(fd_, TCIOFLUSH);
-  set_modem_control(dtr_, rts_);
+  // The modem lines are left as found (a pseudo-terminal has none to report).
+  int lines = 0;
+  modem_known_ = ioctl(fd_, TIOCMGET, &lines) == 0;
+  if (modem_known_) {
+    dtr_ = (lines & TIOCM_DTR) != 0;
+    rts_ = (lines & TIOCM_RTS) != 0;
+  }
+  return 1;
+}
+
+int TermiosLine::modem_lines(bool* dtr, bool* rts) {
+  if (!claimed_ || !modem_known_) return 0;
+  *dtr = dtr_;
+  *rts = rts_;
   return 1;
 }
 
 void TermiosLine::release() {
   if (!claimed_) return;
   if (fd_ >= 0) {
-    // Characters still queued in the device go out at the program's speed before
-    // the settings change back; a device that takes them no longer (a peer that
-    // stopped reading) holds the release for at most about a second.
-    for (int tries = 0; tries < 200; ++tries) {
-      int queued = 0;
-      if (ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) break;
-      struct timespec pause = {0, 5 * 1000 * 1000};
-      nanosleep(&pause, nullptr);
-    }
+    // What the device still holds (the radio's "G9"), in the kernel's queue and in
+    // the adapter's own FIFO and shift register, goes out at the program's speed
+    // before the settings change back; a device that sends no more (hung, or a
+    // peer that stopped reading) has it dropped after DRAIN_LIMIT_MS.
+    if (call_within(DRAIN_LIMIT_MS, drain_device, &fd_) != 0) tcflush(fd_, TCOFLUSH);
     unhold(fd_);
-    tcsetattr(fd_, TCSANOW, &original_);
+    RestoreCall restore = {fd_, &original_};
+    if (call_within(DRAIN_LIMIT_MS, restore_when_sent, &restore) != 0) {
+      tcsetattr(fd_, TCSANOW, &original_);
+    }
     ioctl(fd_, TIOCNXCL);
     close(fd_);  // also drops the flock
     fd_ = -1;

@@ -10,11 +10,20 @@
 
 #include "platform/line.h"
 
+// Runs `call(context)`, a blocking system call that returns -1 with EINTR when a
+// signal interrupts it, for at most `limit_ms`: a timer signal to this thread
+// ends it then. Returns the call's result, or -1 with errno ETIMEDOUT when the
+// time ran out. Other signals do not end it early: the call is made again.
+int call_within(int limit_ms, int (*call)(void* context), void* context);
+
 // The device is opened only by claim(): O_NOCTTY, non-blocking, held exclusively
 // (TIOCEXCL, and an flock that also holds against root), raw 8N1 with CLOCAL and
 // CREAD and no flow control; the UART's divisor and line control set its speed
 // (the nearest standard rate) and framing, MCR's DTR and RTS its modem lines where
-// it has them. release() restores the settings found, drops the hold and closes.
+// it has them; the claim leaves the modem lines as it finds them, and the UART's
+// MCR starts from them. release() lets the device send what it holds (tcdrain,
+// at most DRAIN_LIMIT_MS), restores the settings found once the output has gone
+// (TCSADRAIN), drops the hold and closes.
 // A device that goes away (read or write fails, hang-up) is closed and the line
 // falls silent: nothing arrives, what is sent is dropped.
 class TermiosLine final : public Line {
@@ -33,6 +42,11 @@ class TermiosLine final : public Line {
   LineTime next_event() override;
   int receive(LineTime now, uint8_t* byte, LineSetting* sent) override;
   int wait_handle() override { return fd_; }
+  int modem_lines(bool* dtr, bool* rts) override;
+
+  // The longest release() waits for the device to send what it holds; a hung
+  // device (an adapter that never empties) does not hang the program.
+  static constexpr int DRAIN_LIMIT_MS = 1000;
 
   bool claimed() const { return claimed_; }
   // The device went away while claimed.
@@ -56,6 +70,7 @@ class TermiosLine final : public Line {
   LineSetting setting_ = {12, 0x03};
   bool dtr_ = false;
   bool rts_ = false;
+  bool modem_known_ = false;  // dtr_ and rts_ were read from the device at the claim
   struct Arrival {
     LineTime time;
     uint8_t byte;

@@ -3,7 +3,10 @@
 
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -33,6 +36,39 @@ TEST(TermiosLineTest, DeviceThatIsNoSerialPortFailsTheClaim) {
   EXPECT_EQ(line.claim(reason, sizeof reason), 0);
   EXPECT_STREQ(reason, "/dev/null: not a serial device");
   EXPECT_FALSE(line.claimed());
+}
+
+int blocks_until_a_signal(void*) { return pause(); }
+
+int interrupted_once(void* calls) {
+  int& n = *static_cast<int*>(calls);
+  if (++n == 1) {
+    errno = EINTR;  // another signal (a stop) came during the first call
+    return -1;
+  }
+  return 7;
+}
+
+TEST(CallWithinTest, BoundsABlockedCallAndLeavesTheAlarmSignalAsFound) {
+  struct sigaction before;
+  ASSERT_EQ(sigaction(SIGALRM, nullptr, &before), 0);
+  struct timespec t0, t1;
+  clock_gettime(CLOCK_MONOTONIC, &t0);
+  errno = 0;
+  EXPECT_EQ(call_within(50, blocks_until_a_signal, nullptr), -1);
+  EXPECT_EQ(errno, ETIMEDOUT);
+  clock_gettime(CLOCK_MONOTONIC, &t1);
+  double ms = (t1.tv_sec - t0.tv_sec) * 1e3 + (t1.tv_nsec - t0.tv_nsec) / 1e6;
+  EXPECT_GE(ms, 50.0);
+  EXPECT_LT(ms, 2000.0);  // ended by the timer, not by chance
+
+  int calls = 0;
+  EXPECT_EQ(call_within(1000, interrupted_once, &calls), 7);
+  EXPECT_EQ(calls, 2);  // an early signal does not end the wait
+  struct sigaction after;
+  ASSERT_EQ(sigaction(SIGALRM, nullptr, &after), 0);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
+  EXPECT_EQ(after.sa_flags & SA_RESTART, before.sa_flags & SA_RESTART);
 }
 
 class EnvironmentTest : public ::testing::Test {

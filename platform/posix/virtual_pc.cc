@@ -467,6 +467,17 @@ void VirtualPc::idle() {
   deliver();
 }
 
+void VirtualPc::poll() {
+  if (in_handler_) return;
+  LineTime now = clock_.now();
+  bool first = true;
+  while (step(now, first)) {
+    first = false;
+    deliver();
+  }
+  deliver();
+}
+
 int VirtualPc::serial_claim(uint16_t base) {
   serial_error_[0] = '\0';
   int index = port_of_base(base);
@@ -481,10 +492,18 @@ int VirtualPc::serial_claim(uint16_t base) {
   }
   if (!port.line->claim(serial_error_, sizeof serial_error_)) return 0;
   port.claimed = true;
-  // The device takes the UART's present setting and modem lines.
-  port.line->set_setting(uarts_[index].setting());
-  port.line->set_modem_control((uarts_[index].mcr & UART_MCR_DTR) != 0,
-                               (uarts_[index].mcr & UART_MCR_RTS) != 0);
+  // The device takes the UART's present setting. Its modem lines stay as they
+  // are: the UART's MCR starts from them, so opening it pulses neither DTR nor
+  // RTS (a radio may take a dropped DTR for the end of a session).
+  Uart8250& uart = uarts_[index];
+  port.line->set_setting(uart.setting());
+  bool dtr = false, rts = false;
+  if (port.line->modem_lines(&dtr, &rts)) {
+    uart.mcr = static_cast<uint8_t>((uart.mcr & ~(UART_MCR_DTR | UART_MCR_RTS)) |
+                                    (dtr ? UART_MCR_DTR : 0) | (rts ? UART_MCR_RTS : 0));
+  } else {
+    port.line->set_modem_control((uart.mcr & UART_MCR_DTR) != 0, (uart.mcr & UART_MCR_RTS) != 0);
+  }
   return 1;
 }
 
@@ -527,6 +546,7 @@ uint16_t pc_bios_word(uint16_t offset) { return virtual_pc().bios_word(offset); 
 uint32_t pc_ticks() { return virtual_pc().ticks(); }
 void pc_date_time(DosDateTime* out) { *out = virtual_pc().date_time(); }
 void pc_idle() { virtual_pc().idle(); }
+void pc_poll() { virtual_pc().poll(); }
 int pc_serial_claim(uint16_t base) { return virtual_pc().serial_claim(base); }
 void pc_serial_release(uint16_t base) { virtual_pc().serial_release(base); }
 const char* pc_serial_error() { return virtual_pc().serial_error(); }

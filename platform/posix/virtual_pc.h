@@ -164,6 +164,7 @@ class VirtualPc {
   uint32_t ticks() const { return clock_.ticks(); }
   DosDateTime date_time() const { return clock_.date_time(); }
   void idle();
+  void poll();
   int serial_claim(uint16_t base);
   void serial_release(uint16_t base);
   const char* serial_error() const { return serial_error_; }

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 TEST(Pic8259Test, FullyNestedPriorityAndNonSpecificEoi) {
@@ -121,6 +124,54 @@ TEST(VirtualPcTest, InterruptsArriveOnlyWhenUnmaskedAndEnabled) {
   for (int i = 0; i < 5 && handled < 2; ++i) pc.idle();
   EXPECT_EQ(handled, 2);
   EXPECT_LE(pc.clock().now(), 2 * line_character_time(pc.uart(0).setting()) + 10000000);
+}
+
+// A host device that reports its modem lines and notes every change made to them.
+class ModemDevice final : public Line {
+ public:
+  int claim(char*, int) override { return 1; }
+  void release() override {}
+  void set_setting(LineSetting) override {}
+  void set_modem_control(bool dtr, bool rts) override {
+    changes.push_back(std::string(dtr ? "DTR" : "dtr") + (rts ? "RTS" : "rts"));
+  }
+  void transmit(uint8_t, LineSetting, LineTime) override {}
+  void poll(LineTime) override {}
+  LineTime next_event() override { return LINE_NEVER; }
+  int receive(LineTime, uint8_t*, LineSetting*) override { return 0; }
+  int wait_handle() override { return -1; }
+  int modem_lines(bool* dtr, bool* rts) override {
+    *dtr = dtr_on;
+    *rts = rts_on;
+    return 1;
+  }
+  bool dtr_on = true, rts_on = true;
+  std::vector<std::string> changes;
+};
+
+TEST(VirtualPcTest, ClaimLeavesTheDevicesModemLinesAsFound) {
+  struct Case {
+    bool dtr, rts;
+    uint8_t mcr_after_claim;
+    std::vector<std::string> changes_after_take_over;
+  };
+  for (const Case& c : {Case{true, true, 0x03, {}}, Case{false, true, 0x02, {"DTRRTS"}},
+                        Case{false, false, 0x00, {"DTRRTS"}}}) {
+    VirtualPc pc;
+    ScopedVirtualPc installed(pc);
+    ModemDevice device;
+    device.dtr_on = c.dtr;
+    device.rts_on = c.rts;
+    pc.attach_line(0, device, "modem");
+    ASSERT_EQ(pc.serial_claim(0x3F8), 1);
+    EXPECT_EQ(pc.uart(0).mcr, c.mcr_after_claim);
+    EXPECT_TRUE(device.changes.empty());  // no pulse: nothing was driven low
+    // The driver's take-over then raises both, which changes the wire only
+    // where they were low.
+    pc.out(0x3FC, 0x0F);
+    EXPECT_EQ(device.changes, c.changes_after_take_over);
+    pc.serial_release(0x3F8);
+  }
 }
 
 }  // namespace

@@ -104,10 +104,22 @@ int main(int argc, char** argv) {
   timespec t1;
   clock_gettime(CLOCK_MONOTONIC, &t1);
   double wall = static_cast<double>(t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) / 1e9;
+  // Appended piece by piece: GCC 12 at -O3 sees a false overlap (-Wrestrict) in
+  // " " + std::to_string(...) once std::string's operator+ is inlined.
   std::string kinds;
-  for (const auto& [kind, n] : fired) kinds += " " + kind + "=" + std::to_string(n);
+  for (const auto& [kind, n] : fired) {
+    kinds += ' ';
+    kinds += kind;
+    kinds += '=';
+    kinds += std::to_string(n);
+  }
   std::string exits;
-  for (const auto& [status, n] : statuses) exits += " " + std::to_string(status) + "=" + std::to_string(n);
+  for (const auto& [status, n] : statuses) {
+    exits += ' ';
+    exits += std::to_string(status);
+    exits += '=';
+    exits += std::to_string(n);
+  }
   printf("campaign: %llu scenarios (seeds %llu to %llu; radwrite %llu, radread %llu), exit statuses:%s, "
          "faults fired:%s; violations: %llu in %llu scenarios; %.1f s\n",
          static_cast<unsigned long long>(count), static_cast<unsigned long long>(first),

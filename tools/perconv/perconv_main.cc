@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "personality/personality.h"
+#include "platform/command_line.h"
 #include "tools/perconv/chirp_csv.h"
 #include "tools/perconv/personality_diff.h"
 #include "tools/perconv/personality_json.h"
@@ -19,16 +20,20 @@ namespace {
 
 const char USAGE[] =
     "Usage: perconv [--] PERSONALITY OUT.json     the personality as JSON\n"
-    "       perconv [--] IN.json PERSONALITY      a personality from JSON\n"
+    "       perconv [OPTIONS] [--] IN.json PERSONALITY\n"
+    "                                             a personality from JSON\n"
     "       perconv [--] PERSONALITY OUT.csv      the channel table as CSV\n"
-    "       perconv IN.csv --into BASE OUT        BASE with the channels of IN.csv, into OUT\n"
+    "       perconv [OPTIONS] IN.csv --into BASE OUT\n"
+    "                                             BASE with the channels of IN.csv, into OUT\n"
     "       perconv --diff A B                    the fields in which A and B differ\n"
     "\n"
     "A name ending in .json or .csv (in any case) is JSON or CSV; the other file is the\n"
     "personality file (4104 bytes), whatever its name. Output files are created or\n"
     "replaced as a whole; when the input is refused, nothing is written. A\n"
     "personality is checked before it is written; a refusal names the place (a JSON\n"
-    "field such as channels[3].rx.tone, or a CSV row and column).\n"
+    "field such as channels[3].rx.tone, or a CSV row and column). A frequency outside\n"
+    "the operating range of the personality's band is refused (\"channel 3 transmit\n"
+    "140.00000 MHz is outside VHF 150 - 174\") unless --any-frequency is given.\n"
     "\n"
     "The CSV is the generic CSV of CHIRP, the radio programming software: Location,\n"
     "Frequency, Duplex, Offset, Tone, rToneFreq, cToneFreq, DtcsCode, DtcsPolarity,\n"
@@ -38,15 +43,27 @@ const char USAGE[] =
     "elimination and the carrier control timer flag have no column: an import keeps\n"
     "them from BASE for each channel that BASE uses.\n"
     "\n"
-    "  --help     show this text\n"
-    "  --version  show the suite's version\n"
-    "  --         the arguments after it are file names, even if they start with --\n"
-    "             (options, --into BASE among them, come before it)\n"
+    "  --any-frequency  take frequencies outside the band (the radio's own limits\n"
+    "                   still hold); said on standard error\n"
+    "  -h, --help       show this text\n"
+    "  --version        show the suite's version\n"
+    "  --               the arguments after it are file names, even if they start\n"
+    "                   with -\n"
+    "Options may come before or after the file names, but not after --.\n"
     "\n"
     "Exit status: 0 done (for --diff: the files are equal); 1 the input was refused or\n"
     "the output could not be written (for --diff: the files differ); 2 the command\n"
     "line was not understood; 3 for --diff: a file could not be read or is not a\n"
     "personality file.\n";
+
+enum : uint8_t { OPT_HELP, OPT_VERSION, OPT_DIFF, OPT_INTO, OPT_ANY_FREQUENCY };
+const OptionSpec OPTIONS[] = {
+    {"--help", 'h', OPT_HELP, 0},
+    {"--version", 0, OPT_VERSION, 0},
+    {"--diff", 0, OPT_DIFF, 0},
+    {"--into", 0, OPT_INTO, OPTION_VALUE},
+    {"--any-frequency", 0, OPT_ANY_FREQUENCY, 0},
+};
 
 const size_t MAX_INPUT = 1u << 20;
 
@@ -181,7 +198,15 @@ int export_json(Program& prog, const char* in, const char* out) {
   return prog.write_text(out, json) ? PERCONV_OK : PERCONV_REFUSED;
 }
 
+// --any-frequency: the band check is skipped where a personality is written.
+bool any_frequency = false;
+
+void say_any_frequency(Program& prog) {
+  if (any_frequency) prog.error("", "--any-frequency: frequencies outside the band are not refused");
+}
+
 int import_json(Program& prog, const char* in, const char* out) {
+  say_any_frequency(prog);
   std::string text;
   if (!prog.read_text(in, text)) return PERCONV_REFUSED;
   try {
@@ -190,7 +215,7 @@ int import_json(Program& prog, const char* in, const char* out) {
     prog.error(in, r.what());
     return PERCONV_REFUSED;
   }
-  if (std::optional<ValidationFault> fault = validation_fault(result)) {
+  if (std::optional<ValidationFault> fault = validation_fault(result, any_frequency)) {
     prog.error(in, Refusal(json_place(*fault), fault->message).what());
     return PERCONV_REFUSED;
   }
@@ -210,6 +235,7 @@ int export_csv(Program& prog, const char* in, const char* out) {
 }
 
 int import_csv(Program& prog, const char* in, const char* base, const char* out) {
+  say_any_frequency(prog);
   std::string text;
   if (!prog.read_text(in, text)) return PERCONV_REFUSED;
   if (!prog.load(base, result)) return PERCONV_REFUSED;
@@ -227,7 +253,7 @@ int import_csv(Program& prog, const char* in, const char* base, const char* out)
     return PERCONV_REFUSED;
   }
   prog.warn(in, warnings);
-  if (std::optional<ValidationFault> fault = validation_fault(result)) {
+  if (std::optional<ValidationFault> fault = validation_fault(result, any_frequency)) {
     // A fault of the header was in BASE already; the CSV brings only channels.
     if (fault->field == ValidationFault::HEADER) {
       prog.error(base, fault->message);
@@ -251,31 +277,39 @@ int diff(Program& prog, FileSystem& fs, const char* a, const char* b) {
 
 int perconv_main(int argc, char** argv, FileSystem& fs) {
   Program prog(fs);
+  any_frequency = false;
   std::vector<const char*> files;
-  bool compare = false;
+  bool compare = false, help = false, version = false;
   const char* into = nullptr;
-  bool options_done = false;
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (options_done || strncmp(arg, "--", 2) != 0) {
-      files.push_back(arg);
-    } else if (strcmp(arg, "--") == 0) {
-      options_done = true;
-    } else if (strcmp(arg, "--help") == 0) {
-      prog.print(fs.standard_output(), USAGE);
-      return PERCONV_OK;
-    } else if (strcmp(arg, "--version") == 0) {
-      prog.print(fs.standard_output(), "perconv " SUITE_VERSION "\n");
-      return PERCONV_OK;
-    } else if (strcmp(arg, "--diff") == 0) {
-      compare = true;
-    } else if (strcmp(arg, "--into") == 0) {
-      if (i + 1 >= argc) return prog.usage("--into needs the personality file to start from");
-      if (into != nullptr) return prog.usage("--into is given twice");
-      into = argv[++i];
-    } else {
-      return prog.usage(std::string("unknown option ") + arg);
+  ArgReader reader(argc, argv, OPTIONS, sizeof OPTIONS / sizeof OPTIONS[0]);
+  for (Arg arg = reader.next(); arg.kind != ArgKind::end; arg = reader.next()) {
+    switch (arg.kind) {
+      case ArgKind::operand: files.push_back(arg.text); continue;
+      case ArgKind::option: break;
+      case ArgKind::no_value:
+        if (arg.id == OPT_INTO) return prog.usage("--into needs the personality file to start from");
+        [[fallthrough]];
+      default:
+        say_bad_argument(fs, "perconv", arg);
+        prog.print(fs.standard_error(), USAGE);
+        return PERCONV_USAGE;
     }
+    switch (arg.id) {
+      case OPT_HELP: help = true; break;
+      case OPT_VERSION: version = true; break;
+      case OPT_DIFF: compare = true; break;
+      case OPT_INTO: into = arg.text; break;
+      case OPT_ANY_FREQUENCY: any_frequency = true; break;
+      default: break;
+    }
+  }
+  if (help) {
+    prog.print(fs.standard_output(), USAGE);
+    return PERCONV_OK;
+  }
+  if (version) {
+    prog.print(fs.standard_output(), "perconv " SUITE_VERSION "\n");
+    return PERCONV_OK;
   }
 
   if (compare) {

@@ -102,7 +102,7 @@ TEST_F(Perconv, ThePersonalityIsCheckedBeforeItIsWritten) {
   };
   const Case cases[] = {
       {[](nlohmann::json& j) { j["channels"][1]["rx_freq"] = 155.0031; },
-       "channels[1].rx_freq: channel 2: receive frequency 155.003100 MHz is not a whole number of "
+       "channels[1].rx_freq: channel 2: receive frequency 155.00310 MHz is not a whole number of "
        "5 kHz or 6.25 kHz steps"},
       {[](nlohmann::json& j) { j["options"]["cct_timer"] = {{"half_minutes", 16}}; },
        "options: carrier control timer 16 is above 15 (7.5 minutes)"},
@@ -150,7 +150,9 @@ TEST_F(Perconv, CsvValuesTheBandCannotTakeAreRefusedWithRowAndColumn) {
   write_file(file("uhf.per"), bytes_of(base));
   Outcome r = run({fixture(), "--into", file("uhf.per"), file("new.per")});
   EXPECT_EQ(r.status, PERCONV_REFUSED);
-  EXPECT_NE(r.err.find("perconv: " + fixture() + ": row 2, column Frequency: channel 1: "),
+  EXPECT_NE(r.err.find("perconv: " + fixture() +
+                       ": row 2, column Frequency: channel 1 transmit 151.62500 MHz is outside UHF "
+                       "450 - 470\n"),
             std::string::npos)
       << r.err;
   EXPECT_FALSE(std::filesystem::exists(file("new.per")));
@@ -163,7 +165,7 @@ TEST_F(Perconv, CsvValuesTheBandCannotTakeAreRefusedWithRowAndColumn) {
   r = run({file("split.csv"), "--into", file("vhf.per"), file("new.per")});
   EXPECT_EQ(r.status, PERCONV_REFUSED);
   EXPECT_EQ(r.err, "perconv: " + file("split.csv") +
-                       ": row 2, column Offset: channel 1: transmit frequency 155.003100 MHz is "
+                       ": row 2, column Offset: channel 1: transmit frequency 155.00310 MHz is "
                        "not a whole number of 5 kHz or 6.25 kHz steps\n");
 
   // A fault of the header is BASE's, not the CSV's.
@@ -177,6 +179,46 @@ TEST_F(Perconv, CsvValuesTheBandCannotTakeAreRefusedWithRowAndColumn) {
   EXPECT_EQ(r.err, "perconv: " + file("vhf.per") +
                        ": channel count code 3 is not a channel count code (0 to 2)\n");
   EXPECT_FALSE(std::filesystem::exists(file("new.per")));
+}
+
+// The band check on both imports, and --any-frequency past it: said on
+// standard error, and the file written with the frequency as given.
+TEST_F(Perconv, FrequenciesOutsideTheBandAreRefusedUnlessAnyFrequency) {
+  ASSERT_EQ(run({example(), file("a.json")}).status, PERCONV_OK);
+  nlohmann::json j = nlohmann::json::parse(read_file(file("a.json")));
+  j["channels"][1]["tx_freq"] = 140.0;
+  write_file(file("low.json"), j.dump());
+  Outcome r = run({file("low.json"), file("new.per")});
+  EXPECT_EQ(r.status, PERCONV_REFUSED);
+  EXPECT_EQ(r.err, "perconv: " + file("low.json") +
+                       ": channels[1].tx_freq: channel 2 transmit 140.00000 MHz is outside VHF 150 - "
+                       "174\n");
+  EXPECT_FALSE(std::filesystem::exists(file("new.per")));
+
+  const std::string notice = "perconv: --any-frequency: frequencies outside the band are not refused\n";
+  r = run({"--any-frequency", file("low.json"), file("new.per")});
+  EXPECT_EQ(r.status, PERCONV_OK) << r.err;
+  EXPECT_EQ(r.err, notice);
+  Personality p;
+  std::string bytes = read_file(file("new.per"));
+  ASSERT_EQ(bytes.size(), PERSONALITY_SIZE);
+  memcpy(p.bytes, bytes.data(), PERSONALITY_SIZE);
+  EXPECT_EQ(p.channel(1).tx_freq(), 140.0);
+
+  // CSV: a 444 MHz channel into an 800 MHz radio.
+  Personality base;
+  memset(base.bytes, 0, sizeof base.bytes);
+  base.set_band(5);
+  write_file(file("800.per"), bytes_of(base));
+  write_file(file("uhf.csv"), "Location,Frequency\r\n1,851.0125\r\n2,444.000\r\n");
+  r = run({file("uhf.csv"), "--into", file("800.per"), file("new.per")});
+  EXPECT_EQ(r.status, PERCONV_REFUSED);
+  EXPECT_EQ(r.err, "perconv: " + file("uhf.csv") +
+                       ": row 3, column Frequency: channel 2 transmit 444.00000 MHz is outside 800 "
+                       "806 - 825 or 851 - 870\n");
+  r = run({"--any-frequency", file("uhf.csv"), "--into", file("800.per"), file("new.per")});
+  EXPECT_EQ(r.status, PERCONV_OK) << r.err;
+  EXPECT_EQ(r.err, notice);
 }
 
 TEST_F(Perconv, DiffPrintsTheFieldsAndTellsByItsStatus) {
@@ -223,6 +265,8 @@ TEST_F(Perconv, CommandLines) {
       {{file("x.csv"), "--into"}, PERCONV_USAGE, "perconv: --into needs"},
       {{"--diff", a}, PERCONV_USAGE, "perconv: --diff compares two"},
       {{"--bogus", a, file("x.json")}, PERCONV_USAGE, "perconv: unknown option --bogus"},
+      {{a, "-x", file("x.json")}, PERCONV_USAGE, "perconv: unknown option -x"},
+      {{"--diff", "--diff", a, a}, PERCONV_USAGE, "perconv: option --diff given twice"},
       {{file("none.per"), file("x.json")}, PERCONV_REFUSED, "perconv: "},
       {{file("none.json"), file("x.per")}, PERCONV_REFUSED, "perconv: "},
   };
@@ -238,7 +282,7 @@ TEST_F(Perconv, CommandLines) {
     EXPECT_EQ(run({"--", "a.per", "--odd.json"}).status, PERCONV_OK);
     EXPECT_TRUE(std::filesystem::exists(file("--odd.json")));
   }
-  Outcome help = run({"--help"});
+  Outcome help = run({a, "-h"});
   EXPECT_EQ(help.status, PERCONV_OK);
   EXPECT_NE(help.out.find("Exit status: 0 done"), std::string::npos);
   EXPECT_EQ(run({"--version"}).out, "perconv " SUITE_VERSION "\n");

@@ -9,7 +9,7 @@
 #include "personality/personality.h"
 
 struct BandPlan {
-  double low, high;         // the band's frequencies in MHz
+  double low, high;         // the band's operating range in MHz
   double step;              // the synthesizer step the radio decodes with
   double multiplier;        // 2 for the 800 band
   double receive_offset;    // added to a receive frequency before the synthesizer
@@ -23,7 +23,7 @@ inline BandPlan band_plan(uint8_t band) {
     case 2: return {150.0, 174.0, 0.005, 1, 82.2};
     case 3: return {403.0, 420.0, 0.00625, 1, -82.2};
     case 4: return {450.0, 470.0, 0.00625, 1, -82.2};
-    default: return {806.0, 870.0, 0.00625, 2, -82.2};
+    default: return {806.0, 825.0, 0.00625, 2, -82.2};  // and 851 - 870, see frequency()
   }
 }
 
@@ -38,6 +38,10 @@ class RandomPersonalities {
   // either step.
   double frequency(uint8_t band, bool receive) {
     BandPlan plan = band_plan(band);
+    if (band == 5 && pick(0, 1) == 1) {
+      plan.low = 851.0;  // the repeater outputs, also transmitted on in talk-around
+      plan.high = 870.0;
+    }
     double step = band == 2 && pick(0, 1) == 1 ? 0.00625 : plan.step;
     double offset = receive ? plan.receive_offset : 0.0;
     double unit = plan.multiplier * step;

@@ -8,9 +8,9 @@
 
 namespace {
 
-std::optional<std::string> refusal(const Personality& p) {
+std::optional<std::string> refusal(const Personality& p, bool any_frequency) {
   char message[VALIDATE_MESSAGE_SIZE];
-  if (validate_personality(p, message, sizeof message) != 0) return std::nullopt;
+  if (validate_personality(p, message, sizeof message, any_frequency ? 1 : 0) != 0) return std::nullopt;
   return std::string(message);
 }
 
@@ -23,12 +23,12 @@ Personality header_only(const Personality& p) {
 
 }  // namespace
 
-std::optional<ValidationFault> validation_fault(const Personality& p) {
-  std::optional<std::string> whole = refusal(p);
+std::optional<ValidationFault> validation_fault(const Personality& p, bool any_frequency) {
+  std::optional<std::string> whole = refusal(p, any_frequency);
   if (!whole) return std::nullopt;
 
   const Personality header = header_only(p);
-  if (std::optional<std::string> m = refusal(header)) {
+  if (std::optional<std::string> m = refusal(header, any_frequency)) {
     return ValidationFault{*m, ValidationFault::HEADER, -1};
   }
   uint8_t count = channel_count(p.channel_count_code());
@@ -50,7 +50,7 @@ std::optional<ValidationFault> validation_fault(const Personality& p) {
           to.set_rx_squelch_value(from.rx_squelch_value());
           break;
       }
-      if (std::optional<std::string> m = refusal(q)) return ValidationFault{*m, field, i};
+      if (std::optional<std::string> m = refusal(q, any_frequency)) return ValidationFault{*m, field, i};
     }
   }
   return ValidationFault{*whole, ValidationFault::UNKNOWN, -1};

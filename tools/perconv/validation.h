@@ -17,4 +17,5 @@ struct ValidationFault {
 // Nothing when validate_personality accepts `p`. Otherwise its line, and the
 // field it is about: found by checking the header alone, then each channel field
 // alone, in the order the check itself goes. UNKNOWN when no single field is refused.
-std::optional<ValidationFault> validation_fault(const Personality& p);
+// `any_frequency`: the band check is skipped (validate_personality's flag).
+std::optional<ValidationFault> validation_fault(const Personality& p, bool any_frequency = false);
