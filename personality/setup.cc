@@ -45,8 +45,13 @@ int read_setup_file(FileSystem& fs, const char* path) {
   memset(setup, 0, sizeof setup);
   // Opened for reading only: a setup file the user may not write is still read.
   FileHandle file = path != nullptr ? fs.open(path, FileMode::read) : NO_FILE;
+  for (int n = 0; file == NO_FILE; ++n) {
+    const char* place = fs.setup_place(n);
+    if (place == nullptr) break;
+    file = fs.open(place, FileMode::read);
+  }
   if (file == NO_FILE) {
-    message_box(MESSAGE_ATTR, "Cannot open setup file.", MSG_CONTINUE);
+    message_box(MESSAGE_ATTR, "Cannot open setup file.", MSG_CONTINUE, fs.setup_places_looked(path));
     return 0;
   }
   fs.read(file, setup, SETUP_FILE_SIZE);

@@ -28,6 +28,8 @@ int setup_file_path(FileSystem& fs, const char* argv0, char* out, uint16_t size)
 
 // Reads the setup file `path` (null counts as not found) for reading only and
 // returns the port index (byte 10 - 1) AND 0x0F: 0 selects COM1, 1 COM2, any
-// other value COM1. When the file cannot be opened, shows "Cannot open setup
-// file." and returns 0.
+// other value COM1. When it cannot be opened, the file system's further places
+// (fs.setup_place) are tried in turn; when none opens, shows "Cannot open setup
+// file." with the places looked in on a second line (where the file system
+// names them) and returns 0.
 int read_setup_file(FileSystem& fs, const char* path);

@@ -93,13 +93,21 @@ TEST(Setup, PortIndexFromByteTen) {
 }
 
 TEST(Setup, MissingFileIsReportedAndSelectsCom1) {
-  TempDir dir;
-  for (const char* path : {static_cast<const char*>(nullptr), "/no/such/kpz.ovr"}) {
+  struct Case {
+    const char* path;
+    const char* second_line;
+  };
+  const Case cases[] = {
+      {nullptr, "No place to look in; using COM1."},
+      {"/no/such/kpz.ovr", "Looked in /no/such; using COM1."},
+  };
+  for (const Case& c : cases) {
     ProgramFileSystem fs;
     screen_open(nullptr, fs, "radread");
-    EXPECT_EQ(read_setup_file(fs, path), 0);
+    EXPECT_EQ(read_setup_file(fs, c.path), 0);
     screen_close();
-    EXPECT_EQ(fs.err(), "radread: Cannot open setup file.\n");
+    EXPECT_EQ(fs.err(), std::string("radread: Cannot open setup file.\nradread: ") +
+                            c.second_line + "\n");
   }
 }
 

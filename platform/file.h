@@ -52,6 +52,20 @@ class FileSystem {
   virtual int path_folds_case() = 0;
   // Text of the reason for the last failure, for messages; never null.
   virtual const char* last_error() = 0;
+  // Where an installed suite keeps a setup file, looked in after the program's own
+  // directory: the n-th further full path (n from 0), or null when there is no n-th.
+  // The text lasts until the next call. By default (DOS) there is none.
+  virtual const char* setup_place(int n) {
+    static_cast<void>(n);
+    return nullptr;
+  }
+  // The second line of the message that no setup file could be opened: the places
+  // looked in (first `beside`, the path beside the program, null when unknown) and
+  // the port used instead. Null (the default) for no second line.
+  virtual const char* setup_places_looked(const char* beside) {
+    static_cast<void>(beside);
+    return nullptr;
+  }
 
  protected:
   ~FileSystem() = default;

@@ -7,6 +7,7 @@
 
 int main(int argc, char** argv) {
   PosixFileSystem fs;
+  fs.use_installed_setup_places();
   SimRadios radios(fs);
   return run_radio_program(argc, argv, radread_main, fs);
 }

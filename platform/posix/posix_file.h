@@ -2,6 +2,9 @@
 // way through a save are virtual so that tests can make the n-th one fail.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "platform/file.h"
 
 class PosixFileSystem : public FileSystem {
@@ -26,6 +29,17 @@ class PosixFileSystem : public FileSystem {
   int path_folds_case() override { return 0; }
   const char* last_error() override;
 
+  // The places of an installed suite's setup file, after the program's directory:
+  // $XDG_CONFIG_HOME/radio-suite/kpz.ovr ($HOME/.config when XDG_CONFIG_HOME is
+  // unset, empty or relative), then `sysconfdir`/radio-suite/kpz.ovr (null: the
+  // install's, e.g. /etc, found from the program's own path, so that an install
+  // moved to another prefix keeps its own). The environment is read here. Until a
+  // program's main asks for them (tests do not) only the program's directory counts.
+  void use_installed_setup_places(const char* sysconfdir = nullptr);
+  const char* setup_place(int n) override;
+  // "Looked in DIR, ...; using COM1.", with the home directory shown as ~.
+  const char* setup_places_looked(const char* beside) override;
+
  protected:
   // Thin wrappers of write(2), fsync(2) and rename(2); each sets errno on failure.
   virtual long sys_write(int fd, const void* buffer, unsigned long size);
@@ -37,4 +51,7 @@ class PosixFileSystem : public FileSystem {
  private:
   void remember_errno();
   int error_ = 0;
+  std::vector<std::string> setup_places_;
+  std::string home_;
+  std::string looked_;
 };

@@ -1,0 +1,123 @@
+// radfleet's command line.
+#include "fleet/command_line.h"
+
+#include <algorithm>
+
+#include "platform/command_line.h"
+
+const char FLEET_USAGE[] =
+    "Usage: radfleet [--log FILE] [--repeat] write PERSONALITY DEVICE...\n"
+    "       radfleet [--log FILE] [--repeat] read FOLDER DEVICE...\n"
+    "       radfleet log FILE\n"
+    "Programs (write) or reads (read) one radio on each serial DEVICE at the same\n"
+    "time, one radwrite or radread per device, and appends a record per unit to\n"
+    "the log. A write works on a private copy of PERSONALITY per unit, which the\n"
+    "program stamps (the file named is not changed); a read saves each radio as\n"
+    "FOLDER/<device>-<date>-<time>.per. On a terminal a table shows every port;\n"
+    "otherwise a line is written for each change.\n"
+    "\n"
+    "  --log FILE   the log, one JSON object per unit (default radfleet.jsonl);\n"
+    "               the link transcripts and the units' copies go beside it\n"
+    "  --repeat     production line: after a unit, wait for the next radio on the\n"
+    "               port (the handshake every 2 seconds) until q or a stop signal\n"
+    "  --help       show this text\n"
+    "  --version    show the suite's version\n"
+    "  log FILE     print the log as a table\n"
+    "\n"
+    "Exit status: 0 when every unit succeeded; 4 when a unit failed (the summary\n"
+    "counts them); 3 when no unit could start (no radio answered, the personality\n"
+    "or the folder cannot be used); 2 for a bad command line; 128 + N when stopped\n"
+    "by signal N (with --repeat the first signal lets the running units finish).\n";
+
+namespace {
+
+enum : uint8_t { OPT_HELP, OPT_VERSION, OPT_REPEAT, OPT_LOG };
+const OptionSpec OPTIONS[] = {
+    {"--help", 'h', OPT_HELP, 0},
+    {"--version", 0, OPT_VERSION, 0},
+    {"--repeat", 0, OPT_REPEAT, 0},
+    {"--log", 0, OPT_LOG, OPTION_VALUE},
+};
+
+}  // namespace
+
+FleetCommandLine read_fleet_command_line(const std::vector<std::string>& args) {
+  FleetCommandLine line;
+  std::vector<std::string> operands;
+  auto refuse = [&](std::string why) {
+    line.command = FleetCommand::usage_error;
+    line.error = std::move(why);
+    return line;
+  };
+  // The suite's reader of command lines, over a copy it may point into.
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv = {nullptr};
+  for (std::string& a : copy) argv.push_back(a.data());
+  ArgReader reader(static_cast<int>(argv.size()), argv.data(), OPTIONS,
+                   static_cast<uint8_t>(sizeof OPTIONS / sizeof OPTIONS[0]));
+  bool help = false;
+  bool version = false;
+  for (Arg arg = reader.next(); arg.kind != ArgKind::end; arg = reader.next()) {
+    const std::string text = arg.text != nullptr ? arg.text : "";
+    switch (arg.kind) {
+      case ArgKind::operand: operands.push_back(text); break;
+      case ArgKind::unknown: return refuse("unknown option " + text);
+      case ArgKind::no_value: return refuse("option " + text + " needs a value");
+      case ArgKind::repeated: return refuse("option " + text + " given twice");
+      case ArgKind::stray_value: return refuse("option " + text + " takes no value");
+      case ArgKind::end: break;
+      case ArgKind::option:
+        if (arg.id == OPT_HELP) help = true;
+        if (arg.id == OPT_VERSION) version = true;
+        if (arg.id == OPT_REPEAT) line.repeat = true;
+        if (arg.id == OPT_LOG) {
+          if (text.empty()) return refuse("option --log needs a file name");
+          line.log_path = text;
+        }
+        break;
+    }
+  }
+  if (help || version) {
+    line.command = help ? FleetCommand::help : FleetCommand::version;
+    return line;
+  }
+  if (operands.empty()) return refuse("no operation named (write, read or log)");
+  const std::string& operation = operands[0];
+  if (operation == "log") {
+    if (operands.size() != 2) return refuse("log takes one log file");
+    line.command = FleetCommand::log;
+    line.target = operands[1];
+    return line;
+  }
+  if (operation != "write" && operation != "read") {
+    return refuse("unknown operation " + operation + " (write, read or log)");
+  }
+  const bool write = operation == "write";
+  if (operands.size() < 3) {
+    return refuse(write ? "write needs a personality file and at least one device"
+                        : "read needs a folder and at least one device");
+  }
+  line.command = write ? FleetCommand::write : FleetCommand::read;
+  line.target = operands[1];
+  line.devices.assign(operands.begin() + 2, operands.end());
+  for (size_t i = 0; i < line.devices.size(); ++i) {
+    if (std::find(line.devices.begin(), line.devices.begin() + static_cast<long>(i),
+                  line.devices[i]) != line.devices.begin() + static_cast<long>(i)) {
+      return refuse("device " + line.devices[i] + " named twice");
+    }
+  }
+  return line;
+}
+
+std::string device_file_stem(const std::string& device) {
+  std::string name = device.rfind("/dev/", 0) == 0 ? device.substr(5) : device;
+  while (!name.empty() && name[0] == '/') name.erase(0, 1);
+  for (char& c : name) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '.' || c == '_' || c == '-';
+    if (!plain) c = '-';
+  }
+  if (name.size() > 48) name.resize(48);
+  if (name.empty() || name[0] == '.' || name[0] == '-') name = "port" + name;
+  return name;
+}

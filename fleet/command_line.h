@@ -1,0 +1,27 @@
+// radfleet's command line: the operation, its file or folder, the devices and
+// the options, which may stand anywhere before a "--".
+#pragma once
+
+#include <string>
+#include <vector>
+
+enum class FleetCommand { help, version, write, read, log, usage_error };
+
+struct FleetCommandLine {
+  FleetCommand command = FleetCommand::usage_error;
+  std::string target;                // write: the personality; read: the folder; log: the log
+  std::vector<std::string> devices;  // write and read: one unit per device
+  std::string log_path = "radfleet.jsonl";
+  bool repeat = false;
+  std::string error;                 // usage_error: what is wrong, one line
+};
+
+// Reads `args` (without the program's name).
+FleetCommandLine read_fleet_command_line(const std::vector<std::string>& args);
+
+// The --help text, ending in a line end.
+extern const char FLEET_USAGE[];
+
+// The name of a device for file names: without "/dev/", every character other
+// than a letter, digit, '.', '_' or '-' as '-' ("/dev/pts/3" is "pts-3").
+std::string device_file_stem(const std::string& device);

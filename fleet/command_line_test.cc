@@ -1,0 +1,79 @@
+// radfleet's command line.
+#include "fleet/command_line.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(FleetCommandLine, OperationsOptionsAndRefusals) {
+  struct Case {
+    std::vector<std::string> args;
+    FleetCommand command;
+    const char* target;
+    size_t devices;
+    bool repeat;
+    const char* log;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{"write", "RADIO1", "/dev/ttyUSB0", "/dev/ttyUSB1"}, FleetCommand::write, "RADIO1", 2, false,
+       "radfleet.jsonl", ""},
+      // Options anywhere before "--".
+      {{"read", "out", "--repeat", "/dev/ttyUSB0", "--log", "shop.jsonl"}, FleetCommand::read, "out",
+       1, true, "shop.jsonl", ""},
+      {{"--log", "a.jsonl", "--", "write", "--odd-name", "/dev/x"}, FleetCommand::write, "--odd-name",
+       1, false, "a.jsonl", ""},
+      {{"log", "shop.jsonl"}, FleetCommand::log, "shop.jsonl", 0, false, "radfleet.jsonl", ""},
+      {{"write", "--help"}, FleetCommand::help, "", 0, false, "radfleet.jsonl", ""},
+      {{"-h"}, FleetCommand::help, "", 0, false, "radfleet.jsonl", ""},
+      {{"--version"}, FleetCommand::version, "", 0, false, "radfleet.jsonl", ""},
+      {{}, FleetCommand::usage_error, "", 0, false, "radfleet.jsonl",
+       "no operation named (write, read or log)"},
+      {{"write", "RADIO1"}, FleetCommand::usage_error, "", 0, false, "radfleet.jsonl",
+       "write needs a personality file and at least one device"},
+      {{"read", "out"}, FleetCommand::usage_error, "", 0, false, "radfleet.jsonl",
+       "read needs a folder and at least one device"},
+      {{"erase", "x", "y"}, FleetCommand::usage_error, "", 0, false, "radfleet.jsonl",
+       "unknown operation erase (write, read or log)"},
+      {{"write", "R", "/dev/a", "--fast"}, FleetCommand::usage_error, "", 0, false, "radfleet.jsonl",
+       "unknown option --fast"},
+      {{"write", "R", "/dev/a", "--log"}, FleetCommand::usage_error, "", 0, false, "radfleet.jsonl",
+       "option --log needs a value"},
+      {{"--log=a.jsonl", "write", "R", "/dev/a", "--log", "b"}, FleetCommand::usage_error, "", 0,
+       false, "radfleet.jsonl", "option --log given twice"},
+      {{"--log=shop.jsonl", "write", "R", "/dev/a"}, FleetCommand::write, "R", 1, false,
+       "shop.jsonl", ""},
+      {{"--repeat=yes", "write", "R", "/dev/a"}, FleetCommand::usage_error, "", 0, false,
+       "radfleet.jsonl", "option --repeat takes no value"},
+      {{"write", "R", "/dev/a", "/dev/b", "/dev/a"}, FleetCommand::usage_error, "", 0, false,
+       "radfleet.jsonl", "device /dev/a named twice"},
+      {{"log"}, FleetCommand::usage_error, "", 0, false, "radfleet.jsonl", "log takes one log file"},
+  };
+  for (const Case& c : cases) {
+    FleetCommandLine line = read_fleet_command_line(c.args);
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    EXPECT_EQ(line.command, c.command);
+    EXPECT_EQ(line.error, c.error);
+    if (c.command == FleetCommand::usage_error) continue;
+    EXPECT_EQ(line.target, c.target);
+    EXPECT_EQ(line.devices.size(), c.devices);
+    EXPECT_EQ(line.repeat, c.repeat);
+    EXPECT_EQ(line.log_path, c.log);
+  }
+}
+
+TEST(FleetCommandLine, DeviceFileStems) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/dev/ttyUSB0", "ttyUSB0"},
+      {"/dev/pts/3", "pts-3"},
+      {"/dev/serial/by-id/usb-FTDI_Cable_A1-if00-port0", "serial-by-id-usb-FTDI_Cable_A1-if00-port0"},
+      {"sim:--fault silent", "sim---fault-silent"},
+      {"../../etc/x", "port..-..-etc-x"},
+      {"/tmp/port 1", "tmp-port-1"},
+  };
+  for (const auto& [device, stem] : cases) EXPECT_EQ(device_file_stem(device), stem) << device;
+}
+
+}  // namespace

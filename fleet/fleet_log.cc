@@ -1,0 +1,144 @@
+// The fleet log's records and its table.
+#include "fleet/fleet_log.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using nlohmann::json;
+
+json text_or_null(const std::string& text) { return text.empty() ? json(nullptr) : json(text); }
+
+std::string checksum_text(int32_t checksum) {
+  char text[8];
+  snprintf(text, sizeof text, "%04X", static_cast<unsigned>(checksum) & 0xFFFFu);
+  return text;
+}
+
+std::string base_name(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A field of a record as table text: strings as they are, numbers plainly,
+// null and missing fields as "-".
+std::string field(const json& record, const char* name) {
+  auto it = record.find(name);
+  if (it == record.end() || it->is_null()) return "-";
+  if (it->is_string()) return it->get<std::string>();
+  if (it->is_number_float()) {
+    char text[32];
+    snprintf(text, sizeof text, "%.1f", it->get<double>());
+    return text;
+  }
+  return it->dump();
+}
+
+}  // namespace
+
+std::string iso_time(int64_t ms) {
+  time_t seconds = static_cast<time_t>(ms / 1000);
+  struct tm local;
+  localtime_r(&seconds, &local);
+  char text[48];
+  size_t n = strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+  char zone[8];
+  strftime(zone, sizeof zone, "%z", &local);  // +0100
+  snprintf(text + n, sizeof text - n, ".%03d%.3s:%.2s", static_cast<int>(ms % 1000), zone, zone + 3);
+  return text;
+}
+
+std::string unit_record(const Unit& unit) {
+  json record;
+  record["device"] = unit.device;
+  record["by_id"] = text_or_null(unit.by_id);
+  record["operation"] = unit.operation == Operation::write ? "write" : "read";
+  record["start"] = iso_time(unit.start_ms);
+  record["end"] = iso_time(unit.end_ms);
+  record["duration_s"] = static_cast<double>(static_cast<int64_t>((unit.end_s - unit.start_s) * 10 + 0.5)) / 10;
+  record["personality"] = text_or_null(unit.personality);
+  if (unit.operation == Operation::write) record["unit_file"] = text_or_null(unit.unit_file);
+  record["image_checksum"] =
+      unit.image_checksum < 0 ? json(nullptr) : json(checksum_text(unit.image_checksum));
+  record["radio_software"] = text_or_null(unit.radio_software);
+  record["exit_status"] = unit.exit_status;
+  record["state"] = unit_state_name(unit.state);
+  record["result"] = unit.result;
+  record["final_line"] = unit.final_line;
+  record["trace"] = text_or_null(unit.trace);
+  // Bytes that are not UTF-8 (a device name, a child's line) are replaced, not refused.
+  return record.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+bool append_record(const std::string& path, const std::string& line, std::string& error) {
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    error = path + ": " + strerror(errno);
+    return false;
+  }
+  std::string whole = line + "\n";
+  ssize_t n = write(fd, whole.data(), whole.size());
+  int write_error = errno;
+  bool ok = n == static_cast<ssize_t>(whole.size());
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    write_error = errno;
+  }
+  if (!ok) error = path + ": " + (n >= 0 && write_error == 0 ? "short write" : strerror(write_error));
+  return ok;
+}
+
+LogTable log_table(std::string_view text) {
+  LogTable table;
+  std::vector<std::vector<std::string>> rows;
+  rows.push_back({"START", "DEVICE", "OP", "STATE", "EXIT", "SOFTWARE", "SECONDS", "CHECKSUM",
+                  "PERSONALITY", "RESULT"});
+  size_t number = 0;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    ++number;
+    if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
+    json record = json::parse(line, nullptr, false);
+    if (record.is_discarded() || !record.is_object() || !record.contains("device") ||
+        !record.contains("operation")) {
+      table.errors.push_back("line " + std::to_string(number) + ": not a unit record");
+      continue;
+    }
+    std::string start = field(record, "start");
+    // "2026-12-24T03:40:05.120+01:00" as "2026-12-24 03:40:05".
+    if (start.size() >= 19 && start[10] == 'T') start = start.substr(0, 10) + " " + start.substr(11, 8);
+    std::string personality = field(record, "personality");
+    rows.push_back({start, field(record, "device"), field(record, "operation"),
+                    field(record, "state"), field(record, "exit_status"),
+                    field(record, "radio_software"), field(record, "duration_s"),
+                    field(record, "image_checksum"),
+                    personality == "-" ? personality : base_name(personality),
+                    field(record, "result")});
+  }
+  std::vector<size_t> widths(rows[0].size(), 0);
+  for (const auto& row : rows) {
+    for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+  }
+  for (const auto& row : rows) {
+    std::string line;
+    for (size_t i = 0; i < row.size(); ++i) {
+      std::string cell = row[i];
+      if (i + 1 < row.size()) cell.resize(widths[i] + 2, ' ');
+      line += cell;
+    }
+    table.lines.push_back(line);
+  }
+  return table;
+}

@@ -1,0 +1,31 @@
+// The fleet log: one JSON object per unit on one line (JSON Lines), appended
+// as each unit ends, and the table that `radfleet log` prints from it.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fleet/unit.h"
+
+// Milliseconds since 1970 as local time in ISO 8601 with the zone's offset,
+// for example "2026-12-24T03:40:05.120+01:00".
+std::string iso_time(int64_t ms);
+
+// The record of an ended unit, one line of JSON without a line end.
+std::string unit_record(const Unit& unit);
+
+// Appends `line` and a line end to the log at `path` (created when missing) in
+// one write, so that records of units ending together never mix. Returns true,
+// or false with the reason in `error`.
+bool append_record(const std::string& path, const std::string& line, std::string& error);
+
+// The log's text as a table: a heading and one line per record, oldest first.
+// A line that is not a record is skipped and named in `errors` ("line 4: ...").
+struct LogTable {
+  std::vector<std::string> lines;
+  std::vector<std::string> errors;
+};
+LogTable log_table(std::string_view text);

@@ -1,0 +1,103 @@
+// The fleet log's records, their appending and the table of `radfleet log`.
+#include "fleet/fleet_log.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "testing/temp_dir.h"
+
+namespace {
+
+Unit ended_write() {
+  Unit u;
+  u.device = "/dev/ttyUSB0";
+  u.by_id = "/dev/serial/by-id/usb-Cable_1-if00-port0";
+  u.personality = "/shop/RADIO1";
+  u.unit_file = "/shop/log/ttyUSB0-20261224-034005.per";
+  u.trace = "/shop/log/ttyUSB0-20261224-034005.trace";
+  u.image_checksum = 0x80E2;
+  u.start_ms = 1798083605120;
+  u.end_ms = 1798083627370;
+  u.start_s = 10.0;
+  u.end_s = 32.25;
+  unit_hear(u, "radwrite: Writing radio personality.");
+  unit_hear(u, "radwrite: RADIO1: programmed and verified (radio software 1.2)");
+  unit_end(u, 0, u.end_ms, u.end_s);
+  return u;
+}
+
+TEST(FleetLog, RecordHoldsEveryFieldOfTheUnit) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  nlohmann::json r = nlohmann::json::parse(unit_record(ended_write()));
+  EXPECT_EQ(r["device"], "/dev/ttyUSB0");
+  EXPECT_EQ(r["by_id"], "/dev/serial/by-id/usb-Cable_1-if00-port0");
+  EXPECT_EQ(r["operation"], "write");
+  EXPECT_EQ(r["start"], "2026-12-24T03:40:05.120+00:00");
+  EXPECT_EQ(r["end"], "2026-12-24T03:40:27.370+00:00");
+  EXPECT_DOUBLE_EQ(r["duration_s"].get<double>(), 22.3);
+  EXPECT_EQ(r["personality"], "/shop/RADIO1");
+  EXPECT_EQ(r["unit_file"], "/shop/log/ttyUSB0-20261224-034005.per");
+  EXPECT_EQ(r["image_checksum"], "80E2");
+  EXPECT_EQ(r["radio_software"], "1.2");
+  EXPECT_EQ(r["exit_status"], 0);
+  EXPECT_EQ(r["state"], "done");
+  EXPECT_EQ(r["final_line"], "radwrite: RADIO1: programmed and verified (radio software 1.2)");
+  EXPECT_EQ(r["trace"], "/shop/log/ttyUSB0-20261224-034005.trace");
+}
+
+TEST(FleetLog, UnknownsAreNullAndOddBytesDoNotBreakTheRecord) {
+  Unit u;
+  u.device = "/dev/tty\xff";
+  u.operation = Operation::read;
+  unit_hear(u, "radread: \x80\x81 garbage");
+  unit_end(u, 3, 0, 0);
+  std::string line = unit_record(u);
+  EXPECT_EQ(line.find('\n'), std::string::npos);
+  nlohmann::json r = nlohmann::json::parse(line);
+  EXPECT_TRUE(r["by_id"].is_null());
+  EXPECT_TRUE(r["radio_software"].is_null());
+  EXPECT_TRUE(r["image_checksum"].is_null());
+  EXPECT_FALSE(r.contains("unit_file"));
+  EXPECT_EQ(r["operation"], "read");
+  EXPECT_EQ(r["exit_status"], 3);
+}
+
+TEST(FleetLog, AppendsAndTheTableShowsEachRecord) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  TempDir dir;
+  const std::string log = dir.file("shop.jsonl");
+  std::string error;
+  Unit failed;
+  failed.device = "/dev/ttyUSB1";
+  unit_hear(failed, "radwrite: Error - Check Connections. Recycle power on radio.");
+  unit_end(failed, 3, 1798083605120, 5);
+  ASSERT_TRUE(append_record(log, unit_record(ended_write()), error)) << error;
+  ASSERT_TRUE(append_record(log, unit_record(failed), error)) << error;
+  std::string text = read_file(log);
+  ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
+
+  LogTable table = log_table(text + "not json\n\n{\"x\": 1}\n");
+  ASSERT_EQ(table.lines.size(), 3u);
+  EXPECT_EQ(table.lines[0].substr(0, 21), "START                ");
+  EXPECT_NE(table.lines[1].find("2026-12-24 03:40:05  /dev/ttyUSB0  write  done    0     1.2"),
+            std::string::npos)
+      << table.lines[1];
+  EXPECT_NE(table.lines[1].find("80E2      RADIO1"), std::string::npos) << table.lines[1];
+  EXPECT_NE(table.lines[2].find("/dev/ttyUSB1  write  failed  3     -"), std::string::npos)
+      << table.lines[2];
+  EXPECT_NE(table.lines[2].find("Error - Check Connections."), std::string::npos);
+  EXPECT_EQ(table.errors, (std::vector<std::string>{"line 3: not a unit record",
+                                                    "line 5: not a unit record"}));
+}
+
+TEST(FleetLog, AppendNamesTheFileThatCannotBeOpened) {
+  TempDir dir;
+  std::string error;
+  EXPECT_FALSE(append_record(dir.file("no/such/log"), "{}", error));
+  EXPECT_EQ(error, dir.file("no/such/log") + ": No such file or directory");
+}
+
+}  // namespace

@@ -1,0 +1,661 @@
+// radfleet on Linux: one radwrite or radread per device as a child process,
+// their message lines read from pipes, probes of empty ports with --repeat, the
+// live table on a terminal or a line per change, and the log.
+#include "fleet/radfleet_main.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "fleet/command_line.h"
+#include "fleet/facts.h"
+#include "fleet/fleet_log.h"
+#include "fleet/probe.h"
+#include "fleet/table_view.h"
+#include "fleet/unit.h"
+#include "platform/posix/ncurses_kit.h"
+#include "platform/posix/posix_file.h"
+#include "platform/posix/termios_line.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr double PROBE_PERIOD_S = 2.0;
+
+int signal_pipe[2] = {-1, -1};
+
+void on_signal(int signal) {
+  const int saved = errno;
+  unsigned char byte = static_cast<unsigned char>(signal);
+  ssize_t ignored = write(signal_pipe[1], &byte, 1);
+  (void)ignored;
+  errno = saved;
+}
+
+double monotonic_s() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+int64_t wall_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+std::string directory_of(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string join(const std::string& directory, const std::string& name) {
+  return directory == "/" ? "/" + name : directory + "/" + name;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// The folder of the running program, where radwrite and radread lie.
+std::string program_directory(const char* argv0) {
+  char buffer[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n > 0) {
+    buffer[n] = 0;
+    return directory_of(buffer);
+  }
+  return directory_of(argv0);
+}
+
+// The /dev/serial/by-id name of `device`, or "".
+std::string by_id_name(const std::string& device) {
+  const std::string folder = "/dev/serial/by-id";
+  if (device.rfind(folder + "/", 0) == 0) return device;
+  char target[PATH_MAX];
+  if (realpath(device.c_str(), target) == nullptr) return "";
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return "";
+  std::string found;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    const std::string link = join(folder, entry->d_name);
+    char resolved[PATH_MAX];
+    if (realpath(link.c_str(), resolved) != nullptr && strcmp(resolved, target) == 0) {
+      found = link;
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
+// "20261224-034005" for the unit's files.
+std::string file_stamp(int64_t ms) {
+  time_t seconds = static_cast<time_t>(ms / 1000);
+  struct tm local;
+  localtime_r(&seconds, &local);
+  char text[32];
+  strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+  return text;
+}
+
+struct Port {
+  std::string device;
+  std::string by_id;
+  enum class Phase { idle, probing, running, ended } phase = Phase::idle;
+  bool need_gone = false;  // --repeat: the last unit's radio must leave the port first
+  bool told_waiting = false;
+  pid_t pid = -1;
+  int fd = -1;
+  std::string partial;
+  Unit* unit = nullptr;
+  std::unique_ptr<TermiosLine> line;
+  std::unique_ptr<RadioProbe> probe;
+  bool probing = false;
+  double next_probe_s = 0;
+  std::string waiting_detail;
+};
+
+class Fleet {
+ public:
+  Fleet(const FleetCommandLine& command, std::string program_dir, CursesKit* kit)
+      : command_(command), program_dir_(std::move(program_dir)), kit_(kit) {}
+
+  int run();
+
+ private:
+  bool prepare();
+  void start_unit(Port& port);
+  void read_child(Port& port, bool to_end);
+  void reap();
+  void end_unit(Port& port, int exit_status, int signal);
+  void take_signals();
+  void stop_gracefully(const char* why);
+  void probe_ports(double now);
+  void probe_result(Port& port, ProbeResult result, double now);
+  void changed(Port& port);
+  void tell(const std::string& line);
+  void draw(double now);
+  bool running() const;
+  int64_t line_time(double now) const { return static_cast<int64_t>((now - t0_) * 1e9); }
+
+  const FleetCommandLine& command_;
+  std::string program_dir_;
+  CursesKit* kit_;
+  WindowId window_ = NO_WINDOW;
+  bool dirty_ = true;
+  double last_draw_ = 0;
+  PosixFileSystem fs_;
+  Personality master_;
+  PersonalityFacts master_facts_;
+  std::string files_dir_;  // beside the log
+  std::vector<Port> ports_;
+  std::deque<Unit> units_;
+  bool stopping_ = false;
+  int stop_signal_ = 0;
+  int stops_ = 0;
+  double t0_ = monotonic_s();
+};
+
+void Fleet::tell(const std::string& line) {
+  if (kit_ != nullptr) {
+    dirty_ = true;
+    return;
+  }
+  fprintf(stdout, "%s\n", line.c_str());
+  fflush(stdout);
+}
+
+void Fleet::changed(Port& port) {
+  if (port.unit != nullptr) tell(unit_state_line(*port.unit));
+}
+
+bool Fleet::prepare() {
+  const bool write = command_.command == FleetCommand::write;
+  const char* child = write ? "radwrite" : "radread";
+  if (access(join(program_dir_, child).c_str(), X_OK) != 0) {
+    fprintf(stderr, "radfleet: %s: %s (it must lie beside radfleet)\n",
+            join(program_dir_, child).c_str(), strerror(errno));
+    return false;
+  }
+  if (write) {
+    master_facts_ = personality_facts(fs_, command_.target, master_);
+    if (!master_facts_.usable) {
+      fprintf(stderr, "radfleet: %s: %s\n", command_.target.c_str(), master_facts_.error.c_str());
+      return false;
+    }
+  } else {
+    struct stat st;
+    if (stat(command_.target.c_str(), &st) != 0 && errno == ENOENT) {
+      if (mkdir(command_.target.c_str(), 0777) != 0) {
+        fprintf(stderr, "radfleet: cannot make the folder %s: %s\n", command_.target.c_str(),
+                strerror(errno));
+        return false;
+      }
+    } else if (stat(command_.target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      fprintf(stderr, "radfleet: %s is not a folder\n", command_.target.c_str());
+      return false;
+    }
+    if (access(command_.target.c_str(), W_OK | X_OK) != 0) {
+      fprintf(stderr, "radfleet: cannot save into %s: %s\n", command_.target.c_str(),
+              strerror(errno));
+      return false;
+    }
+  }
+  // The log must take records before any radio is touched.
+  int fd = open(command_.log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    fprintf(stderr, "radfleet: cannot open the log %s: %s\n", command_.log_path.c_str(),
+            strerror(errno));
+    return false;
+  }
+  close(fd);
+  files_dir_ = directory_of(command_.log_path);
+  for (const std::string& device : command_.devices) {
+    if (command_.repeat && device.rfind("sim:", 0) == 0) {
+      fprintf(stderr, "radfleet: --repeat waits for radios on serial devices; %s is none\n",
+              device.c_str());
+      return false;
+    }
+    Port port;
+    port.device = device;
+    port.by_id = by_id_name(device);
+    ports_.push_back(std::move(port));
+  }
+  return true;
+}
+
+void Fleet::start_unit(Port& port) {
+  Unit& unit = units_.emplace_back();
+  port.unit = &unit;
+  unit.device = port.device;
+  unit.by_id = port.by_id;
+  unit.operation = command_.command == FleetCommand::write ? Operation::write : Operation::read;
+  unit.start_ms = wall_ms();
+  unit.start_s = monotonic_s();
+  unit.image_checksum = unit.operation == Operation::write ? master_facts_.image_checksum : -1;
+
+  // Names no earlier unit has used: the same device in the same second gets a number.
+  const std::string stem = device_file_stem(port.device) + "-" + file_stamp(unit.start_ms);
+  const std::string per_dir = unit.operation == Operation::write ? files_dir_ : command_.target;
+  std::string name = stem;
+  for (int n = 2; exists(join(per_dir, name + ".per")) || exists(join(files_dir_, name + ".trace"));
+       ++n) {
+    name = stem + "-" + std::to_string(n);
+  }
+  unit.trace = join(files_dir_, name + ".trace");
+  if (unit.operation == Operation::write) {
+    unit.personality = command_.target;
+    unit.unit_file = join(files_dir_, name + ".per");
+    if (save_personality(fs_, unit.unit_file.c_str(), master_) == 0) {
+      unit.last_line = "radfleet: cannot make the unit's copy " + unit.unit_file + ": " + fs_.last_error();
+      unit.unit_file.clear();
+      end_unit(port, 3, 0);
+      return;
+    }
+  } else {
+    unit.personality = join(command_.target, name + ".per");
+  }
+
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    unit.last_line = std::string("radfleet: cannot make a pipe: ") + strerror(errno);
+    end_unit(port, 3, 0);
+    return;
+  }
+  const std::string program = join(program_dir_, unit.operation == Operation::write ? "radwrite" : "radread");
+  const std::string& file = unit.operation == Operation::write ? unit.unit_file : unit.personality;
+  std::vector<std::string> args = {program, "--trace", unit.trace, "--", file};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  // The child's port: COM1 or COM2, whichever the setup file names, is this device.
+  std::vector<std::string> env_strings = {"RADIO_COM1=" + port.device, "RADIO_COM2=" + port.device};
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (strncmp(*e, "RADIO_COM1=", 11) != 0 && strncmp(*e, "RADIO_COM2=", 11) != 0) {
+      env_strings.push_back(*e);
+    }
+  }
+  std::vector<char*> envp;
+  for (std::string& e : env_strings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // Its own process group: Ctrl-C on radfleet's terminal reaches radfleet only,
+  // which decides what the children are told.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD, SIGQUIT}) sigaddset(&defaults, s);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = -1;
+  int error = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  close(pipe_fds[1]);
+  if (error != 0) {
+    close(pipe_fds[0]);
+    unit.last_line = "radfleet: cannot start " + program + ": " + strerror(error);
+    end_unit(port, 3, 0);
+    return;
+  }
+  fcntl(pipe_fds[0], F_SETFL, fcntl(pipe_fds[0], F_GETFL) | O_NONBLOCK);
+  port.pid = pid;
+  port.fd = pipe_fds[0];
+  port.partial.clear();
+  port.phase = Port::Phase::running;
+  port.told_waiting = false;
+  changed(port);
+}
+
+void Fleet::read_child(Port& port, bool to_end) {
+  if (port.fd < 0) return;
+  char buffer[1024];
+  for (;;) {
+    ssize_t n = read(port.fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0 || to_end) {
+        close(port.fd);
+        port.fd = -1;
+      }
+      break;
+    }
+    port.partial.append(buffer, static_cast<size_t>(n));
+    size_t end;
+    while ((end = port.partial.find('\n')) != std::string::npos) {
+      std::string line = port.partial.substr(0, end);
+      port.partial.erase(0, end + 1);
+      if (unit_hear(*port.unit, line)) changed(port);
+    }
+    // A line without an end that grows past any message is taken as it stands.
+    if (port.partial.size() > 4096) {
+      if (unit_hear(*port.unit, port.partial)) changed(port);
+      port.partial.clear();
+    }
+  }
+  if (port.fd < 0 && !port.partial.empty()) {
+    if (unit_hear(*port.unit, port.partial)) changed(port);
+    port.partial.clear();
+  }
+}
+
+void Fleet::reap() {
+  for (;;) {
+    int status = 0;
+    pid_t pid = waitpid(-1, &status, WNOHANG);
+    if (pid <= 0) return;
+    for (Port& port : ports_) {
+      if (port.pid != pid) continue;
+      port.pid = -1;
+      // The child has gone: everything it wrote is in the pipe.
+      read_child(port, true);
+      if (port.fd >= 0) {
+        close(port.fd);
+        port.fd = -1;
+      }
+      if (WIFSIGNALED(status)) {
+        end_unit(port, 0, WTERMSIG(status));
+      } else {
+        end_unit(port, WEXITSTATUS(status), 0);
+      }
+    }
+  }
+}
+
+void Fleet::end_unit(Port& port, int exit_status, int signal) {
+  Unit& unit = *port.unit;
+  unit_end(unit, exit_status, wall_ms(), monotonic_s(), signal);
+  // The radio's version, when no line told it: the stamp the run left in the file.
+  // A write stamps the file before its read-back, so a failed verify has it too.
+  const bool stamped = unit.exit_status == 0 || (unit.operation == Operation::write && unit.exit_status == 4);
+  if (unit.radio_software.empty() && stamped) {
+    Personality p;
+    if (unit.operation == Operation::read) {
+      PersonalityFacts facts = personality_facts(fs_, unit.personality, p);
+      unit.radio_software = facts.radio_software;
+      unit.image_checksum = facts.usable ? facts.image_checksum : -1;
+    } else if (!unit.unit_file.empty()) {
+      PersonalityFacts facts = personality_facts(fs_, unit.unit_file, p);
+      // Only a stamp that changed is this radio's; an old one came with the master.
+      if (facts.radio_software != master_facts_.radio_software ||
+          facts.last_programmed != master_facts_.last_programmed) {
+        unit.radio_software = facts.radio_software;
+      }
+    }
+  } else if (unit.operation == Operation::read && unit.exit_status == 0) {
+    Personality p;
+    PersonalityFacts facts = personality_facts(fs_, unit.personality, p);
+    unit.image_checksum = facts.usable ? facts.image_checksum : -1;
+  }
+  if (unit.operation == Operation::read && unit.exit_status != 0 && !exists(unit.personality)) {
+    unit.personality.clear();
+  }
+  std::string error;
+  if (!append_record(command_.log_path, unit_record(unit), error)) {
+    fprintf(stderr, "radfleet: cannot add to the log: %s\n", error.c_str());
+  }
+  changed(port);
+  port.phase = command_.repeat ? Port::Phase::probing : Port::Phase::ended;
+  port.need_gone = true;
+  port.next_probe_s = monotonic_s() + PROBE_PERIOD_S;
+}
+
+void Fleet::stop_gracefully(const char* why) {
+  if (stopping_) return;
+  stopping_ = true;
+  for (Port& port : ports_) {
+    if (port.probing && port.line) port.line->release();
+    port.probing = false;
+    if (port.phase == Port::Phase::probing) port.phase = Port::Phase::ended;
+  }
+  if (running()) tell(std::string("radfleet: ") + why + ": the running units finish");
+}
+
+void Fleet::take_signals() {
+  unsigned char signals[64];
+  ssize_t n;
+  while ((n = read(signal_pipe[0], signals, sizeof signals)) > 0) {
+    for (ssize_t i = 0; i < n; ++i) {
+      const int s = signals[i];
+      if (s == SIGCHLD) continue;
+      ++stops_;
+      if (command_.repeat && stops_ == 1) {
+        stop_gracefully("stop signal (a second one stops them now)");
+        continue;
+      }
+      // Each child leaves the radio's programming mode and ends.
+      stopping_ = true;
+      stop_signal_ = s;
+      stop_gracefully("stop signal");
+      for (Port& port : ports_) {
+        if (port.pid > 0) kill(port.pid, s);
+      }
+    }
+  }
+  reap();
+}
+
+void Fleet::probe_result(Port& port, ProbeResult result, double now) {
+  port.probing = false;
+  port.next_probe_s = now + PROBE_PERIOD_S;
+  if (result == ProbeResult::answered) {
+    if (!port.need_gone) {
+      start_unit(port);
+      return;
+    }
+    port.waiting_detail.clear();
+    return;
+  }
+  port.waiting_detail = result == ProbeResult::unavailable ? port.probe->reason() : "";
+  if (port.need_gone || !port.told_waiting) {
+    port.need_gone = false;
+    port.told_waiting = true;
+    tell("radfleet: " + port.device + ": waiting");
+  }
+  dirty_ = true;
+}
+
+void Fleet::probe_ports(double now) {
+  for (Port& port : ports_) {
+    if (port.phase != Port::Phase::probing) continue;
+    if (!port.line) {
+      port.line = std::make_unique<TermiosLine>(port.device);
+      port.probe = std::make_unique<RadioProbe>(*port.line);
+    }
+    if (port.probing) {
+      ProbeResult r = port.probe->step(line_time(now));
+      if (r != ProbeResult::pending) probe_result(port, r, now);
+    } else if (now >= port.next_probe_s) {
+      ProbeResult r = port.probe->start(line_time(now));
+      if (r == ProbeResult::pending) {
+        port.probing = true;
+      } else {
+        probe_result(port, r, now);
+      }
+    }
+  }
+}
+
+bool Fleet::running() const {
+  for (const Port& port : ports_) {
+    if (port.phase == Port::Phase::running) return true;
+  }
+  return false;
+}
+
+void Fleet::draw(double now) {
+  if (kit_ == nullptr || window_ == NO_WINDOW) return;
+  std::vector<PortRow> rows;
+  for (const Port& port : ports_) {
+    PortRow row;
+    row.device = port.device;
+    row.unit = port.unit;
+    row.waiting = port.phase == Port::Phase::probing && !port.need_gone;
+    row.waiting_detail = port.waiting_detail;
+    rows.push_back(row);
+  }
+  std::vector<Unit> all(units_.begin(), units_.end());
+  const char* footer = stopping_ ? " Stopping: the running units finish."
+                                 : command_.repeat ? " q: stop after the running units"
+                                                   : " q: start no more units";
+  draw_fleet_table(*kit_, window_, fleet_table(rows, fleet_summary(all), now, FLEET_SCREEN_COLUMNS),
+                   footer);
+  dirty_ = false;
+  last_draw_ = now;
+}
+
+int Fleet::run() {
+  if (!prepare()) return 3;
+  if (kit_ != nullptr) {
+    if (kit_->initialise() == 0) {
+      kit_ = nullptr;
+    } else {
+      kit_->set_input_modes(false, true);
+      window_ = kit_->create_window(FLEET_SCREEN_ROWS, FLEET_SCREEN_COLUMNS, 0, 0);
+    }
+  }
+  for (Port& port : ports_) {
+    if (command_.repeat) {
+      port.phase = Port::Phase::probing;
+      port.next_probe_s = 0;
+    } else {
+      start_unit(port);
+    }
+  }
+  for (;;) {
+    double now = monotonic_s();
+    if (!stopping_ && command_.repeat) probe_ports(now);
+    bool busy = running();
+    for (const Port& port : ports_) busy = busy || port.phase == Port::Phase::probing;
+    if (!busy) break;
+    if (dirty_ || now - last_draw_ >= 1.0) draw(now);
+
+    std::vector<pollfd> fds;
+    fds.push_back({signal_pipe[0], POLLIN, 0});
+    if (kit_ != nullptr) fds.push_back({STDIN_FILENO, POLLIN, 0});
+    const size_t first_port = fds.size();
+    double next = now + (kit_ != nullptr ? 1.0 : 60.0);
+    for (Port& port : ports_) {
+      if (port.fd >= 0) fds.push_back({port.fd, POLLIN, 0});
+      if (port.phase == Port::Phase::probing && !stopping_) {
+        if (port.probing) {
+          int handle = port.line->wait_handle();
+          if (handle >= 0) fds.push_back({handle, POLLIN, 0});
+          LineTime event = port.probe->next_event();
+          if (event != LINE_NEVER) next = std::min(next, t0_ + static_cast<double>(event) / 1e9);
+        } else {
+          next = std::min(next, port.next_probe_s);
+        }
+      }
+    }
+    int timeout_ms = static_cast<int>((next - now) * 1000) + 1;
+    if (timeout_ms < 0) timeout_ms = 0;
+    int ready = poll(fds.data(), fds.size(), timeout_ms);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready > 0 && (fds[0].revents & POLLIN)) take_signals();
+    if (kit_ != nullptr && ready > 0 && (fds[1].revents & (POLLIN | POLLHUP))) {
+      int key = kit_->read_key();
+      if (key == 'q' || key == 'Q') stop_gracefully("q");
+    }
+    (void)first_port;
+    for (Port& port : ports_) {
+      if (port.fd >= 0) read_child(port, false);
+    }
+    reap();
+  }
+
+  std::vector<Unit> all(units_.begin(), units_.end());
+  const FleetSummary summary = fleet_summary(all);
+  if (kit_ != nullptr) {
+    draw(monotonic_s());
+    std::vector<PortRow> rows;
+    for (const Port& port : ports_) rows.push_back({port.device, false, "", port.unit});
+    kit_->terminate();
+    // The table stays on the terminal as the record of the run.
+    for (const std::string& line : fleet_table(rows, summary, monotonic_s(), 200)) {
+      printf("%s\n", line.c_str());
+    }
+  } else {
+    printf("%s\n", fleet_summary_line(summary).c_str());
+  }
+  fflush(stdout);
+  return stop_signal_ != 0 ? 128 + stop_signal_ : fleet_exit_status(summary);
+}
+
+int print_log(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    fprintf(stderr, "radfleet: cannot read the log %s: %s\n", path.c_str(), strerror(errno));
+    return 1;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  LogTable table = log_table(text.str());
+  for (const std::string& line : table.lines) printf("%s\n", line.c_str());
+  for (const std::string& error : table.errors) fprintf(stderr, "radfleet: %s: %s\n", path.c_str(), error.c_str());
+  return table.errors.empty() ? 0 : 1;
+}
+
+}  // namespace
+
+int radfleet_main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  FleetCommandLine command = read_fleet_command_line(args);
+  switch (command.command) {
+    case FleetCommand::help: fputs(FLEET_USAGE, stdout); return 0;
+    case FleetCommand::version: printf("radfleet %s\n", SUITE_VERSION); return 0;
+    case FleetCommand::usage_error:
+      fprintf(stderr, "radfleet: %s\n", command.error.c_str());
+      fputs(FLEET_USAGE, stderr);
+      return 2;
+    case FleetCommand::log: return print_log(command.target);
+    case FleetCommand::write:
+    case FleetCommand::read: break;
+  }
+  if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    fprintf(stderr, "radfleet: cannot make a pipe: %s\n", strerror(errno));
+    return 3;
+  }
+  struct sigaction action = {};
+  action.sa_handler = on_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaction(s, &action, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  NcursesKit kit;
+  const bool terminal = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+  Fleet fleet(command, program_directory(argv[0]), terminal ? &kit : nullptr);
+  return fleet.run();
+}

@@ -1,0 +1,187 @@
+// radfleet as a program: its children run against simulated radios on "sim:"
+// ports (virtual time, so a whole fleet takes milliseconds): the exit status,
+// the lines, the log, the master file and the units' files.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "testing/temp_dir.h"
+
+namespace {
+
+struct ProgramRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs build/bin/<program> with `args` in `dir`, without a terminal.
+ProgramRun run_program(const TempDir& dir, const std::string& program, const std::vector<std::string>& args) {
+  const std::string out = dir.file(".out");
+  const std::string err = dir.file(".err");
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.path().c_str()) != 0) _exit(127);
+    int in = open("/dev/null", O_RDONLY);
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(in, 0);
+    dup2(o, 1);
+    dup2(e, 2);
+    std::string path = std::string(SUITE_BIN_DIR) + "/" + program;
+    std::vector<char*> argv = {path.data()};
+    std::vector<std::string> copy = args;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(path.c_str(), argv.data());
+    _exit(127);
+  }
+  ProgramRun r;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.out = read_file(out);
+  r.err = read_file(err);
+  unlink(out.c_str());
+  unlink(err.c_str());
+  return r;
+}
+
+std::vector<nlohmann::json> records(const std::string& path) {
+  std::vector<nlohmann::json> list;
+  std::string text = read_file(path);
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    list.push_back(nlohmann::json::parse(text.substr(at, end - at)));
+    at = end + 1;
+  }
+  return list;
+}
+
+const nlohmann::json& record_of(const std::vector<nlohmann::json>& list, const std::string& device) {
+  for (const nlohmann::json& r : list) {
+    if (r["device"] == device) return r;
+  }
+  static const nlohmann::json none;
+  ADD_FAILURE() << "no record for " << device;
+  return none;
+}
+
+bool has_line(const std::string& text, const std::string& line) {
+  return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+
+class RadfleetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    master_ = read_file(std::string(SUITE_SOURCE_DIR) + "/examples/RADIO1");
+    write_file(dir_.file("RADIO1"), master_);
+  }
+  TempDir dir_;
+  std::string master_;
+};
+
+TEST_F(RadfleetTest, OneSilentAndOneFailingVerifyDoNotStopTheOthers) {
+  ProgramRun r = run_program(dir_, "radfleet",
+                      {"write", "RADIO1", "sim:", "sim:--fault silent", "sim:--fault flip-read=5",
+                       "sim:--software 13", "--log", "shop.jsonl"});
+  EXPECT_EQ(r.status, 4) << r.out << r.err;
+  EXPECT_TRUE(has_line(r.out, "radfleet: sim:: done: programmed and verified (radio software 1.2)")) << r.out;
+  EXPECT_TRUE(has_line(r.out, "radfleet: sim:--software 13: done: programmed and verified (radio software 1.3)"))
+      << r.out;
+  EXPECT_TRUE(has_line(r.out, "radfleet: sim:--fault flip-read=5: failed: Failed verify. (radio software 1.2)"))
+      << r.out;
+  EXPECT_NE(r.out.find("radfleet: sim:--fault silent: failed: "), std::string::npos) << r.out;
+  EXPECT_TRUE(has_line(r.out, "radfleet: 4 units: 2 done, 2 failed")) << r.out;
+
+  // The master is untouched; each unit got its own copy, stamped by its radio.
+  EXPECT_EQ(read_file(dir_.file("RADIO1")), master_);
+  std::vector<nlohmann::json> log = records(dir_.file("shop.jsonl"));
+  ASSERT_EQ(log.size(), 4u);
+  struct Expect {
+    const char* device;
+    int status;
+    const char* state;
+    nlohmann::json software;
+  };
+  const Expect expected[] = {{"sim:", 0, "done", "1.2"},
+                             {"sim:--software 13", 0, "done", "1.3"},
+                             {"sim:--fault silent", 3, "failed", nullptr},
+                             {"sim:--fault flip-read=5", 4, "failed", "1.2"}};
+  for (const Expect& e : expected) {
+    const nlohmann::json& rec = record_of(log, e.device);
+    SCOPED_TRACE(e.device);
+    EXPECT_EQ(rec["exit_status"], e.status);
+    EXPECT_EQ(rec["state"], e.state);
+    EXPECT_EQ(rec["radio_software"], e.software);
+    EXPECT_EQ(rec["operation"], "write");
+    EXPECT_EQ(rec["personality"], "RADIO1");
+    EXPECT_EQ(rec["image_checksum"], "80E2");
+    EXPECT_FALSE(rec["final_line"].get<std::string>().empty());
+    const std::string copy = dir_.file(rec["unit_file"].get<std::string>());
+    const std::string bytes = read_file(copy);
+    ASSERT_EQ(bytes.size(), master_.size());
+    EXPECT_EQ(bytes != master_, e.status != 3) << "only a programmed unit's copy is stamped";
+    EXPECT_EQ(access(dir_.file(rec["trace"].get<std::string>()).c_str(), F_OK), 0);
+  }
+
+  ProgramRun table = run_program(dir_, "radfleet", {"log", "shop.jsonl"});
+  EXPECT_EQ(table.status, 0) << table.err;
+  EXPECT_EQ(std::count(table.out.begin(), table.out.end(), '\n'), 5) << table.out;
+  EXPECT_NE(table.out.find("sim:--fault flip-read=5  write  failed  4"), std::string::npos) << table.out;
+}
+
+TEST_F(RadfleetTest, ExitStatusWhenNoUnitCouldStart) {
+  // No radio answers.
+  ProgramRun silent = run_program(dir_, "radfleet", {"write", "RADIO1", "sim:--fault silent", "sim:--fault silent --version 13"});
+  EXPECT_EQ(silent.status, 3) << silent.out;
+  EXPECT_TRUE(has_line(silent.out, "radfleet: 2 units: 0 done, 2 failed")) << silent.out;
+  EXPECT_EQ(records(dir_.file("radfleet.jsonl")).size(), 2u);
+
+  // A personality that cannot be sent: no child starts, no record is written.
+  write_file(dir_.file("SHORT"), "abc");
+  ProgramRun refused = run_program(dir_, "radfleet", {"write", "SHORT", "sim:", "--log", "other.jsonl"});
+  EXPECT_EQ(refused.status, 3);
+  EXPECT_EQ(refused.err, "radfleet: SHORT: not a personality file (3 bytes, not 4104)\n");
+  EXPECT_EQ(read_file(dir_.file("other.jsonl")), "");
+
+  ProgramRun usage = run_program(dir_, "radfleet", {"write", "RADIO1"});
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_EQ(usage.err.substr(0, 65), "radfleet: write needs a personality file and at least one device\n");
+}
+
+TEST_F(RadfleetTest, ReadSavesAFilePerUnit) {
+  // The radio's memory holds the image that RADIO1 makes.
+  ProgramRun image = run_program(dir_, "radwrite", {"--image", "radio.img", "RADIO1"});
+  ASSERT_EQ(image.status, 0) << image.err;
+  ProgramRun r = run_program(dir_, "radfleet",
+                      {"read", "units", "sim:--memory radio.img", "sim:--fault bad-checksum"});
+  EXPECT_EQ(r.status, 4) << r.out << r.err;
+  std::vector<nlohmann::json> log = records(dir_.file("radfleet.jsonl"));
+  ASSERT_EQ(log.size(), 2u);
+  const nlohmann::json& good = record_of(log, "sim:--memory radio.img");
+  EXPECT_EQ(good["exit_status"], 0);
+  EXPECT_EQ(good["radio_software"], "1.2");
+  // The file read back makes the very image the radio holds.
+  EXPECT_EQ(good["image_checksum"], "80E2");
+  const std::string saved = good["personality"].get<std::string>();
+  EXPECT_EQ(saved.substr(0, 25), "units/sim---memory-radio.");
+  EXPECT_EQ(saved.substr(saved.size() - 4), ".per");
+  EXPECT_EQ(read_file(dir_.file(saved)).size(), 4104u);
+  const nlohmann::json& bad = record_of(log, "sim:--fault bad-checksum");
+  EXPECT_EQ(bad["exit_status"], 4);
+  EXPECT_TRUE(bad["personality"].is_null());
+  // Only the good unit saved a file; both left their transcript beside the log.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.file("units")),
+                          std::filesystem::directory_iterator()),
+            1);
+  EXPECT_EQ(access(dir_.file(bad["trace"].get<std::string>()).c_str(), F_OK), 0);
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+// The unit's state from its child's lines, its outcome, the summary and the table.
+#include "fleet/unit.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+Unit run_lines(Operation op, const std::vector<std::string>& lines) {
+  Unit u;
+  u.device = "/dev/ttyUSB0";
+  u.operation = op;
+  for (const std::string& line : lines) unit_hear(u, line);
+  return u;
+}
+
+TEST(FleetUnit, StatesAndProgressFollowTheChildsLines) {
+  struct Case {
+    Operation op;
+    std::vector<std::string> lines;
+    UnitState state;
+    int percent;
+    bool reached;
+    const char* version;
+  };
+  const Case cases[] = {
+      {Operation::write, {"radwrite: Beginning radio handshake sequence."}, UnitState::handshake, 0,
+       false, ""},
+      {Operation::write,
+       {"radwrite: Beginning radio handshake sequence.", "radwrite: Writing radio personality."},
+       UnitState::writing, 2, true, ""},
+      // The write's own percentages fill the first half, the read-back's the second.
+      {Operation::write, {"radwrite: Writing radio personality.", "radwrite: writing 50 %"},
+       UnitState::writing, 25, true, ""},
+      {Operation::write,
+       {"radwrite: Writing radio personality.", "radwrite: Verifying.", "radwrite: verifying 50%"},
+       UnitState::verifying, 75, true, ""},
+      {Operation::read, {"radread: Reading radio personality.", "radread: 75 % read"},
+       UnitState::reading, 75, true, ""},
+      // A line's percentage never takes the bar back; nonsense above 100 is no percentage.
+      {Operation::read, {"radread: Reading radio personality.", "radread: 75 %", "radread: 20 %",
+                         "radread: 250 %"},
+       UnitState::reading, 75, true, ""},
+      {Operation::write,
+       {"radwrite: Writing radio personality.", "radwrite: RADIO1: programmed and verified (radio software 1.3)"},
+       UnitState::writing, 2, true, "1.3"},
+      // Lines the fleet does not know change nothing but the last line.
+      {Operation::write, {"radwrite: something else"}, UnitState::handshake, 0, false, ""},
+  };
+  for (const Case& c : cases) {
+    Unit u = run_lines(c.op, c.lines);
+    SCOPED_TRACE(c.lines.back());
+    EXPECT_EQ(u.state, c.state);
+    EXPECT_EQ(u.percent, c.percent);
+    EXPECT_EQ(u.reached_radio, c.reached);
+    EXPECT_EQ(u.radio_software, c.version);
+    EXPECT_EQ(u.last_line, c.lines.back());
+  }
+}
+
+TEST(FleetUnit, HearTellsWhetherAnythingShownChanged) {
+  Unit u;
+  EXPECT_TRUE(unit_hear(u, "radwrite: Writing radio personality."));
+  EXPECT_FALSE(unit_hear(u, "radwrite: Writing radio personality."));
+  EXPECT_FALSE(unit_hear(u, "radwrite: a line of no meaning here"));
+  EXPECT_TRUE(unit_hear(u, "radwrite: 50 %"));
+  EXPECT_FALSE(unit_hear(u, ""));
+}
+
+TEST(FleetUnit, OutcomeFromTheFinalLineOrTheExitStatus) {
+  struct Case {
+    Operation op;
+    const char* last;
+    int status;
+    int signal;
+    UnitState state;
+    const char* result;
+  };
+  const Case cases[] = {
+      // A line that only tells the way gives way to the exit status.
+      {Operation::write, "radwrite: Verifying.", 0, 0, UnitState::done, "programmed and verified"},
+      {Operation::read, "radread: Verify passed", 0, 0, UnitState::done, "read and saved"},
+      {Operation::write, "radwrite: Failed verify.", 4, 0, UnitState::failed, "Failed verify."},
+      {Operation::write, "radwrite: Error - Check Connections. Recycle power on radio.", 3, 0,
+       UnitState::failed, "Error - Check Connections. Recycle power on radio."},
+      // A final line naming the unit's file: the outcome is what follows the name.
+      {Operation::write, "radwrite: /log/u.per: programmed and verified (radio software 1.2)", 0, 0,
+       UnitState::done, "programmed and verified (radio software 1.2)"},
+      {Operation::write, "radwrite: Writing radio personality.", 143, 0, UnitState::failed,
+       "stopped by signal 15"},
+      {Operation::write, "radwrite: Writing radio personality.", 0, 9, UnitState::failed,
+       "ended by signal 9"},
+      {Operation::read, "", 3, 0, UnitState::failed, "not read"},
+  };
+  for (const Case& c : cases) {
+    Unit u;
+    u.operation = c.op;
+    u.unit_file = "/log/u.per";
+    if (c.last[0] != 0) unit_hear(u, c.last);
+    unit_end(u, c.status, 1000, 2.0, c.signal);
+    SCOPED_TRACE(c.last);
+    EXPECT_EQ(u.state, c.state);
+    EXPECT_EQ(u.result, c.result);
+    EXPECT_EQ(u.exit_status, c.signal != 0 ? 128 + c.signal : c.status);
+    EXPECT_EQ(u.percent == 100, c.state == UnitState::done);
+  }
+}
+
+TEST(FleetUnit, AKilledChildsFinalLineSaysSo) {
+  Unit u;
+  unit_hear(u, "radwrite: Writing radio personality.");
+  unit_end(u, 0, 0, 0, 11);
+  EXPECT_EQ(u.final_line, "radwrite: Writing radio personality. (ended by signal 11)");
+}
+
+TEST(FleetUnit, StateLines) {
+  Unit u;
+  u.device = "/dev/pts/3";
+  EXPECT_EQ(unit_state_line(u), "radfleet: /dev/pts/3: handshake");
+  unit_hear(u, "radwrite: Writing radio personality.");
+  unit_hear(u, "radwrite: 50 %");
+  EXPECT_EQ(unit_state_line(u), "radfleet: /dev/pts/3: writing 25 %");
+  u.radio_software = "1.2";
+  unit_end(u, 0, 0, 0);
+  EXPECT_EQ(unit_state_line(u), "radfleet: /dev/pts/3: done: programmed and verified (radio software 1.2)");
+}
+
+TEST(FleetUnit, SummaryAndExitStatus) {
+  auto unit = [](bool reached, int status) {
+    Unit u;
+    if (reached) unit_hear(u, "radwrite: Writing radio personality.");
+    if (status >= 0) unit_end(u, status, 0, 0);
+    return u;
+  };
+  struct Case {
+    std::vector<Unit> units;
+    int exit_status;
+    const char* line;
+  };
+  const Case cases[] = {
+      {{unit(true, 0), unit(true, 0)}, 0, "radfleet: 2 units: 2 done, 0 failed"},
+      {{unit(true, 0), unit(false, 3), unit(true, 4)}, 4, "radfleet: 3 units: 1 done, 2 failed"},
+      // No radio answered anywhere: nothing could start.
+      {{unit(false, 3), unit(false, 3)}, 3, "radfleet: 2 units: 0 done, 2 failed"},
+      {{}, 3, "radfleet: 0 units: 0 done, 0 failed"},
+      {{unit(true, 0), unit(true, -1)}, 4, "radfleet: 2 units: 1 done, 0 failed, 1 running"},
+      {{unit(true, 4)}, 4, "radfleet: 1 unit: 0 done, 1 failed"},
+  };
+  for (const Case& c : cases) {
+    FleetSummary s = fleet_summary(c.units);
+    EXPECT_EQ(fleet_summary_line(s), c.line);
+    EXPECT_EQ(fleet_exit_status(s), c.exit_status) << c.line;
+  }
+}
+
+TEST(FleetUnit, TableHasARowPerPortAndTheSummary) {
+  Unit writing;
+  writing.device = "/dev/ttyUSB0";
+  writing.start_s = 100;
+  unit_hear(writing, "radwrite: Writing radio personality.");
+  unit_hear(writing, "radwrite: 100 %");
+  Unit failed;
+  failed.device = "/dev/ttyUSB1";
+  failed.start_s = 100;
+  unit_hear(failed, "radwrite: Error - Check Connections. Recycle power on radio.");
+  unit_end(failed, 3, 0, 105.5);
+  std::vector<PortRow> rows = {{"/dev/ttyUSB0", false, "", &writing},
+                               {"/dev/ttyUSB1", false, "", &failed},
+                               {"/dev/ttyUSB2", true, "/dev/ttyUSB2: No such file or directory", nullptr}};
+  std::vector<std::string> t = fleet_table(rows, fleet_summary({writing, failed}), 172.0, 80);
+  ASSERT_EQ(t.size(), 5u);
+  EXPECT_EQ(t[0].substr(0, 20), "DEVICE        STATE ");
+  EXPECT_EQ(t[1], "/dev/ttyUSB0  writing    [#####.....]  50%  1:12");
+  // Columns: device, state, bar, time, software (8), the result cut at the width.
+  EXPECT_EQ(t[2], "/dev/ttyUSB1  failed     [..........]   0%  0:05             "
+                  "Error - Check Conne");
+  EXPECT_EQ(t[3], "/dev/ttyUSB2  waiting                                        "
+                  "/dev/ttyUSB2: No su");
+  EXPECT_EQ(t[4], "2 units: 0 done, 1 failed, 1 running");
+  for (const std::string& line : t) EXPECT_LE(line.size(), 80u);
+}
+
+}  // namespace
