@@ -23,6 +23,7 @@
 #include "testing/receive_rings.h"
 #include "sim/sim_peer.h"
 #include "testing/headless_kit.h"
+#include "testing/own_bytes.h"
 #include "testing/temp_dir.h"
 #include "tools/perconv/test_personalities.h"
 #include "write/encode.h"
@@ -32,6 +33,8 @@
 namespace {
 
 constexpr const char* PERSONALITY_NAME = "RADIO1";
+constexpr const char* RESTORE_NAME = "SAVED.IMG";  // radwrite --restore
+constexpr const char* BACKUP_NAME = "OLD.IMG";     // radwrite --backup, radread --save-image
 constexpr const char* SETUP_NAME = "kpz.ovr";
 constexpr LineTime MS = 1000000;
 constexpr LineTime CS = 10 * MS;
@@ -77,6 +80,23 @@ Personality valid_personality(RandomPersonalities& random, bool with_texts) {
 
 std::string bytes_of(const Personality& p) {
   return std::string(reinterpret_cast<const char*>(p.bytes), PERSONALITY_SIZE);
+}
+
+std::string bytes_of(const std::array<uint8_t, 512>& image) {
+  return std::string(reinterpret_cast<const char*>(image.data()), image.size());
+}
+
+// What radwrite is to leave in the radio: the personality's image, or the image restored.
+std::array<uint8_t, 512> target_image(const Scenario& s) {
+  return s.restore ? s.restore_image : image_of(s.personality);
+}
+
+// The PC sent a "G1" line: something was written into the radio.
+bool wrote_to_radio(const LineRecord& r) {
+  for (size_t i = 0; i + 2 <= r.pc_sent.size(); ++i) {
+    if (r.pc_sent[i] == 'G' && r.pc_sent[i + 1] == '1') return true;
+  }
+  return false;
 }
 
 // The files of a run: POSIX files, standard input from the scenario's answer,
@@ -400,6 +420,28 @@ Scenario draw_scenario(uint64_t seed) {
         break;
     }
   }
+  // The radio options, drawn last so that the draws above stay those of a seed.
+  if (s.write) {
+    const uint32_t way = d.below(8);  // 0 to 3 a write, 4 and 5 with a backup, 6 and 7 a restore
+    s.backup = way == 4 || way == 5 || way == 7;
+    s.restore = way >= 6;
+    if (s.restore) {
+      std::string image = bytes_of(image_of(s.personality));
+      switch (d.below(4)) {
+        case 0: image = bytes_of(s.memory); break;  // what the radio already holds
+        case 1: break;
+        case 2: image = with_own_bytes(image); break;
+        default:
+          image = with_own_bytes(image);
+          image[IMAGE_CRC] = static_cast<char>(image[IMAGE_CRC] ^ (1 << d.below(8)));
+          s.force = d.percent(50);
+          break;
+      }
+      memcpy(s.restore_image.data(), image.data(), s.restore_image.size());
+    }
+  } else {
+    s.save_image = d.percent(40);
+  }
   return s;
 }
 
@@ -409,6 +451,13 @@ std::string describe(const Scenario& s) {
                                 s.personality.band(), channel_count(s.personality.channel_count_code()),
                                 s.version[0], s.version[1], s.file_exists ? "file exists" : "no file");
   auto add = [&](const std::string& part) { out += part; };
+  if (s.backup) add(", --backup");
+  if (s.restore) {
+    add(image_checksum_ok(s.restore_image.data()) ? ", --restore" : ", --restore of a wrong checksum");
+    if (s.restore_image == s.memory) add(" (what the radio holds)");
+  }
+  if (s.force) add(", --force");
+  if (s.save_image) add(", --save-image");
   if (!s.write && s.file_exists) {
     std::string a;
     for (char c : s.answer) a += c == '\n' ? std::string("\\n") : c == '\r' ? std::string("\\r") : std::string(1, c);
@@ -456,6 +505,8 @@ LineTime run_bound_ns(const Scenario& s) {
   if (s.write) {
     LineTime lines = 16 * (72 * c1200 + 3 * CS);
     total += lines + 22 * TICK + 41 * TICK;  // the one- and two-second pauses
+    // The backup's read, the pause before it and the one after a wrong checksum.
+    if (s.backup) total += read + 2 * 22 * TICK;
   } else {
     total += 22 * TICK;
   }
@@ -466,7 +517,8 @@ Observed run_scenario(const Scenario& s, const std::string& scratch_root) {
   Observed o;
   std::string pattern = scratch_root + "/campaign-XXXXXX";
   const std::string dir = mkdtemp(pattern.data());
-  const std::string name = dir + "/" + PERSONALITY_NAME;
+  const std::string name = dir + "/" + (s.restore ? RESTORE_NAME : PERSONALITY_NAME);
+  const std::string backup = dir + "/" + BACKUP_NAME;
   std::string setup(97, '\0');
   setup[10] = 1;  // COM1
   write_file(dir + "/" + SETUP_NAME, setup);
@@ -476,8 +528,9 @@ Observed run_scenario(const Scenario& s, const std::string& scratch_root) {
     RandomPersonalities random(static_cast<uint32_t>(s.seed * 7 + 1));
     old_file = random.make(true);
   }
-  if (s.file_exists) write_file(name, bytes_of(old_file));
-  o.file_before = s.file_exists ? bytes_of(old_file) : "";
+  const std::string contents = s.restore ? bytes_of(s.restore_image) : bytes_of(old_file);
+  if (s.file_exists) write_file(name, contents);
+  o.file_before = s.file_exists ? contents : "";
 
   CampaignFileSystem fs(s.terminal ? "" : s.answer, s.save, s.save_partial);
   fs.program = dir + (s.write ? "/radwrite" : "/radread");
@@ -509,12 +562,20 @@ Observed run_scenario(const Scenario& s, const std::string& scratch_root) {
     const HeadlessKit::Display found = kit.display;
     for (char c : s.answer) kit.keys.push_back(static_cast<unsigned char>(c));
     const LineTime start = pc.clock().now();
-    std::vector<std::string> args = {fs.program, name};
+    std::vector<std::string> args = {fs.program};
+    if (s.backup || s.save_image) {
+      args.push_back(s.write ? "--backup" : "--save-image");
+      args.push_back(backup);
+    }
+    if (s.restore) args.push_back("--restore");
+    args.push_back(name);
+    if (s.force) args.push_back("--force");
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     CursesKit* k = s.terminal ? &kit : nullptr;
-    o.status = s.write ? radwrite_main(2, argv.data(), fs, k) : radread_main(2, argv.data(), fs, k);
+    const int argc = static_cast<int>(args.size());
+    o.status = s.write ? radwrite_main(argc, argv.data(), fs, k) : radread_main(argc, argv.data(), fs, k);
     o.duration_ns = pc.clock().now() - start;
     o.vector_back = pc.get_vector(0x0C) == vector_before;
     o.mask_back = (pc.in(0x21) & 0x10) == (mask_before & 0x10);
@@ -528,6 +589,8 @@ Observed run_scenario(const Scenario& s, const std::string& scratch_root) {
   o.memory_after = radio.model().memory();
   o.file_exists_after = std::filesystem::exists(name);
   o.file_after = o.file_exists_after ? read_file(name) : "";
+  o.backup_exists_after = std::filesystem::exists(backup);
+  o.backup_after = o.backup_exists_after ? read_file(backup) : "";
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
     o.entries.push_back(e.path().filename().string());
   }
@@ -549,17 +612,24 @@ std::vector<int> expected_statuses(const Scenario& s, const Observed& o) {
   const LineRecord& r = o.line;
   if (r.stop_fired) return {128 + s.line.stop_signal};
   if (s.write && !s.file_exists) return {RADWRITE_FAILED};
+  if (s.restore && !s.force && image_checksum_ok(s.restore_image.data()) == 0) {
+    return {RADWRITE_FAILED};
+  }
   if (!s.write && s.file_exists && !answer_is_yes(s)) return {RADREAD_OK};
   if (s.line.held) return {s.write ? RADWRITE_FAILED : RADREAD_NO_RADIO};
   if (!handshook(r)) return {s.write ? RADWRITE_FAILED : RADREAD_NO_RADIO};
   if (s.write) {
-    if (o.memory_after != image_of(s.personality)) return {RADWRITE_VERIFY_FAILED};
+    // The first "G7" is the backup's when there is one: a fault on its reply
+    // can fail the backup (nothing written) as well as the verify.
     uint32_t reply = r.phase_seen[static_cast<int>(LinePhase::read)]
                          ? r.radio_at_phase[static_cast<int>(LinePhase::read)]
                          : UINT32_MAX;
-    if (read_reply_damage(s, r) || line_damage(s, r, reply)) {
-      return {RADWRITE_OK, RADWRITE_VERIFY_FAILED};
-    }
+    const bool damage = read_reply_damage(s, r) || line_damage(s, r, reply);
+    // Every save fault meets the backup's, the first save of the run.
+    if (s.backup && s.save != SaveFault::none) return {RADWRITE_FAILED};
+    if (s.backup && damage) return {RADWRITE_OK, RADWRITE_FAILED, RADWRITE_VERIFY_FAILED};
+    if (o.memory_after != target_image(s)) return {RADWRITE_VERIFY_FAILED};
+    if (damage) return {RADWRITE_OK, RADWRITE_VERIFY_FAILED};
     return {RADWRITE_OK};
   }
   // radread keeps whatever came after the identification in the ring, so a
@@ -608,6 +678,13 @@ std::vector<std::string> faults_fired(const Scenario& s, const Observed& o) {
   if (r.stop_fired) kinds.push_back("signal-" + std::to_string(s.line.stop_signal));
   if (s.save != SaveFault::none && o.save_attempted) kinds.push_back(save_fault_name(s.save));
   if (s.write && !s.file_exists) kinds.push_back("missing-file");
+  // The radio options drawn, counted beside the faults.
+  if (s.backup) kinds.push_back("backup");
+  if (s.restore) {
+    kinds.push_back(image_checksum_ok(s.restore_image.data()) ? "restore" : "restore-wrong-checksum");
+  }
+  if (s.force) kinds.push_back("force");
+  if (s.save_image) kinds.push_back("save-image");
   if (!s.write && s.file_exists) kinds.push_back(answer_is_yes(s) ? "existing-file-yes" : "existing-file-no");
   return kinds;
 }
@@ -627,10 +704,29 @@ std::vector<std::string> check_scenario(const Scenario& s, const Observed& o) {
   const std::string version = std::string(1, s.version[0]) + "." + std::string(1, s.version[1]);
   const bool clean_ident = ident_clean(s, r);
   if (s.write) {
-    if (o.status == RADWRITE_OK && o.memory_after != image_of(s.personality)) {
+    if (o.status == RADWRITE_OK && o.memory_after != target_image(s)) {
       fail("exit 0 but the radio's memory is not the image");
     }
-    if (!s.file_exists) {
+    if (s.backup) {
+      // Complete or absent; as the radio held it unless a fault hit its reply.
+      uint32_t reply = r.phase_seen[static_cast<int>(LinePhase::read)]
+                           ? r.radio_at_phase[static_cast<int>(LinePhase::read)]
+                           : UINT32_MAX;
+      const bool damage = read_reply_damage(s, r) || line_damage(s, r, reply);
+      if (o.backup_exists_after && o.backup_after.size() != IMAGE_SIZE) {
+        fail("the backup is not a whole image");
+      } else if (o.backup_exists_after && !damage && o.backup_after != bytes_of(s.memory)) {
+        fail("the backup is not what the radio held");
+      }
+      if (!o.backup_exists_after && (wrote_to_radio(r) || o.memory_after != s.memory)) {
+        fail("the radio was written though its backup failed");
+      }
+    }
+    if (s.restore) {
+      if (o.file_after != o.file_before || o.file_exists_after != s.file_exists) {
+        fail("the image file to restore changed");
+      }
+    } else if (!s.file_exists) {
       if (o.file_exists_after) fail("a personality file appeared");
     } else if (o.file_after != o.file_before) {
       if (!stamped(s, o.file_before, o.file_after, clean_ident ? version : "")) {
@@ -659,9 +755,18 @@ std::vector<std::string> check_scenario(const Scenario& s, const Observed& o) {
       return true;
     };
     const bool linked = r.ever_claimed;
+    if (s.save_image && o.backup_exists_after && o.backup_after.size() != IMAGE_SIZE) {
+      fail("the saved image is not a whole image");
+    }
     if (o.status == RADREAD_OK && linked) {
       if (!o.file_exists_after || !is_decoding(o.file_after)) {
         fail("exit 0 but the saved file is not the decoding of the radio's memory");
+      }
+      // A fault on the reply can change a byte the checksum does not cover
+      // (6, 7, 9, 15 to 19, 418 on): the personality is right, the image not.
+      const bool damage = read_reply_damage(s, r) || line_damage(s, r, 0);
+      if (s.save_image && !damage && o.backup_after != bytes_of(o.memory_after)) {
+        fail("exit 0 but the saved image is not the radio's memory");
       }
     } else if (o.status != RADREAD_OK || !linked) {
       if (o.file_exists_after != s.file_exists || o.file_after != o.file_before) {
@@ -673,7 +778,8 @@ std::vector<std::string> check_scenario(const Scenario& s, const Observed& o) {
   }
 
   std::vector<std::string> expected_entries = {SETUP_NAME};
-  if (o.file_exists_after) expected_entries.push_back(PERSONALITY_NAME);
+  if (o.file_exists_after) expected_entries.push_back(s.restore ? RESTORE_NAME : PERSONALITY_NAME);
+  if (o.backup_exists_after) expected_entries.push_back(BACKUP_NAME);
   std::sort(expected_entries.begin(), expected_entries.end());
   if (o.entries != expected_entries) {
     std::string list;

@@ -1,5 +1,6 @@
-// One scenario of the fault campaign: drawn from its seed (the program, a valid
-// personality, the radio's version and memory, the files, and the faults), run
+// One scenario of the fault campaign: drawn from its seed (the program and its
+// radio options, a valid personality or an image to restore, the radio's version
+// and memory, the files, and the faults), run
 // through the real radwrite or radread routine against the simulated radio in
 // virtual time, and checked against the programs' promises.
 #pragma once
@@ -31,6 +32,11 @@ struct Scenario {
   SaveFault save = SaveFault::none;
   uint32_t save_partial = 0;        // disk_full: bytes written before the disk is full
   DosDateTime date{};               // the PC's date and time at the start
+  bool backup = false;              // radwrite --backup: the radio's image saved before the write
+  bool restore = false;             // radwrite --restore: an image file instead of a personality
+  bool force = false;               // --force with --restore
+  std::array<uint8_t, 512> restore_image{};  // --restore: what the image file holds
+  bool save_image = false;          // radread --save-image
 };
 
 // Draws the scenario of `seed`; the same seed gives the same scenario.
@@ -52,6 +58,8 @@ struct Observed {
   LineTime duration_ns = 0;
   std::string messages;              // standard error of the run
   bool save_attempted = false;       // the program tried to save the personality file
+  bool backup_exists_after = false;  // the --backup (radwrite) or --save-image (radread) file
+  std::string backup_after;
 };
 
 // The faults that fired, by kind (names as in the summary).

@@ -17,6 +17,7 @@ Scenario without_faults(uint64_t seed, bool write) {
   s.line = LineFaults{};
   s.save = SaveFault::none;
   s.file_exists = write;
+  s.backup = s.restore = s.force = s.save_image = false;
   return s;
 }
 
@@ -82,6 +83,68 @@ TEST(Campaign, EachBrokenPromiseIsReported) {
   };
   for (const Case& c : cases) {
     Scenario s = without_faults(7, c.write);
+    Observed o = run_scenario(s, root.path());
+    ASSERT_EQ(check_scenario(s, o), std::vector<std::string>{}) << c.name;
+    c.spoil(o);
+    std::vector<std::string> v = check_scenario(s, o);
+    bool reported = false;
+    for (const std::string& line : v) reported = reported || line.rfind(c.report, 0) == 0;
+    EXPECT_TRUE(reported) << c.name << ": " << testing::PrintToString(v);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The radio options: a clean run of each keeps every promise, and each promise
+// of theirs, broken by hand, is reported.
+TEST(Campaign, BackupRestoreAndSaveImagePromises) {
+  TempDir root;
+  enum Way { backup, restore, save_image };
+  auto scenario = [](Way way) {
+    Scenario s = without_faults(11, way != save_image);
+    s.backup = way == backup;
+    s.restore = way == restore;
+    s.save_image = way == save_image;
+    if (way == restore) {
+      // The radio's memory with one byte of its own beyond the checksum.
+      s.restore_image = s.memory;
+      s.restore_image[500] ^= 0x5A;
+    }
+    return s;
+  };
+  for (Way way : {backup, restore, save_image}) {
+    Scenario s = scenario(way);
+    Observed o = run_scenario(s, root.path());
+    EXPECT_EQ(o.status, 0) << describe(s) << "\n" << o.messages;
+    EXPECT_EQ(check_scenario(s, o), std::vector<std::string>{}) << describe(s);
+    EXPECT_EQ(o.backup_exists_after, way != restore) << describe(s);
+  }
+  struct Case {
+    const char* name;
+    Way way;
+    std::function<void(Observed&)> spoil;
+    const char* report;
+  };
+  const Case cases[] = {
+      {"half a backup", backup, [](Observed& o) { o.backup_after.resize(300); },
+       "the backup is not a whole image"},
+      {"backup not the radio's", backup, [](Observed& o) { o.backup_after[450] ^= 1; },
+       "the backup is not what the radio held"},
+      {"written without a backup", backup, [](Observed& o) { o.backup_exists_after = false; },
+       "the radio was written though its backup failed"},
+      {"restored wrongly", restore, [](Observed& o) { o.memory_after[500] ^= 0x5A; },
+       "exit 0 but the radio's memory is not the image"},
+      {"restore file changed", restore, [](Observed& o) { o.file_after[3] ^= 1; },
+       "the image file to restore changed"},
+      {"half a saved image", save_image, [](Observed& o) { o.backup_after.resize(511); },
+       "the saved image is not a whole image"},
+      {"saved image not the radio's", save_image, [](Observed& o) { o.backup_after[7] ^= 1; },
+       "exit 0 but the saved image is not the radio's memory"},
+  };
+  for (const Case& c : cases) {
+    Scenario s = scenario(c.way);
     Observed o = run_scenario(s, root.path());
     ASSERT_EQ(check_scenario(s, o), std::vector<std::string>{}) << c.name;
     c.spoil(o);
