@@ -598,11 +598,10 @@ Observed run_scenario(const Scenario& s, const std::string& scratch_root) {
     o.entries.push_back(e.path().filename().string());
   }
   std::sort(o.entries.begin(), o.entries.end());
-  // The final line names the file by its path: without the scratch directory, a
-  // replay's messages are the same.
+  // The run's own directory has a new name each time: messages name it as DIR.
   o.messages = fs.err();
-  for (size_t at = o.messages.find(dir + "/"); at != std::string::npos; at = o.messages.find(dir + "/")) {
-    o.messages.erase(at, dir.size() + 1);
+  for (size_t at = o.messages.find(dir); at != std::string::npos; at = o.messages.find(dir, at)) {
+    o.messages.replace(at, dir.size(), "DIR");
   }
   o.save_attempted = fs.replaces > 0;
   std::error_code ec;
