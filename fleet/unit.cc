@@ -63,7 +63,9 @@ std::string version_in(std::string_view text) {
   size_t begin = at + key.size();
   size_t end = begin;
   while (end < text.size() && text[end] != ' ' && text[end] != ')' && text[end] != ',') ++end;
-  return std::string(text.substr(begin, end - begin));
+  std::string version(text.substr(begin, end - begin));
+  // "(radio software none reported)": the radio told none.
+  return version == "none" ? "" : version;
 }
 
 // The outcome told by the exit status alone.

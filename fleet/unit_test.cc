@@ -43,6 +43,8 @@ TEST(FleetUnit, StatesAndProgressFollowTheChildsLines) {
       {Operation::write,
        {"radwrite: Writing radio personality.", "radwrite: RADIO1: programmed and verified (radio software 1.3)"},
        UnitState::writing, 2, true, "1.3"},
+      {Operation::read, {"radread: NEW: saved (radio software none reported)"}, UnitState::handshake,
+       0, false, ""},
       // Lines the fleet does not know change nothing but the last line.
       {Operation::write, {"radwrite: something else"}, UnitState::handshake, 0, false, ""},
   };
