@@ -172,7 +172,11 @@ std::string unit_state_line(const Unit& unit) {
       line += " (radio software " + unit.radio_software + ")";
     }
   } else if (unit.state != UnitState::waiting && unit.state != UnitState::handshake) {
-    line += " " + std::to_string(unit.percent) + " %";
+    // Appended piece by piece: GCC 12 -O3 sees a false overlap (-Wrestrict) in
+    // " " + std::to_string(...).
+    line += ' ';
+    line += std::to_string(unit.percent);
+    line += " %";
   }
   return line;
 }
@@ -229,8 +233,13 @@ std::vector<std::string> fleet_table(const std::vector<PortRow>& rows, const Fle
       int cells = u->percent * BAR / 100;
       char percent[8];
       snprintf(percent, sizeof percent, "%3d%%", u->percent);
-      bar = "[" + std::string(static_cast<size_t>(cells), '#') +
-            std::string(static_cast<size_t>(BAR - cells), '.') + "] " + percent;
+      // Appended piece by piece: GCC 12 -O3 sees a false overlap (-Wrestrict) in
+      // "[" + std::string(...).
+      bar.assign(1, '[');
+      bar.append(static_cast<size_t>(cells), '#');
+      bar.append(static_cast<size_t>(BAR - cells), '.');
+      bar += "] ";
+      bar += percent;
     }
     std::string time = "";
     if (u != nullptr && !r.waiting) time = clock_text((running ? now_s : u->end_s) - u->start_s);

@@ -1,10 +1,12 @@
 // What radwrite and radread share around their own work.
 #include "protocol/program_frame.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "personality/image.h"
 #include "platform/takeover.h"
+#include "protocol/final_line.h"
 #include "screen/screen.h"
 #include "serial/trace.h"
 #include "serial/uart.h"
@@ -97,6 +99,7 @@ int run_radio_work(FileSystem& fs, CursesKit* kit, const char* program, char** a
                    const CommandLine& line, const char* no_name, int failed, RadioWork work) {
   int terminal = screen_open(kit, fs, program);
   serial_set_message_box(message_box);
+  final_line_begin(program, line.personality);
   int status = failed;
   if (line.personality == nullptr) {
     file_write_text(fs, fs.standard_output(), "\a\a");
@@ -109,7 +112,34 @@ int run_radio_work(FileSystem& fs, CursesKit* kit, const char* program, char** a
   trace_close();
   serial_set_message_box(nullptr);
   screen_close();
+  // Said after the screen is back, so that it stays in view (and is the last line
+  // of a log): what the run did, in one line.
+  final_line_write(fs);
   return final_status(status);
+}
+
+void message_box_about(const char* text, int type, const char* name, const char* reason) {
+  // The second line starts under the first, which is centred in the frame.
+  const size_t room = static_cast<size_t>(BOX_COLUMNS - 31) + strlen(text) / 2;
+  const size_t reason_length = reason != nullptr ? 2 + strlen(reason) : 0;
+  // A line on standard error has room for all of it.
+  char detail[160];
+  if (screen_has_display() == 0) {
+    snprintf(detail, sizeof detail, "%s%s%s", name, reason != nullptr ? ": " : "",
+             reason != nullptr ? reason : "");
+    message_box(MESSAGE_ATTR, text, type, detail);
+    return;
+  }
+  if (strlen(name) + reason_length > room) {
+    const char* last = nullptr;
+    for (const char* c = name; *c != 0; ++c) {
+      if (*c == '/' || *c == '\\' || *c == ':') last = c;
+    }
+    if (last != nullptr && last[1] != 0) name = last + 1;
+  }
+  snprintf(detail, room + 1 < sizeof detail ? room + 1 : sizeof detail, "%s%s%s", name,
+           reason != nullptr ? ": " : "", reason != nullptr ? reason : "");
+  message_box(MESSAGE_ATTR, text, type, detail);
 }
 
 int final_status(int status) {

@@ -122,8 +122,9 @@ TEST(RadreadImage, AsksBeforeReplacingAnExistingFile) {
   };
   const Case cases[] = {
       {"n\n", false, 1},       {"N\n", false, 1},   {"y\n", true, 1},       {"Y", true, 1},
-      {"", false, 1},          {" y \r\n", true, 1}, {"x\n\nN\n", false, 3}, {"yes\nmaybe\n", false, 3},
-      {"nope\ny\n", true, 2},
+      {"", false, 1},          {" y \r\n", true, 1}, {"x\n\nN\n", false, 3}, {"yeah\nmaybe\n", false, 3},
+      {"nope\ny\n", true, 2}, {"yes\n", true, 1},  {"YeS\n", true, 1},     {"no\n", false, 1},
+      {" NO\n", false, 1},     {"yesno\nnO\n", false, 2},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -134,7 +135,7 @@ TEST(RadreadImage, AsksBeforeReplacingAnExistingFile) {
     EXPECT_EQ(radread(fs, {"--image", dir.file("radio1.img"), dir.file("RADIO1")}), RADREAD_OK)
         << shown;
     std::string err;
-    for (int i = 0; i < c.questions; ++i) err += QUESTION;
+    for (int i = 0; i < c.questions; ++i) err += QUESTION + ("radread: " + dir.file("RADIO1") + "\n");
     if (!c.replaced) err += "radread: " + dir.file("RADIO1") + " was not replaced\n";
     EXPECT_EQ(fs.err(), err) << shown;
     EXPECT_EQ(read_file(dir.file("RADIO1")),
@@ -150,7 +151,7 @@ TEST(RadreadImage, FileThatCannotBeSaved) {
   ProgramFileSystem fs;
   std::string name = dir.file("no-such-dir/RADIO1");
   EXPECT_EQ(radread(fs, {"--image", dir.file("radio1.img"), name}), RADREAD_FAILED);
-  EXPECT_EQ(fs.err(), "radread: Could not save file. " + name + ": No such file or directory\n");
+  EXPECT_EQ(fs.err(), "radread: cannot save personality file " + name + ": No such file or directory\n");
 }
 
 TEST(RadreadCommandLine, HelpVersionAndUsage) {

@@ -2,6 +2,8 @@
 // by exit status, the personality file, the radio's memory, "G9" and the port.
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -41,6 +43,13 @@ Outcome run_radwrite(RadioBench& bench, const std::string& file_bytes, std::vect
   return {status, read_file(name), bench.fs.err()};
 }
 
+// A stand-by line and the progress lines without a screen for `quarters` of 4 reached.
+std::string with_quarters(const std::string& text, int quarters) {
+  std::string lines = "radwrite: " + text + "\n";
+  for (int q = 1; q <= quarters; ++q) lines += "radwrite: " + text + " " + std::to_string(25 * q) + "%\n";
+  return lines;
+}
+
 bool same_but(const std::string& a, const std::string& b, std::initializer_list<std::pair<int, int>> ranges) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -58,9 +67,9 @@ TEST(RadwriteRadio, ProgramsVerifiesAndStampsTheFile) {
   Outcome r = run_radwrite(bench, before);
   EXPECT_EQ(r.status, RADWRITE_OK) << r.err;
   EXPECT_EQ(r.err,
-            "radwrite: Beginning radio handshake sequence.\n"
-            "radwrite: Writing radio personality.\n"
-            "radwrite: Verifying.\n");
+            "radwrite: Beginning radio handshake sequence.\n" +
+                with_quarters("Writing radio personality.", 4) + with_quarters("Verifying.", 4) +
+                "radwrite: " + bench.dir.file("RADIO1") + ": programmed and verified (radio software 1.3)\n");
   EXPECT_EQ(std::string(bench.radio()->model().memory().begin(), bench.radio()->model().memory().end()),
             image_of(before));
   // Only the date (bytes 5 to 13) and the version (16 to 18) changed.
@@ -145,14 +154,47 @@ TEST(RadwriteRadio, OutOfBandIsRefusedWithNoPortTouched) {
             image_of(bytes));
 }
 
-TEST(RadwriteRadio, FileThatCannotBeOpenedForUpdateIsRefused) {
+// A write-protected master is what a shop keeps: the radio is programmed and
+// verified from it, and only the stamp fails, with its reason.
+TEST(RadwriteRadio, WriteProtectedPersonalityProgramsTheRadio) {
   RadioBench bench;
-  bench.fs.write_protected = bench.dir.file("RADIO1");
+  const std::string name = bench.dir.file("RADIO1");
   const std::string before = read_file(EXAMPLE);
-  Outcome r = run_radwrite(bench, before);
-  EXPECT_EQ(r.status, RADWRITE_FAILED);
-  EXPECT_EQ(r.err, "radwrite: Cannot open the personality file.\nradwrite: Permission denied\n");
+  write_file(name, before);
+  ASSERT_EQ(chmod(name.c_str(), 0444), 0);
+  Outcome r = run_radwrite(bench, "");
+  EXPECT_EQ(r.status, RADWRITE_OK);
+  EXPECT_EQ(r.err, "radwrite: Beginning radio handshake sequence.\n" +
+                       with_quarters("Writing radio personality.", 4) +
+                       "radwrite: Could not update last date programmed.\n"
+                       "radwrite: " + name + ": Permission denied (the file is write-protected)\n" +
+                       with_quarters("Verifying.", 4) + "radwrite: " + name +
+                       ": programmed and verified (radio software 1.2); the date stamp was not "
+                       "saved: Permission denied (the file is write-protected)\n");
   EXPECT_EQ(r.file, before);
+  const auto& memory = bench.radio()->model().memory();
+  EXPECT_EQ(std::string(memory.begin(), memory.end()), image_of(before));
+  EXPECT_EQ(bench.heard().substr(bench.heard().size() - 2), "G9");
+  EXPECT_EQ(bench.dir.entries(), (std::vector<std::string>{"RADIO1", "kpz.ovr", "radio.img"}));
+}
+
+// A name that is not a file is refused before the port is touched, naming it.
+TEST(RadwriteRadio, PersonalityThatIsNoFileIsRefused) {
+  struct Case {
+    std::string name;
+    std::string box;
+  };
+  RadioBench bench;
+  const Case cases[] = {
+      {"/dev/null", "radwrite: Cannot open the personality file.\nradwrite: /dev/null: a device, not a file\n"},
+      {bench.dir.path(), "radwrite: Cannot open the personality file.\nradwrite: " + bench.dir.path() +
+                             ": a directory, not a file\n"},
+  };
+  for (const Case& c : cases) {
+    ProgramFileSystem fs;
+    EXPECT_EQ(run_program(radwrite_main, fs, {"radwrite", c.name}), RADWRITE_FAILED) << c.name;
+    EXPECT_EQ(fs.err(), c.box);
+  }
   EXPECT_EQ(bench.heard(), "");
 }
 
@@ -165,7 +207,8 @@ TEST(RadwriteRadio, NoFileNamedOrNoSuchFile) {
   RadioBench missing;
   Outcome r = run_radwrite(missing, "");
   EXPECT_EQ(r.status, RADWRITE_FAILED);
-  EXPECT_EQ(r.err, "radwrite: Invalid file name.\n");
+  EXPECT_EQ(r.err, "radwrite: Invalid file name.\nradwrite: " + missing.dir.file("RADIO1") +
+                       ": No such file or directory\n");
   EXPECT_EQ(missing.dir.entries(), (std::vector<std::string>{"kpz.ovr", "radio.img"}));
   EXPECT_EQ(missing.heard(), "");
 }
@@ -179,7 +222,8 @@ TEST(RadwriteRadio, SilentRadio) {
   EXPECT_EQ(r.err,
             "radwrite: Beginning radio handshake sequence.\n"
             "radwrite: Error - Check Connections. Recycle power on radio.\n"
-            "radwrite: Problem writing to radio.\n");
+            "radwrite: Problem writing to radio.\n"
+            "radwrite: " + bench.dir.file("RADIO1") + ": nothing programmed: the radio did not answer\n");
   // Twelve requests at 300 bit/s, then "G9" still at 300 bit/s.
   std::string expected;
   for (int i = 0; i < 12; ++i) expected += "PROG";
@@ -193,22 +237,23 @@ TEST(RadwriteRadio, SilentRadio) {
 TEST(RadwriteRadio, VerifyFailures) {
   struct Case {
     const char* fault;
+    int quarters;  // of the read-back
     std::string extra_box;
   };
   const Case cases[] = {
-      {"--fault drop-write=600", ""},  // a character of a channel slot lost: the read-back differs
-      {"--fault stop-read=700", "radwrite: Read failed. Check Connection.\n"},
-      {"--fault flip-read=3", ""},
+      {"--fault drop-write=600", 4, ""},  // a character of a channel slot lost: the read-back differs
+      {"--fault stop-read=700", 2, "radwrite: Read failed. Check Connection.\n"},
+      {"--fault flip-read=3", 4, ""},
   };
   for (const Case& c : cases) {
     RadioBench bench(c.fault);
     const std::string before = read_file(EXAMPLE);
     Outcome r = run_radwrite(bench, before);
     EXPECT_EQ(r.status, RADWRITE_VERIFY_FAILED) << c.fault;
-    EXPECT_EQ(r.err, "radwrite: Beginning radio handshake sequence.\n"
-                     "radwrite: Writing radio personality.\n"
-                     "radwrite: Verifying.\n" +
-                         c.extra_box + "radwrite: Failed verify.\n")
+    EXPECT_EQ(r.err, "radwrite: Beginning radio handshake sequence.\n" +
+                         with_quarters("Writing radio personality.", 4) +
+                         with_quarters("Verifying.", c.quarters) + c.extra_box + "radwrite: Failed verify.\n" + "radwrite: " +
+                         bench.dir.file("RADIO1") + ": the radio did not take the image: verify failed\n")
         << c.fault;
     // The stamp was saved before the verify, and stays.
     EXPECT_TRUE(same_but(r.file, before, {{5, 13}, {16, 18}})) << c.fault;
@@ -226,8 +271,14 @@ TEST(RadwriteRadio, StampThatCannotBeSavedStillVerifies) {
   EXPECT_EQ(r.status, RADWRITE_OK);
   EXPECT_EQ(r.file, before);
   EXPECT_NE(r.err.find("radwrite: Could not update last date programmed.\n"
-                       "radwrite: No space left on device\n"
+                       "radwrite: " + bench.dir.file("RADIO1") + ": No space left on device\n"
                        "radwrite: Verifying.\n"),
+            std::string::npos)
+      << r.err;
+  // The final line still says that the radio holds the image, and what was not saved.
+  EXPECT_NE(r.err.find("radwrite: " + bench.dir.file("RADIO1") +
+                       ": programmed and verified (radio software 1.2); the date stamp was not "
+                       "saved: No space left on device\n"),
             std::string::npos)
       << r.err;
 }
@@ -238,7 +289,9 @@ TEST(RadwriteRadio, PortThatCannotBeTakenOverStopsTheRun) {
   Outcome r = run_radwrite(bench, before);
   EXPECT_EQ(r.status, RADWRITE_FAILED);
   EXPECT_EQ(r.file, before);
-  EXPECT_EQ(r.err, "radwrite: Failed to initialize Comm Port.\n");
+  EXPECT_EQ(r.err, "radwrite: Failed to initialize Comm Port.\n"
+                   "radwrite: " + bench.dir.file("RADIO1") +
+                       ": nothing programmed: the serial port cannot be taken over\n");
 }
 
 TEST(RadwriteRadio, StampsOfTheDateAndVersion) {
@@ -289,7 +342,19 @@ TEST(RadwriteRadio, StopBySignalAtAnyPoint) {
     const std::string name = bench.dir.file("RADIO1");
     write_file(name, before);
     EXPECT_EQ(run_program(radwrite_main, bench.fs, {"radwrite", name}, &kit), 128 + 2) << at;
-    Outcome r{0, read_file(name), ""};
+    Outcome r{0, read_file(name), bench.fs.err()};
+    // With a screen, the line after it is the only one on standard error.
+    const std::string stopped = "radwrite: " + name + ": stopped by SIGINT: ";
+    EXPECT_TRUE(r.err == stopped + "nothing programmed\n" ||
+                r.err == stopped + "the radio may hold part of the image\n" ||
+                r.err == stopped + "the image was sent but not verified\n" ||
+                r.err == stopped + "programmed and verified before the stop\n")
+        << at << ": " << r.err;
+    // Which one: nothing sent before the first "G1" line, all of it after the last.
+    const size_t g1 = bench.heard().find("G1");
+    if (g1 == std::string::npos) {
+      EXPECT_EQ(r.err, stopped + "nothing programmed\n") << at;
+    }
     EXPECT_EQ(kit.keys_wanted_after_end, 0) << at;
     EXPECT_FALSE(bench.radio()->model().programming_mode()) << at;
     EXPECT_TRUE(r.file == before || same_but(r.file, before, {{5, 13}, {16, 18}})) << at;
@@ -359,6 +424,38 @@ TEST(RadwriteRadio, ProgressOnTheScreen) {
   EXPECT_EQ(verifying.back(), " 100%");
   EXPECT_EQ(kit.display, before);
   EXPECT_EQ(kit.live_windows(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A transcript may go to a device: it is written into, never replaced.
+TEST(RadwriteRadio, TraceIntoADevice) {
+  RadioBench bench;
+  Outcome r = run_radwrite(bench, read_file(EXAMPLE), {"--trace", "/dev/null", bench.dir.file("RADIO1")});
+  EXPECT_EQ(r.status, RADWRITE_OK) << r.err;
+  struct stat st;
+  ASSERT_EQ(stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+// A personality behind a symbolic link: the master it points to is stamped,
+// and the link stays.
+TEST(RadwriteRadio, StampsTheFileALinkPointsTo) {
+  RadioBench bench;
+  const std::string master = bench.dir.file("master.per");
+  const std::string before = read_file(EXAMPLE);
+  write_file(master, before);
+  ASSERT_EQ(symlink("master.per", bench.dir.file("RADIO1").c_str()), 0);
+  Outcome r = run_radwrite(bench, "");
+  EXPECT_EQ(r.status, RADWRITE_OK) << r.err;
+  struct stat st;
+  ASSERT_EQ(lstat(bench.dir.file("RADIO1").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_TRUE(same_but(read_file(master), before, {{5, 13}, {16, 18}}));
+  EXPECT_NE(read_file(master), before);
+  EXPECT_EQ(bench.dir.entries(), (std::vector<std::string>{"RADIO1", "kpz.ovr", "master.per", "radio.img"}));
 }
 
 }  // namespace

@@ -50,6 +50,8 @@ void add_capability(const char* name) {
 void emergency_restore() {
   ssize_t ignored = write(STDOUT_FILENO, restore_text, static_cast<size_t>(restore_length));
   (void)ignored;
+  // Keys typed during the run are not for the shell.
+  tcflush(STDIN_FILENO, TCIFLUSH);
   if (have_found_modes) tcsetattr(STDIN_FILENO, TCSANOW, &found_modes);
 }
 
@@ -120,6 +122,7 @@ int scan_code(int key) {
   switch (key) {
     case KEY_F(11): return 0x85;
     case KEY_F(12): return 0x86;
+    case KEY_BTAB: return 0x0F;
     case KEY_HOME: return 0x47;
     case KEY_UP: return 0x48;
     case KEY_PPAGE: return 0x49;
@@ -161,7 +164,7 @@ int NcursesKit::initialise() {
   add_capability("rmcup");
   takeover_register(emergency_restore);
 
-  cbreak();
+  if (raw_keys_) raw(); else cbreak();
   noecho();
   nonl();
   set_escdelay(100);
@@ -277,6 +280,10 @@ int NcursesKit::read_key() {
     if (key < KEY_MIN) return key & 0xFF;
     return KEY_EXTENDED + scan_code(key);
   }
+}
+
+void NcursesKit::discard_keys() {
+  if (terminal != nullptr) flushinp();
 }
 
 void NcursesKit::bell() {

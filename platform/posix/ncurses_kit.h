@@ -11,7 +11,10 @@
 // alternate screen).
 class NcursesKit : public CursesKit {
  public:
-  NcursesKit() = default;
+  // raw_keys: the keys a terminal keeps for itself (Ctrl-S and Ctrl-Q for flow control,
+  // Ctrl-C and Ctrl-Z for signals) come to read_key as their character codes instead,
+  // for a program that gives them meanings of its own.
+  explicit NcursesKit(bool raw_keys = false) : raw_keys_(raw_keys) {}
   virtual ~NcursesKit() = default;
   NcursesKit(const NcursesKit&) = delete;
   NcursesKit& operator=(const NcursesKit&) = delete;
@@ -33,5 +36,10 @@ class NcursesKit : public CursesKit {
   // Function and cursor keys come back as KEY_EXTENDED + their PC scan code; a key the
   // PC has no scan code for as KEY_EXTENDED alone.
   int read_key() override;
+  // Also what the terminal holds that ncurses has not read yet.
+  void discard_keys() override;
   void bell() override;
+
+ private:
+  bool raw_keys_;
 };
