@@ -48,14 +48,16 @@ constexpr int HELP_ROW = 24;
 
 // Attributes of the editor screen (PC text attributes; the monochrome display shows
 // those with a background in reverse video).
-constexpr uint8_t TITLE_ATTR = 0x4F;   // the title row, in the colours of the box frame
-constexpr uint8_t LABEL_ATTR = 0x0E;   // headings and labels, as message texts
+constexpr uint8_t TITLE_ATTR = 0x4F;  // the title row, in the colours of the box frame
+constexpr uint8_t LABEL_ATTR = 0x0E;  // headings and labels, as message texts
 constexpr uint8_t CELL_ATTR = 0x07;
 constexpr uint8_t CURSOR_ATTR = 0x70;  // the cell under the cursor, the current screen's tab
 constexpr uint8_t BAD_ATTR = 0x0C;     // a cell the check refuses, and its mark '!'
 constexpr uint8_t FIELD_ATTR = 0x1F;   // the cell being typed into
 constexpr uint8_t HELP_ATTR = 0x70;
 
+// `main` is the window the editor draws on, 25 rows of 80 columns at the screen's
+// top left corner (the screen image itself will do).
 // Runs the editor on window `main` until the user quits. The file `name` is written
 // only when the user saves (F2 or Ctrl-S), atomically, after a question when radwrite's
 // check refuses the personality or the file changed on disk since it was read.

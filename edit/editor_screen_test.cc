@@ -28,13 +28,14 @@ class EditorScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(screen_open(&kit, fs, "pered"), 1);
-    main = kit.create_window(EDITOR_ROWS, EDITOR_COLUMNS, 0, 0);
-    ASSERT_NE(main, NO_WINDOW);
+    main = SCREEN_IMAGE;
     m.start(radio1(), true);
   }
   void TearDown() override { screen_close(); }
   void draw(const char* status = "") { editor_draw(m, kit, main, "RADIO1", status); }
-  std::string at(int row, int column, int width) const { return kit.text(row, column, column + width); }
+  std::string at(int row, int column, int width) const {
+    return kit.text(row, column, column + width);
+  }
   uint8_t attr(int row, int column) const { return kit.display[row][column].attr; }
 
   HeadlessKit kit;

@@ -67,7 +67,8 @@ int pered_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
   ArgReader reader(argc, argv, OPTIONS, sizeof OPTIONS / sizeof OPTIONS[0]);
   for (Arg arg = reader.next(); arg.kind != ArgKind::end; arg = reader.next()) {
     if (arg.kind == ArgKind::operand) {
-      if (name != nullptr) return usage_error(fs, "one personality file at a time, not also ", arg.text);
+      if (name != nullptr)
+        return usage_error(fs, "one personality file at a time, not also ", arg.text);
       name = arg.text;
     } else if (arg.kind != ArgKind::option) {
       say_bad_argument(fs, "pered", arg);
@@ -84,12 +85,13 @@ int pered_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
   if (help) return file_write_text(fs, fs.standard_output(), USAGE) ? PERED_OK : PERED_FAILED;
   if (version) {
     return file_write_text(fs, fs.standard_output(), "pered " SUITE_VERSION "\n") ? PERED_OK
-                                                                                 : PERED_FAILED;
+                                                                                  : PERED_FAILED;
   }
   if (name == nullptr) return usage_error(fs, "no personality file named");
   if (kit == nullptr) {
-    tell(fs, "needs a terminal: a personality is edited on the screen (perconv converts one to "
-             "and from JSON without one)");
+    tell(fs,
+         "needs a terminal: a personality is edited on the screen (perconv converts one to "
+         "and from JSON without one)");
     return PERED_USAGE;
   }
 
@@ -106,7 +108,8 @@ int pered_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
       if (fs.exists(name)) {
         tell(fs, "cannot read ", name, ": ", reason);
       } else {
-        tell(fs, "cannot open ", name, ": no such file (pered --new FILE starts a new personality)");
+        tell(fs, "cannot open ", name,
+             ": no such file (pered --new FILE starts a new personality)");
       }
       return PERED_FAILED;
     }
@@ -122,11 +125,15 @@ int pered_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
 
   if (screen_open(kit, fs, "pered") == 0) {
     screen_close();
-    tell(fs, "cannot take the terminal over: it must be able to place the cursor");
+    tell(fs,
+         "cannot take the terminal over: it must place the cursor and have at least 80 "
+         "columns and 25 rows");
     return PERED_USAGE;
   }
-  WindowId main = kit->create_window(EDITOR_ROWS, EDITOR_COLUMNS, 0, 0);
-  if (main == NO_WINDOW) {
+  // The editor draws on the screen image itself, which is as large as the display: its
+  // last cell must be there.
+  WindowId main = SCREEN_IMAGE;
+  if (kit->move(main, EDITOR_ROWS - 1, EDITOR_COLUMNS - 1) == 0) {
     screen_close();
     tell(fs, "needs a terminal of at least 80 columns and 25 rows");
     return PERED_USAGE;
@@ -137,7 +144,6 @@ int pered_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
   } else {
     status = editor_run(model, fs, *kit, main, name) == 0 ? PERED_OK : PERED_FAILED;
   }
-  kit->delete_window(main);
   screen_close();
   return status;
 }

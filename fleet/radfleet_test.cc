@@ -95,7 +95,7 @@ TEST_F(RadfleetTest, OneSilentAndOneFailingVerifyDoNotStopTheOthers) {
   EXPECT_TRUE(has_line(r.out, "radfleet: sim:: done: programmed and verified (radio software 1.2)")) << r.out;
   EXPECT_TRUE(has_line(r.out, "radfleet: sim:--software 13: done: programmed and verified (radio software 1.3)"))
       << r.out;
-  EXPECT_TRUE(has_line(r.out, "radfleet: sim:--fault flip-read=5: failed: Failed verify. (radio software 1.2)"))
+  EXPECT_TRUE(has_line(r.out, "radfleet: sim:--fault flip-read=5: failed: the radio did not take the image: verify failed (radio software 1.2)"))
       << r.out;
   EXPECT_NE(r.out.find("radfleet: sim:--fault silent: failed: "), std::string::npos) << r.out;
   EXPECT_TRUE(has_line(r.out, "radfleet: 4 units: 2 done, 2 failed")) << r.out;
@@ -135,6 +135,23 @@ TEST_F(RadfleetTest, OneSilentAndOneFailingVerifyDoNotStopTheOthers) {
   EXPECT_EQ(table.status, 0) << table.err;
   EXPECT_EQ(std::count(table.out.begin(), table.out.end(), '\n'), 5) << table.out;
   EXPECT_NE(table.out.find("sim:--fault flip-read=5  write  failed  4"), std::string::npos) << table.out;
+}
+
+TEST_F(RadfleetTest, TheVersionComesFromTheUnitsOwnStamp) {
+  // A master that radwrite stamped today with the version the radio will report:
+  // the unit's copy is stamped with the same bytes, and still counts.
+  setenv("RADIO_COM1", "sim:", 1);
+  ProgramRun stamp = run_program(dir_, "radwrite", {"RADIO1"});
+  unsetenv("RADIO_COM1");
+  ASSERT_EQ(stamp.status, 0) << stamp.err;
+  ProgramRun r = run_program(dir_, "radfleet", {"write", "RADIO1", "sim:", "sim:--fault no-ident"});
+  std::vector<nlohmann::json> log = records(dir_.file("radfleet.jsonl"));
+  ASSERT_EQ(log.size(), 2u) << r.out;
+  EXPECT_EQ(record_of(log, "sim:")["radio_software"], "1.2");
+  // A radio that tells no version: its copy is stamped with none.
+  EXPECT_EQ(record_of(log, "sim:--fault no-ident")["exit_status"], 0);
+  EXPECT_TRUE(record_of(log, "sim:--fault no-ident")["radio_software"].is_null())
+      << record_of(log, "sim:--fault no-ident");
 }
 
 TEST_F(RadfleetTest, ExitStatusWhenNoUnitCouldStart) {
