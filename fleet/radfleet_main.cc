@@ -129,6 +129,7 @@ struct Port {
   int fd = -1;
   std::string partial;
   Unit* unit = nullptr;
+  ino_t copy_inode = 0;  // the unit's copy as made: radwrite's save gives it a new one
   std::unique_ptr<TermiosLine> line;
   std::unique_ptr<RadioProbe> probe;
   bool probing = false;
@@ -273,6 +274,8 @@ void Fleet::start_unit(Port& port) {
       end_unit(port, 3, 0);
       return;
     }
+    struct stat st;
+    port.copy_inode = stat(unit.unit_file.c_str(), &st) == 0 ? st.st_ino : 0;
   } else {
     unit.personality = join(command_.target, name + ".per");
   }
@@ -406,11 +409,11 @@ void Fleet::end_unit(Port& port, int exit_status, int signal) {
       unit.radio_software = facts.radio_software;
       unit.image_checksum = facts.usable ? facts.image_checksum : -1;
     } else if (!unit.unit_file.empty()) {
-      PersonalityFacts facts = personality_facts(fs_, unit.unit_file, p);
-      // Only a stamp that changed is this radio's; an old one came with the master.
-      if (facts.radio_software != master_facts_.radio_software ||
-          facts.last_programmed != master_facts_.last_programmed) {
-        unit.radio_software = facts.radio_software;
+      // Only a copy that radwrite saved again holds this radio's stamp; an
+      // untouched one holds what came with the master.
+      struct stat st;
+      if (stat(unit.unit_file.c_str(), &st) == 0 && st.st_ino != port.copy_inode) {
+        unit.radio_software = personality_facts(fs_, unit.unit_file, p).radio_software;
       }
     }
   } else if (unit.operation == Operation::read && unit.exit_status == 0) {
@@ -477,7 +480,10 @@ void Fleet::probe_result(Port& port, ProbeResult result, double now) {
     port.waiting_detail.clear();
     return;
   }
+  // The table names the device already: only the reason after it.
   port.waiting_detail = result == ProbeResult::unavailable ? port.probe->reason() : "";
+  const size_t colon = port.waiting_detail.rfind(": ");
+  if (colon != std::string::npos) port.waiting_detail.erase(0, colon + 2);
   if (port.need_gone || !port.told_waiting) {
     port.need_gone = false;
     port.told_waiting = true;

@@ -137,6 +137,23 @@ TEST_F(RadfleetTest, OneSilentAndOneFailingVerifyDoNotStopTheOthers) {
   EXPECT_NE(table.out.find("sim:--fault flip-read=5  write  failed  4"), std::string::npos) << table.out;
 }
 
+TEST_F(RadfleetTest, TheVersionComesFromTheUnitsOwnStamp) {
+  // A master that radwrite stamped today with the version the radio will report:
+  // the unit's copy is stamped with the same bytes, and still counts.
+  setenv("RADIO_COM1", "sim:", 1);
+  ProgramRun stamp = run_program(dir_, "radwrite", {"RADIO1"});
+  unsetenv("RADIO_COM1");
+  ASSERT_EQ(stamp.status, 0) << stamp.err;
+  ProgramRun r = run_program(dir_, "radfleet", {"write", "RADIO1", "sim:", "sim:--fault no-ident"});
+  std::vector<nlohmann::json> log = records(dir_.file("radfleet.jsonl"));
+  ASSERT_EQ(log.size(), 2u) << r.out;
+  EXPECT_EQ(record_of(log, "sim:")["radio_software"], "1.2");
+  // A radio that tells no version: its copy is stamped with none.
+  EXPECT_EQ(record_of(log, "sim:--fault no-ident")["exit_status"], 0);
+  EXPECT_TRUE(record_of(log, "sim:--fault no-ident")["radio_software"].is_null())
+      << record_of(log, "sim:--fault no-ident");
+}
+
 TEST_F(RadfleetTest, ExitStatusWhenNoUnitCouldStart) {
   // No radio answers.
   ProgramRun silent = run_program(dir_, "radfleet", {"write", "RADIO1", "sim:--fault silent", "sim:--fault silent --version 13"});

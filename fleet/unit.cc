@@ -63,7 +63,9 @@ std::string version_in(std::string_view text) {
   size_t begin = at + key.size();
   size_t end = begin;
   while (end < text.size() && text[end] != ' ' && text[end] != ')' && text[end] != ',') ++end;
-  return std::string(text.substr(begin, end - begin));
+  std::string version(text.substr(begin, end - begin));
+  // "(radio software none reported)": the radio told none.
+  return version == "none" ? "" : version;
 }
 
 // The outcome told by the exit status alone.
@@ -215,15 +217,16 @@ std::vector<std::string> fleet_table(const std::vector<PortRow>& rows, const Fle
                                      double now_s, int width) {
   size_t device_width = 6;
   for (const PortRow& r : rows) device_width = std::max(device_width, r.device.size());
-  device_width = std::min<size_t>(device_width, 24);
-  constexpr int BAR = 10;
+  // 16 columns on the 80 of a screen; a wider table gives the device more.
+  device_width = std::min<size_t>(device_width, width > 80 ? std::min(width - 64, 48) : 16);
+  constexpr int BAR = 8;
   std::vector<std::string> lines;
   auto add = [&](std::string line) {
     if (width > 0 && line.size() > static_cast<size_t>(width)) line.resize(static_cast<size_t>(width));
     while (!line.empty() && line.back() == ' ') line.pop_back();
     lines.push_back(line);
   };
-  add(fit("DEVICE", device_width) + "  STATE      PROGRESS           TIME  SOFTWARE  RESULT");
+  add(fit("DEVICE", device_width) + "  STATE      PROGRESS         TIME   SW    RESULT");
   for (const PortRow& r : rows) {
     const Unit* u = r.unit;
     const bool running = u != nullptr && u->exit_status < 0;
@@ -253,7 +256,7 @@ std::vector<std::string> fleet_table(const std::vector<PortRow>& rows, const Fle
       result = u->result;
     }
     add(fit(r.device, device_width) + "  " + fit(state, 9) + "  " + fit(bar, BAR + 7) + "  " +
-        fit(time, 5) + "  " + fit(software, 8) + "  " + result);
+        fit(time, 5) + "  " + fit(software, 4) + "  " + result);
   }
   add(fleet_summary_line(summary).substr(10));
   return lines;
