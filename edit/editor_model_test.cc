@@ -33,7 +33,10 @@ std::string text(const EditorModel& m, EditorScreen s, uint8_t row, uint8_t colu
 std::string row_texts(const EditorModel& m, uint8_t row) {
   std::string all;
   for (uint8_t c = 0; c < CHANNEL_COLUMNS; ++c) {
-    all += (c ? "|" : "") + text(m, EditorScreen::channels, row, c);
+    // Appended piece by piece: GCC 12 -O3 sees a false overlap (-Wrestrict) in
+    // "|" + std::string.
+    if (c) all += '|';
+    all += text(m, EditorScreen::channels, row, c);
   }
   return all;
 }
