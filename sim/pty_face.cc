@@ -20,6 +20,7 @@
 #include "sim/radio_model.h"
 #include "sim/stop_signals.h"
 #include "sim/radio_options.h"
+#include "sim/radsim_count.h"
 #include "sim/tcp_face.h"
 
 namespace {
@@ -128,6 +129,12 @@ int radsim_main(int argc, char** argv, FileSystem& fs) {
   if (options.version_shown) {
     fputs("radsim " SUITE_VERSION "\n", stdout);
     return 0;
+  }
+  if (options.count > 1) {
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string program = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string(argv[0]);
+    return radsim_serve_count(program, args, options);
   }
 
   RadioModel model(options, fs);

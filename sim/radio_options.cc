@@ -75,7 +75,7 @@ bool parse_fault(const std::string& text, RadioFaults& faults, std::vector<std::
   return true;
 }
 
-enum : uint8_t { OPT_HELP, OPT_VERSION, OPT_MEMORY, OPT_SOFTWARE, OPT_LOG, OPT_TCP, OPT_FAULT };
+enum : uint8_t { OPT_HELP, OPT_VERSION, OPT_MEMORY, OPT_SOFTWARE, OPT_LOG, OPT_TCP, OPT_FAULT, OPT_COUNT };
 const OptionSpec OPTIONS[] = {
     {"--help", 'h', OPT_HELP, 0},
     {"--version", 0, OPT_VERSION, 0},
@@ -84,6 +84,7 @@ const OptionSpec OPTIONS[] = {
     {"--log", 0, OPT_LOG, OPTION_VALUE},
     {"--tcp", 0, OPT_TCP, OPTION_VALUE},
     {"--fault", 0, OPT_FAULT, OPTION_VALUE | OPTION_REPEATABLE},
+    {"--count", 0, OPT_COUNT, OPTION_VALUE},
 };
 
 }  // namespace
@@ -118,6 +119,8 @@ std::string radio_help_text() {
       "  --log FILE       transcript: one line per character with time, direction, speed, value\n"
       "  --tcp PORT       the line is a TCP connection: listen on 127.0.0.1:PORT, serve each client\n"
       "  --fault NAME     play a fault; NAME=N for those that take a count; may be repeated\n"
+      "  --count N        N radios (up to 64), each on its own pseudo-terminal, the paths one a\n"
+      "                   line; each has its own memory and transcript: FILE-1, FILE-2, ...\n"
       "  -h, --help       this text\n"
       "  --version        the suite's version\n"
       "Faults:\n";
@@ -176,8 +179,21 @@ bool parse_radio_options(const std::vector<std::string>& args, RadioOptions& opt
       case OPT_FAULT:
         if (!parse_fault(value, options.faults, seen_faults, error)) return false;
         break;
+      case OPT_COUNT: {
+        uint32_t count = 0;
+        if (!parse_count(value, count) || count > MAX_RADIO_COUNT) {
+          error = "--count takes a number of radios from 1 to 64";
+          return false;
+        }
+        options.count = static_cast<uint16_t>(count);
+        break;
+      }
       default: break;
     }
+  }
+  if (options.count > 1 && options.tcp_port != 0) {
+    error = "--count serves pseudo-terminals; with --tcp there is one radio";
+    return false;
   }
   if (options.faults.short_ident && options.faults.no_ident) {
     error = "faults 'short-ident' and 'no-ident' exclude each other";

@@ -25,12 +25,16 @@ struct RadioFaults {
   bool bad_checksum = false;    // byte 416 changed in what "G7" sends
 };
 
+// The most radios one radsim serves with --count.
+constexpr uint16_t MAX_RADIO_COUNT = 64;
+
 struct RadioOptions {
   std::string memory_path;       // empty: memory lives only as long as the radio
   char version[2] = {'1', '2'};  // the two version characters of the "G2" reply
   RadioFaults faults;
   std::string log_path;          // empty: no transcript
   uint16_t tcp_port = 0;         // radsim only: listen on 127.0.0.1:PORT instead of a terminal
+  uint16_t count = 1;            // radsim only: this many radios, each on its own terminal
   bool help = false;
   bool version_shown = false;    // --version: radsim tells the suite's version
 };
