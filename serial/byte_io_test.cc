@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/pc_clock.h"
 #include "serial/uart.h"
 #include "testing/receive_rings.h"
 #include "testing/serial_fixture.h"
@@ -15,7 +16,7 @@
 namespace {
 
 constexpr LineTime MS = 1000000;
-constexpr LineTime TICK = 54925494;  // one BIOS tick, ns (65536 / 1193182 s)
+constexpr LineTime TICK = PC_TICK_NS;  // one BIOS tick, 65536 / 1193182 s
 
 class ByteIoTest : public SerialFixture {
  protected:
@@ -31,7 +32,7 @@ TEST_F(ByteIoTest, ReceiveByteWithTimeOutZero) {
   EXPECT_EQ(receive_byte(0, 0), -1);
   EXPECT_LT(now() - start, MS);  // at once
   peer_sends(com1, "A", LINE_1200_8N1);
-  wait_centiseconds(2);
+  wait_centiseconds(6);  // more than a tick: the byte has arrived
   EXPECT_EQ(receive_byte(0, 0), 'A');
   EXPECT_EQ(receive_byte(0, -5), -1);
 }
@@ -42,9 +43,10 @@ TEST_F(ByteIoTest, ReceiveByteReturnsZeroAndFfAsBytes) {
   EXPECT_EQ(receive_byte(0, 20), 255);
   LineTime start = now();
   EXPECT_EQ(receive_byte(0, 20), -1);
-  // Readings step by centiseconds: the first one may come up to 1 cs after the start.
-  EXPECT_GE(now() - start, 190 * MS);
-  EXPECT_LE(now() - start, 200 * MS);
+  // Readings step once a tick by 5 or 6 cs: a 20 cs time-out ends at the fourth
+  // step after the start, which may come up to a tick after it.
+  EXPECT_GT(now() - start, 3 * TICK);
+  EXPECT_LE(now() - start, 4 * TICK);
 }
 
 struct MarkedCase {
@@ -91,7 +93,7 @@ TEST_F(ByteIoTest, SetLineWritesDivisorAndLineControl) {
                         Case{96, 7, 0, 3, 0x07}, Case{0x1234, 0, 1, 0, 0x08}}) {
     ring_reset(0);
     peer_sends(com1, "k", LINE_1200_8N1);
-    wait_centiseconds(2);
+    wait_centiseconds(6);  // more than a tick: the byte has arrived
     pc.tracing = true;
     pc.trace.clear();
     set_line(0, c.divisor, c.data, c.parity, c.stop);
@@ -133,17 +135,31 @@ TEST_F(ByteIoTest, SendGivesUpAfterOneSecondOfBusyTransmitter) {
   peer1.got.clear();
   LineTime start = now();
   EXPECT_EQ(send_string("AB", 0), 1);
-  EXPECT_GE(now() - start, 990 * MS);
-  EXPECT_LE(now() - start, 1000 * MS);
+  // One second of readings: 19 ticks (18 ticks are 98.9 cs).
+  EXPECT_GT(now() - start, 18 * TICK);
+  EXPECT_LE(now() - start, 19 * TICK);
   EXPECT_EQ(wait_tx_ready(0), 0);
 }
 
-TEST_F(ByteIoTest, WaitCentisecondsLastsAtLeastTheTime) {
-  for (int16_t n : {int16_t{50}, int16_t{2}, int16_t{1}}) {
-    LineTime start = now();
-    wait_centiseconds(n);
-    EXPECT_GE(now() - start, (n - 1) * 10 * MS + 1) << n;  // a reading may be late by < 1 cs
-    EXPECT_LE(now() - start, n * 10 * MS + TICK) << n;
+TEST_F(ByteIoTest, WaitCentisecondsEndsAtTheFirstReadingThatFarOn) {
+  // The readings step once a tick (5.49 cs), so a wait of n cs lasts between
+  // k - 1 and k ticks; where the start falls in its tick decides which.
+  struct Case {
+    int16_t n;
+    int ticks;
+  };
+  for (const Case& c : {Case{50, 10}, Case{40, 8}, Case{20, 4}, Case{2, 1}, Case{1, 1}}) {
+    for (LineTime into_tick : {LineTime{0}, TICK / 2, TICK - MS}) {
+      wait_centiseconds(1);  // now on a tick
+      pc.clock().pass(into_tick);
+      LineTime start = now();
+      uint32_t first = now_centiseconds();
+      wait_centiseconds(c.n);
+      EXPECT_GE(static_cast<int32_t>(now_centiseconds() - first), c.n);
+      EXPECT_GT(now() - start, (c.ticks - 1) * TICK - into_tick) << c.n;
+      EXPECT_LE(now() - start, c.ticks * TICK - into_tick + MS) << c.n;
+    }
+    EXPECT_EQ(pc_ticks_for_centiseconds(c.n), c.ticks);
   }
   LineTime start = now();
   wait_centiseconds(0);
@@ -161,14 +177,21 @@ TEST_F(ByteIoTest, NowCentisecondsFollowsTheDosDateAndTime) {
   fields.tm_min = 49;
   fields.tm_sec = 59;
   uint32_t expected = static_cast<uint32_t>(static_cast<uint64_t>(timegm(&fields)) * 100 + 50);
-  EXPECT_EQ(now_centiseconds(), expected);
+  // The reading is the moment of the last timer tick: up to 5.5 cs before.
+  EXPECT_LE(now_centiseconds(), expected);
+  EXPECT_GE(now_centiseconds(), expected - 5);
   // Across midnight, and into a leap day, the difference stays the time passed.
-  for (DosDateTime before : {DosDateTime{2026, 12, 31, 23, 59, 59, 95},
-                             DosDateTime{2028, 2, 28, 23, 59, 59, 95}}) {
+  for (DosDateTime before : {DosDateTime{2026, 12, 31, 23, 59, 59, 80},
+                             DosDateTime{2028, 2, 28, 23, 59, 59, 80}}) {
     pc.clock().set_date_time(before);
     uint32_t start = now_centiseconds();
-    wait_centiseconds(10);
-    EXPECT_EQ(static_cast<int32_t>(now_centiseconds() - start), 10);
+    LineTime t0 = now();
+    wait_centiseconds(30);
+    int32_t passed = static_cast<int32_t>(now_centiseconds() - start);
+    EXPECT_GE(passed, 30);
+    // The day's last tick holds until midnight (the BIOS day is 0.15 s short).
+    EXPECT_LE(now() - t0, 6 * TICK + 150 * MS);
+    EXPECT_LE(passed * 10 * MS, now() - t0 + TICK);  // the start reading is its tick's
   }
 }
 
@@ -259,7 +282,8 @@ TEST(ReceiveByteTest, ReadsTheDeviceOnceMoreBeforeATimeOut) {
   EXPECT_EQ(receive_byte(0, 20), -1);
   LineTime declared = pc.clock().now() - start;
   wait_centiseconds(1);
-  device.ready_at = pc.clock().now() + declared;
+  // (Ticks differ by a nanosecond in length; the reads before are a tick apart.)
+  device.ready_at = pc.clock().now() + declared - MS / 1000;
   EXPECT_EQ(receive_byte(0, 20), 'K');
   comm_close(1);
 }
@@ -276,10 +300,11 @@ class EchoPeer final : public LinePeer {
 };
 
 // One short exchange on a fresh PC: what the PC saw and when the peer heard it.
-std::pair<std::vector<std::string>, std::vector<LineTime>> exchange_once(int start_second) {
+std::pair<std::vector<std::string>, std::vector<LineTime>> exchange_once(int hour, int minute, int second) {
   VirtualPc pc;
   ScopedVirtualPc installed(pc);
-  pc.clock().set_date_time({2026, 12, 22, 10, 0, static_cast<uint8_t>(start_second), 0});
+  pc.clock().set_date_time({2026, 12, 22, static_cast<uint8_t>(hour), static_cast<uint8_t>(minute),
+                            static_cast<uint8_t>(second), 0});
   EchoPeer echo;
   echo.port = &pc.attach_peer(0, echo);
   ring_reset(0);
@@ -296,13 +321,17 @@ std::pair<std::vector<std::string>, std::vector<LineTime>> exchange_once(int sta
 }
 
 TEST(VirtualTimeTest, SameInputsGiveTheSameRun) {
-  auto first = exchange_once(1);
-  auto second = exchange_once(1);
-  auto other_start = exchange_once(37);
+  auto first = exchange_once(10, 0, 1);
+  auto second = exchange_once(10, 0, 1);
+  // DOS's day of 0x1800B0 ticks: 19663 ticks make 1080 s, so a start 18 minutes
+  // later meets the ticks at the same moments.
+  auto same_ticks = exchange_once(10, 18, 1);
+  auto other_ticks = exchange_once(10, 0, 37);
   EXPECT_GT(first.first.size(), 50u);
   EXPECT_EQ(first.second.size(), 6u);
   EXPECT_EQ(first, second);
-  EXPECT_EQ(first, other_start);  // only the date differs
+  EXPECT_EQ(first, same_ticks);
+  EXPECT_NE(first.first, other_ticks.first);  // the waits end on other ticks
 }
 
 }  // namespace

@@ -203,7 +203,7 @@ TEST_F(UartTest, PortIndexOtherThanOneUsesCom1AndRing1) {
   set_line(15, 384, 3, 0, 0);
   EXPECT_EQ(pc.uart(0).divisor, 384);
   EXPECT_EQ(send_byte('Q', 15), 1);
-  wait_centiseconds(5);
+  wait_centiseconds(12);  // two ticks and more
   ASSERT_FALSE(peer1.got.empty());
   EXPECT_EQ(peer1.got.back().byte, 'Q');
   EXPECT_TRUE(peer2.got.empty());
@@ -231,7 +231,7 @@ TEST_F(UartTest, RingWrapsAt12288AndDropsWhenFull) {
   EXPECT_EQ(ring.count, 0);
   // The ring goes on after a full round: head and tail pass 0 again.
   peer_sends(com1, "xy", {1, 0x03});
-  wait_centiseconds(1);
+  wait_centiseconds(6);
   EXPECT_EQ(ring_get(0), 'x');
   EXPECT_EQ(ring_get(0), 'y');
   EXPECT_EQ(ring.head, 2);
@@ -243,7 +243,7 @@ TEST_F(UartTest, OverrunByteIsStoredAndTheErrorCleared) {
   set_line(0, 96, 3, 0, 0);
   pc.disable();
   peer_sends(com1, "AB", LINE_1200_8N1);
-  wait_centiseconds(3);  // both arrive while interrupts are off: B overwrites A
+  wait_centiseconds(6);   // both arrive while interrupts are off: B overwrites A
   EXPECT_EQ(pc.uart(0).overruns, 1u);
   EXPECT_EQ(ring_count(0), 0);
   pc.tracing = true;

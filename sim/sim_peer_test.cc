@@ -112,7 +112,7 @@ TEST_F(SimPortTest, WholeSessionThroughTheDriverInVirtualTime) {
     ASSERT_EQ(std::stoi(hex.substr(2 * i, 2), nullptr, 16), image[i]) << "byte " << i;
   }
   send_string("G9", 0);
-  wait_centiseconds(5);
+  wait_centiseconds(12);
   EXPECT_FALSE(radios_->radio(0)->model().programming_mode());
   EXPECT_EQ(comm_close(1), 1);
   EXPECT_EQ(read_file(memory), std::string(reinterpret_cast<char*>(image), 512));

@@ -7,7 +7,8 @@
 namespace {
 
 constexpr int64_t NS_PER_SECOND = 1000000000;
-constexpr int64_t NS_PER_DAY = 86400 * NS_PER_SECOND;
+constexpr int64_t SECONDS_PER_DAY = 86400;
+constexpr int64_t NS_PER_DAY = SECONDS_PER_DAY * NS_PER_SECOND;
 // The BIOS timer runs at 1193182 / 65536 Hz = 596591 / 32768 Hz.
 constexpr int64_t TICK_NUMERATOR = 596591;
 constexpr int64_t TICK_DENOMINATOR = 32768 * NS_PER_SECOND;
@@ -20,6 +21,7 @@ int64_t monotonic_ns() {
   return ts.tv_sec * NS_PER_SECOND + ts.tv_nsec;
 }
 
+// Local wall time now, in nanoseconds since 1970-01-01 00:00 local.
 int64_t local_wall_now() {
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
@@ -31,14 +33,37 @@ int64_t local_wall_now() {
   return static_cast<int64_t>(timegm(&local)) * NS_PER_SECOND + ts.tv_nsec;
 }
 
+// Timer ticks completed `ns` after a tick, and when the n-th tick after it comes.
+int64_t ticks_in(int64_t ns) {
+  return static_cast<int64_t>(static_cast<wide>(ns) * TICK_NUMERATOR / TICK_DENOMINATOR);
+}
+int64_t tick_time(int64_t n) {
+  wide ns = static_cast<wide>(n) * TICK_DENOMINATOR;
+  return static_cast<int64_t>((ns + TICK_NUMERATOR - 1) / TICK_NUMERATOR);
+}
+
+// DOS shows the time of day of tick count k as k * 24 h / PC_TICKS_PER_DAY: the
+// BIOS day of 0x1800B0 ticks is one DOS day, so every tick moves the reading by 5
+// or 6 centiseconds, midnight included.
+int64_t dos_centiseconds_of_tick(int64_t k) { return k * 8640000 / PC_TICKS_PER_DAY; }
+
 }  // namespace
+
+int pc_ticks_for_centiseconds(int n) {
+  if (n <= 0) return 0;
+  // Readings k ticks apart differ by floor(k * 5.4925...) cs or one more: the
+  // first k whose smaller difference reaches n.
+  int k = 0;
+  while (dos_centiseconds_of_tick(k) < n) ++k;
+  return k;
+}
 
 PcClock::PcClock(ClockMode mode) : mode_(mode) {
   if (mode_ == ClockMode::real) real_origin_ = monotonic_ns();
-  wall_origin_ = local_wall_now();
-  // On a whole second, so that every run meets the centisecond steps at the same
+  set_wall(local_wall_now());
+  // A timer tick begins at time 0, so that every run meets the ticks at the same
   // virtual times whatever the time of day it starts at.
-  if (mode_ == ClockMode::virtual_) wall_origin_ -= wall_origin_ % NS_PER_SECOND;
+  if (mode_ == ClockMode::virtual_) tick_origin_ = 0;
 }
 
 LineTime PcClock::now() const {
@@ -64,7 +89,18 @@ void PcClock::wait_until(LineTime deadline, struct pollfd* fds, int fd_count) {
   ppoll(fds, static_cast<nfds_t>(fd_count), &timeout, nullptr);
 }
 
-int64_t PcClock::wall_at(LineTime t) const { return wall_origin_ + t; }
+void PcClock::set_wall(int64_t wall) {
+  // As DOS sets its clock: the time of day becomes a tick count, and the timer
+  // counts on from there at its own rate, wrapping after PC_TICKS_PER_DAY ticks
+  // into the next date. The part of a tick the time was set into has passed.
+  int64_t day = wall / NS_PER_DAY;
+  int64_t of_day = wall % NS_PER_DAY;
+  int64_t k = static_cast<int64_t>(static_cast<wide>(of_day) * PC_TICKS_PER_DAY / NS_PER_DAY);
+  int64_t into_tick = of_day - static_cast<int64_t>(static_cast<wide>(k) * NS_PER_DAY / PC_TICKS_PER_DAY);
+  day_origin_ = day;
+  tick_base_ = k;
+  tick_origin_ = now() - into_tick;
+}
 
 void PcClock::set_date_time(const DosDateTime& at) {
   struct tm fields = {};
@@ -74,14 +110,17 @@ void PcClock::set_date_time(const DosDateTime& at) {
   fields.tm_hour = at.hour;
   fields.tm_min = at.minute;
   fields.tm_sec = at.second;
-  int64_t wall = static_cast<int64_t>(timegm(&fields)) * NS_PER_SECOND +
-                 static_cast<int64_t>(at.hundredths) * (NS_PER_SECOND / 100);
-  wall_origin_ = wall - now();
+  set_wall(static_cast<int64_t>(timegm(&fields)) * NS_PER_SECOND +
+           static_cast<int64_t>(at.hundredths) * (NS_PER_SECOND / 100));
 }
 
+int64_t PcClock::ticks_at(LineTime t) const { return tick_base_ + ticks_in(t - tick_origin_); }
+
 DosDateTime PcClock::date_time() const {
-  int64_t wall = wall_at(now());
-  time_t secs = static_cast<time_t>(wall / NS_PER_SECOND);
+  int64_t total = ticks_at(now());
+  int64_t day = day_origin_ + total / PC_TICKS_PER_DAY;
+  int64_t centiseconds = dos_centiseconds_of_tick(total % PC_TICKS_PER_DAY);
+  time_t secs = static_cast<time_t>(day * SECONDS_PER_DAY + centiseconds / 100);
   struct tm fields;
   gmtime_r(&secs, &fields);
   DosDateTime out;
@@ -91,20 +130,13 @@ DosDateTime PcClock::date_time() const {
   out.hour = static_cast<uint8_t>(fields.tm_hour);
   out.minute = static_cast<uint8_t>(fields.tm_min);
   out.second = static_cast<uint8_t>(fields.tm_sec);
-  out.hundredths = static_cast<uint8_t>((wall % NS_PER_SECOND) / (NS_PER_SECOND / 100));
+  out.hundredths = static_cast<uint8_t>(centiseconds % 100);
   return out;
 }
 
-uint32_t PcClock::ticks() const {
-  int64_t of_day = wall_at(now()) % NS_PER_DAY;
-  wide k = static_cast<wide>(of_day) * TICK_NUMERATOR / TICK_DENOMINATOR;
-  // The BIOS day of PC_TICKS_PER_DAY ticks is about 0.15 s short of 24 hours;
-  // the count holds its last value until the clock's midnight.
-  if (k >= PC_TICKS_PER_DAY) k = PC_TICKS_PER_DAY - 1;
-  return static_cast<uint32_t>(k);
-}
+uint32_t PcClock::ticks() const { return static_cast<uint32_t>(ticks_at(now()) % PC_TICKS_PER_DAY); }
 
 LineTime PcClock::next_reading_change(LineTime t) const {
-  int64_t centisecond = NS_PER_SECOND / 100;
-  return t + (centisecond - wall_at(t) % centisecond);
+  LineTime next = tick_origin_ + tick_time(ticks_at(t) + 1 - tick_base_);
+  return next > t ? next : t + 1;
 }

@@ -123,7 +123,8 @@ TEST(VirtualPcTest, InterruptsArriveOnlyWhenUnmaskedAndEnabled) {
   port.send('y', pc.uart(0).setting(), 0);
   for (int i = 0; i < 5 && handled < 2; ++i) pc.idle();
   EXPECT_EQ(handled, 2);
-  EXPECT_LE(pc.clock().now(), 2 * line_character_time(pc.uart(0).setting()) + 10000000);
+  // The idles before the unmasking wait for the clock's next step, a timer tick.
+  EXPECT_LE(pc.clock().now(), 2 * line_character_time(pc.uart(0).setting()) + 2 * PC_TICK_NS);
 }
 
 // A host device that reports its modem lines and notes every change made to them.

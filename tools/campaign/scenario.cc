@@ -37,9 +37,8 @@ constexpr const char* RESTORE_NAME = "SAVED.IMG";  // radwrite --restore
 constexpr const char* BACKUP_NAME = "OLD.IMG";     // radwrite --backup, radread --save-image
 constexpr const char* SETUP_NAME = "kpz.ovr";
 constexpr LineTime MS = 1000000;
-constexpr LineTime CS = 10 * MS;
 // One BIOS tick: 65536 / 1193182 s.
-constexpr LineTime TICK = 54925494;
+constexpr LineTime TICK = PC_TICK_NS;
 
 // SplitMix64: every draw of a scenario comes from its seed alone.
 class Draw {
@@ -393,15 +392,18 @@ Scenario draw_scenario(uint64_t seed) {
         l.duplicate.at = d.range(1, l.duplicate.to_pc ? radio_chars : pc_chars);
         break;
       case 17: {
-        // Just under or just over the time-out of the wait the character ends.
+        // Just under or just over the time-out of the wait the character ends. The
+        // time of day steps once a tick, so a time-out of n cs lasts more than
+        // k - 1 and at most k ticks (k = pc_ticks_for_centiseconds(n)).
         static const LinePhase PHASES[] = {LinePhase::handshake, LinePhase::ident, LinePhase::read};
-        static const LineTime TIMEOUTS[] = {40 * CS, 200 * CS, 20 * CS};
+        static const int TIMEOUTS[] = {40, 200, 20};
         static const uint32_t LAST[] = {1, 4, 1025};
         uint32_t p = d.below(3);
         l.stall.phase = PHASES[p];
         l.stall.at = d.range(1, LAST[p]);
         l.stall.over = d.percent(50);
-        l.stall.gap_ns = l.stall.over ? TIMEOUTS[p] + 3 * MS : TIMEOUTS[p] - CS - 3 * MS;
+        const LineTime ticks = pc_ticks_for_centiseconds(TIMEOUTS[p]);
+        l.stall.gap_ns = l.stall.over ? ticks * TICK + 3 * MS : (ticks - 1) * TICK - 3 * MS;
         break;
       }
       case 18: l.pull_at = d.range(1, deliveries); break;
@@ -496,14 +498,15 @@ std::string describe(const Scenario& s) {
 LineTime run_bound_ns(const Scenario& s) {
   const LineTime c300 = line_character_time(LINE_300_8N1);
   const LineTime c1200 = line_character_time(LINE_1200_8N1);
-  // A wait of n centiseconds ends within n + 1 of the clock's readings.
-  LineTime handshake = 12 * (4 * c300 + 41 * CS);
-  LineTime ident = 2 * c1200 + 4 * 201 * CS;
-  LineTime read = 2 * c1200 + 1025 * 21 * CS;
+  // A wait of n centiseconds ends at the k-th timer tick after it began.
+  auto wait = [](int n) { return pc_ticks_for_centiseconds(n) * TICK; };
+  LineTime handshake = 12 * (4 * c300 + wait(40));
+  LineTime ident = 2 * c1200 + 4 * wait(200);
+  LineTime read = 2 * c1200 + 1025 * wait(20);
   LineTime end = 2 * c1200 + 2 * c1200;  // "G9", and its leaving the UART
   LineTime total = handshake + ident + read + end;
   if (s.write) {
-    LineTime lines = 16 * (72 * c1200 + 3 * CS);
+    LineTime lines = 16 * (72 * c1200 + wait(2));
     total += lines + 22 * TICK + 41 * TICK;  // the one- and two-second pauses
     // The backup's read, the pause before it and the one after a wrong checksum.
     if (s.backup) total += read + 2 * 22 * TICK;

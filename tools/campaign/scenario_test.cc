@@ -93,6 +93,25 @@ TEST(Campaign, EachBrokenPromiseIsReported) {
   }
 }
 
+// A stall just under a time-out must not end the wait, wherever in its timer tick
+// the wait began (a time-out of n cs on the stepped time of day can last one tick
+// less than n); these seeds stall under the read and the identification.
+TEST(Campaign, StallsJustUnderATimeOutKeepTheExchangeAtEveryPhaseOfTheTick) {
+  TempDir root;
+  for (uint64_t seed : {204u, 918u, 1412u}) {
+    for (uint8_t hundredths = 0; hundredths < 6; ++hundredths) {
+      Scenario s = draw_scenario(seed);
+      ASSERT_NE(s.line.stall.at, 0u) << seed;
+      ASSERT_FALSE(s.line.stall.over) << seed;
+      s.date.hundredths = hundredths;
+      Observed o = run_scenario(s, root.path());
+      EXPECT_TRUE(o.line.stall_fired) << seed;
+      EXPECT_EQ(o.status, 0) << seed << " at ." << int{hundredths} << "\n" << o.messages;
+      EXPECT_EQ(check_scenario(s, o), std::vector<std::string>{}) << seed;
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
