@@ -120,6 +120,7 @@ int scan_code(int key) {
   switch (key) {
     case KEY_F(11): return 0x85;
     case KEY_F(12): return 0x86;
+    case KEY_BTAB: return 0x0F;
     case KEY_HOME: return 0x47;
     case KEY_UP: return 0x48;
     case KEY_PPAGE: return 0x49;
@@ -161,7 +162,7 @@ int NcursesKit::initialise() {
   add_capability("rmcup");
   takeover_register(emergency_restore);
 
-  cbreak();
+  if (raw_keys_) raw(); else cbreak();
   noecho();
   nonl();
   set_escdelay(100);

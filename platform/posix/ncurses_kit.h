@@ -11,7 +11,10 @@
 // alternate screen).
 class NcursesKit : public CursesKit {
  public:
-  NcursesKit() = default;
+  // raw_keys: the keys a terminal keeps for itself (Ctrl-S and Ctrl-Q for flow control,
+  // Ctrl-C and Ctrl-Z for signals) come to read_key as their character codes instead,
+  // for a program that gives them meanings of its own.
+  explicit NcursesKit(bool raw_keys = false) : raw_keys_(raw_keys) {}
   virtual ~NcursesKit() = default;
   NcursesKit(const NcursesKit&) = delete;
   NcursesKit& operator=(const NcursesKit&) = delete;
@@ -34,4 +37,7 @@ class NcursesKit : public CursesKit {
   // PC has no scan code for as KEY_EXTENDED alone.
   int read_key() override;
   void bell() override;
+
+ private:
+  bool raw_keys_;
 };

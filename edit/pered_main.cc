@@ -1,0 +1,143 @@
+// pered: the command line, the file read and refused, the new personality's questions,
+// and the editor on the screen.
+#include "edit/pered_main.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "edit/editor_model.h"
+#include "edit/editor_screen.h"
+#include "personality/personality.h"
+#include "platform/command_line.h"
+#include "screen/screen.h"
+
+namespace {
+
+const char USAGE[] =
+    "Usage: pered [--] PERSONALITY-FILE\n"
+    "       pered --new PERSONALITY-FILE\n"
+    "Edits a radio personality file on the terminal: the radio's options, its\n"
+    "seven lines of radio text and the channel table, each cell checked as\n"
+    "radwrite checks it. The file changes only when you save (F2 or Ctrl-S);\n"
+    "F10 or Ctrl-Q quits, F1 shows the keys.\n"
+    "\n"
+    "  --new       start an empty personality (band and channel count are asked\n"
+    "              first) for a file that does not exist yet\n"
+    "  -h, --help  show this text\n"
+    "  --version   show the suite's version\n"
+    "  --          what follows is the file name, even if it starts with -\n"
+    "Options may come before or after the file name.\n"
+    "\n"
+    "Exit status: 0 when you quit; 1 when the file cannot be read, is not a\n"
+    "personality, or (--new) exists already; 2 for a bad command line or when\n"
+    "there is no terminal.\n";
+
+void tell(FileSystem& fs, const char* a, const char* b = nullptr, const char* c = nullptr,
+          const char* d = nullptr) {
+  FileHandle err = fs.standard_error();
+  file_write_text(fs, err, "pered: ");
+  const char* parts[] = {a, b, c, d};
+  for (const char* part : parts) {
+    if (part != nullptr) file_write_text(fs, err, part);
+  }
+  file_write_text(fs, err, "\n");
+}
+
+int usage_error(FileSystem& fs, const char* a, const char* b = nullptr) {
+  tell(fs, a, b);
+  file_write_text(fs, fs.standard_error(), USAGE);
+  return PERED_USAGE;
+}
+
+Personality personality;
+EditorModel model;
+
+enum : uint8_t { OPT_HELP, OPT_VERSION, OPT_NEW };
+const OptionSpec OPTIONS[] = {
+    {"--help", 'h', OPT_HELP, 0},
+    {"--version", 0, OPT_VERSION, 0},
+    {"--new", 0, OPT_NEW, 0},
+};
+
+}  // namespace
+
+int pered_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
+  bool make_new = false, help = false, version = false;
+  const char* name = nullptr;
+  ArgReader reader(argc, argv, OPTIONS, sizeof OPTIONS / sizeof OPTIONS[0]);
+  for (Arg arg = reader.next(); arg.kind != ArgKind::end; arg = reader.next()) {
+    if (arg.kind == ArgKind::operand) {
+      if (name != nullptr) return usage_error(fs, "one personality file at a time, not also ", arg.text);
+      name = arg.text;
+    } else if (arg.kind != ArgKind::option) {
+      say_bad_argument(fs, "pered", arg);
+      file_write_text(fs, fs.standard_error(), USAGE);
+      return PERED_USAGE;
+    } else if (arg.id == OPT_HELP) {
+      help = true;
+    } else if (arg.id == OPT_VERSION) {
+      version = true;
+    } else {
+      make_new = true;
+    }
+  }
+  if (help) return file_write_text(fs, fs.standard_output(), USAGE) ? PERED_OK : PERED_FAILED;
+  if (version) {
+    return file_write_text(fs, fs.standard_output(), "pered " SUITE_VERSION "\n") ? PERED_OK
+                                                                                 : PERED_FAILED;
+  }
+  if (name == nullptr) return usage_error(fs, "no personality file named");
+  if (kit == nullptr) {
+    tell(fs, "needs a terminal: a personality is edited on the screen (perconv converts one to "
+             "and from JSON without one)");
+    return PERED_USAGE;
+  }
+
+  if (make_new) {
+    if (fs.exists(name)) {
+      tell(fs, name, " exists already: pered ", "FILE edits it (without --new)");
+      return PERED_FAILED;
+    }
+  } else {
+    int32_t length = 0;
+    if (load_personality(fs, name, FileMode::read, personality, &length) == 0) {
+      char reason[128];
+      snprintf(reason, sizeof reason, "%s", fs.last_error());
+      if (fs.exists(name)) {
+        tell(fs, "cannot read ", name, ": ", reason);
+      } else {
+        tell(fs, "cannot open ", name, ": no such file (pered --new FILE starts a new personality)");
+      }
+      return PERED_FAILED;
+    }
+    if (length != PERSONALITY_SIZE) {
+      char text[96];
+      snprintf(text, sizeof text, ": it is %ld bytes long, a personality file exactly %u",
+               static_cast<long>(length), static_cast<unsigned>(PERSONALITY_SIZE));
+      tell(fs, name, " is not a personality file", text);
+      return PERED_FAILED;
+    }
+    model.start(personality, true);
+  }
+
+  if (screen_open(kit, fs, "pered") == 0) {
+    screen_close();
+    tell(fs, "cannot take the terminal over: it must be able to place the cursor");
+    return PERED_USAGE;
+  }
+  WindowId main = kit->create_window(EDITOR_ROWS, EDITOR_COLUMNS, 0, 0);
+  if (main == NO_WINDOW) {
+    screen_close();
+    tell(fs, "needs a terminal of at least 80 columns and 25 rows");
+    return PERED_USAGE;
+  }
+  int status = PERED_OK;
+  if (make_new && editor_ask_new(model, *kit, main, name) == 0) {
+    status = PERED_OK;
+  } else {
+    status = editor_run(model, fs, *kit, main, name) == 0 ? PERED_OK : PERED_FAILED;
+  }
+  kit->delete_window(main);
+  screen_close();
+  return status;
+}

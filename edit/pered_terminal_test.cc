@@ -1,0 +1,177 @@
+// The real pered on a real terminal: a private tmux server with an 80x25 pane runs
+// it on a copy of examples/RADIO1; keys go in as a technician types them, and the saved
+// file is judged by perprint and perconv --diff. Also pered without a terminal.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/wait.h>
+#include <time.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "testing/temp_dir.h"
+
+namespace {
+
+const std::string BIN = SUITE_BIN_DIR;
+const std::string RADIO1 = std::string(SUITE_SOURCE_DIR) + "/examples/RADIO1";
+
+std::string quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+int run(const std::string& command, std::string* out = nullptr) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return -1;
+  std::string text;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+  int status = pclose(pipe);
+  if (out != nullptr) *out = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void pause_briefly() {
+  struct timespec pause = {0, 20 * 1000 * 1000};
+  nanosleep(&pause, nullptr);
+}
+
+// pered in an 80x25 tmux pane, in directory dir, on file RADIO1 there.
+class PeredTerminal {
+ public:
+  explicit PeredTerminal(const TempDir& dir) : dir_(dir) {
+    socket_ = dir_.file("tmux.sock");
+    write_file(dir_.file("tmux.conf"), "set -g status off\nset -g default-terminal screen\n");
+    write_file(dir_.file("run.sh"),
+               "cd " + quote(dir_.path()) + "\n" +
+               "stty -g > stty.before\n" +
+               quote(BIN + "/pered") + " RADIO1\n"
+               "echo $? > status.tmp\n"
+               "stty -g > stty.after\n"
+               "mv status.tmp status\n"
+               "exec sleep 600\n");
+    started_ = tmux("new-session -d -s pered -x 80 -y 25 " + quote("sh " + quote(dir_.file("run.sh")))) == 0;
+  }
+  ~PeredTerminal() { tmux("kill-server"); }
+  bool started() const { return started_; }
+  int tmux(const std::string& args, std::string* out = nullptr) {
+    return run("tmux -S " + quote(socket_) + " -f " + quote(dir_.file("tmux.conf")) + " " + args +
+                   (out == nullptr ? " >/dev/null 2>&1" : " 2>/dev/null"),
+               out);
+  }
+  std::string screen() {
+    std::string out;
+    tmux("capture-pane -p -t pered", &out);
+    return out;
+  }
+  void keys(const std::string& keys) { tmux("send-keys -t pered " + keys); }
+  void type(const std::string& text) { tmux("send-keys -t pered -l " + quote(text)); }
+  // Polls the pane until it shows `text`; at most about 10 s, no fixed wait.
+  bool wait_for(const std::string& text) {
+    for (int i = 0; i < 500; ++i) {
+      if (screen().find(text) != std::string::npos) return true;
+      pause_briefly();
+    }
+    return false;
+  }
+  bool wait_for_file(const std::string& name) {
+    for (int i = 0; i < 500; ++i) {
+      if (std::ifstream(dir_.file(name)).good()) return true;
+      pause_briefly();
+    }
+    return false;
+  }
+
+ private:
+  const TempDir& dir_;
+  std::string socket_;
+  bool started_ = false;
+};
+
+TEST(PeredTerminal, EditOfRadio1IsSavedAsPerprintAndPerconvSeeIt) {
+  if (run("tmux -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed: the terminal test needs it";
+  TempDir dir;
+  TempDir before;
+  write_file(dir.file("RADIO1"), read_file(RADIO1));
+  write_file(before.file("RADIO1"), read_file(RADIO1));
+  PeredTerminal term(dir);
+  ASSERT_TRUE(term.started());
+  ASSERT_TRUE(term.wait_for("    2  154.10000   159.01250   100.0    67.00    -     On    -")) << term.screen();
+
+  // Channel 2's receive frequency, typed over the cell.
+  term.keys("Down Right");
+  term.type("158.7375");
+  ASSERT_TRUE(term.wait_for("158.7375 ")) << term.screen();
+  term.keys("Enter");
+  ASSERT_TRUE(term.wait_for("158.73750")) << term.screen();
+  ASSERT_TRUE(term.wait_for("[changed]")) << term.screen();
+  // Channel 1's transmit code from the list: 023 inverted, which shows as I047.
+  term.keys("Up Tab Enter");
+  ASSERT_TRUE(term.wait_for("Transmit squelch")) << term.screen();
+  term.type("I047");
+  ASSERT_TRUE(term.wait_for("Type: I047")) << term.screen();
+  term.keys("Enter");
+  ASSERT_TRUE(term.wait_for("    1  151.62500   151.62500   I047     I047")) << term.screen();
+  // Ctrl-S reaches the program as a key, not as the terminal's flow control.
+  term.keys("C-s");
+  ASSERT_TRUE(term.wait_for("Saved RADIO1.")) << term.screen();
+  term.keys("F10");
+  ASSERT_TRUE(term.wait_for_file("status")) << term.screen();
+  EXPECT_EQ(read_file(dir.file("status")), "0\n");
+  EXPECT_EQ(read_file(dir.file("stty.after")), read_file(dir.file("stty.before"))) << "terminal modes given back";
+  EXPECT_EQ(term.screen().find("pered"), std::string::npos) << "the user's screen is back";
+
+  std::string edited_report, original_report;
+  ASSERT_EQ(run("cd " + quote(dir.path()) + " && " + quote(BIN + "/perprint") + " RADIO1", &edited_report), 0);
+  ASSERT_EQ(run("cd " + quote(before.path()) + " && " + quote(BIN + "/perprint") + " RADIO1", &original_report), 0);
+  std::string expected = original_report;
+  auto replace = [&](const std::string& from, const std::string& to) {
+    size_t at = expected.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    expected.replace(at, from.size(), to);
+  };
+  replace("    1 151.62500 151.62500 023    I047  On  -   On ", "    1 151.62500 151.62500 I047   I047  On  -   On ");
+  replace("    2 154.10000 159.01250 100.0  67.00 -   On  -  ", "    2 154.10000 158.73750 100.0  67.00 -   On  -  ");
+  EXPECT_EQ(edited_report, expected);
+
+  std::string diff;
+  EXPECT_EQ(run(quote(BIN + "/perconv") + " --diff " + quote(before.file("RADIO1")) + " " + quote(dir.file("RADIO1")), &diff), 1);
+  EXPECT_EQ(diff,
+            "channel 1 tx_squelch_type 1 (code) -> 2 (inverted code)\n"
+            "channel 2 rx_freq 159.0125 -> 158.7375\n");
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"RADIO1", "run.sh", "status", "stty.after", "stty.before",
+                                                     "tmux.conf", "tmux.sock"}))
+      << "no temporary file left";
+}
+
+TEST(PeredTerminal, CtrlQWithChangesAsksAndTheFileStaysAsItWas) {
+  if (run("tmux -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed: the terminal test needs it";
+  TempDir dir;
+  write_file(dir.file("RADIO1"), read_file(RADIO1));
+  PeredTerminal term(dir);
+  ASSERT_TRUE(term.started());
+  ASSERT_TRUE(term.wait_for("Channels")) << term.screen();
+  term.keys("F9");  // clears channel 1
+  ASSERT_TRUE(term.wait_for("Channel 1 cleared")) << term.screen();
+  term.keys("C-q");
+  ASSERT_TRUE(term.wait_for("Press 'Y' to continue, 'N' to return.")) << term.screen();
+  term.keys("y");
+  ASSERT_TRUE(term.wait_for_file("status")) << term.screen();
+  EXPECT_EQ(read_file(dir.file("status")), "0\n");
+  EXPECT_EQ(read_file(dir.file("RADIO1")), read_file(RADIO1));
+}
+
+TEST(PeredTerminal, WithoutATerminalItSaysSoAndEndsWithTwo) {
+  TempDir dir;
+  write_file(dir.file("RADIO1"), read_file(RADIO1));
+  std::string err;
+  EXPECT_EQ(run(quote(BIN + "/pered") + " " + quote(dir.file("RADIO1")) + " </dev/null 2>&1 >/dev/null", &err), 2);
+  EXPECT_EQ(err.rfind("pered: needs a terminal", 0), 0u) << err;
+  EXPECT_EQ(read_file(dir.file("RADIO1")), read_file(RADIO1));
+}
+
+}  // namespace
