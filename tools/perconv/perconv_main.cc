@@ -37,12 +37,18 @@ const char USAGE[] =
     "\n"
     "The CSV is the generic CSV of CHIRP, the radio programming software: Location,\n"
     "Frequency, Duplex, Offset, Tone, rToneFreq, cToneFreq, DtcsCode, DtcsPolarity,\n"
-    "RxDtcsCode and CrossMode are used, in any order; other columns are ignored, with\n"
-    "one warning for each that holds a value (TStep and a Mode of FM lose nothing and\n"
-    "are passed over). Rows fill the channels in the order of Location. Squelch tail\n"
-    "elimination and the carrier control timer flag have no column: an import keeps\n"
-    "them from BASE for each channel that BASE uses.\n"
+    "RxDtcsCode, CrossMode and Mode (FM or NFM) are used, in any order; other columns\n"
+    "are ignored, with one warning for each that holds a value (TStep, and the Power\n"
+    "50W that export writes, lose nothing and are passed over). Export writes a row\n"
+    "for each channel with a receive frequency, Location its channel number, and\n"
+    "warns of each channel CHIRP cannot hold as it is. Import puts Location n into\n"
+    "channel n (counted from 0 in a file whose smallest Location is 0); channels\n"
+    "without a row are empty. Codes carry their polarity on the air, which in the UHF\n"
+    "bands is the receive polarity the report shows. Squelch tail elimination and the\n"
+    "carrier control timer flag have no column: an import keeps them from BASE for\n"
+    "each channel that BASE uses.\n"
     "\n"
+    "  --renumber       CSV rows fill channels 1, 2, ... in the order of Location\n"
     "  --any-frequency  take frequencies outside the band (the radio's own limits\n"
     "                   still hold); said on standard error\n"
     "  -h, --help       show this text\n"
@@ -56,13 +62,14 @@ const char USAGE[] =
     "line was not understood; 3 for --diff: a file could not be read or is not a\n"
     "personality file.\n";
 
-enum : uint8_t { OPT_HELP, OPT_VERSION, OPT_DIFF, OPT_INTO, OPT_ANY_FREQUENCY };
+enum : uint8_t { OPT_HELP, OPT_VERSION, OPT_DIFF, OPT_INTO, OPT_ANY_FREQUENCY, OPT_RENUMBER };
 const OptionSpec OPTIONS[] = {
     {"--help", 'h', OPT_HELP, 0},
     {"--version", 0, OPT_VERSION, 0},
     {"--diff", 0, OPT_DIFF, 0},
     {"--into", 0, OPT_INTO, OPTION_VALUE},
     {"--any-frequency", 0, OPT_ANY_FREQUENCY, 0},
+    {"--renumber", 0, OPT_RENUMBER, 0},
 };
 
 const size_t MAX_INPUT = 1u << 20;
@@ -174,6 +181,7 @@ std::string json_place(const ValidationFault& f) {
 std::string csv_place(const ValidationFault& f, const CsvImport& import) {
   if (f.channel < 0 || static_cast<size_t>(f.channel) >= import.channels.size()) return "";
   const CsvChannelSource& c = import.channels[static_cast<size_t>(f.channel)];
+  if (c.row == 0) return "";
   const char* column = f.field == ValidationFault::TX_FREQ    ? c.tx_freq
                        : f.field == ValidationFault::RX_FREQ  ? c.rx_freq
                        : f.field == ValidationFault::TX_SQUELCH ? c.tx_squelch
@@ -200,6 +208,8 @@ int export_json(Program& prog, const char* in, const char* out) {
 
 // --any-frequency: the band check is skipped where a personality is written.
 bool any_frequency = false;
+// --renumber: CSV rows fill the channels in the order of Location.
+bool renumber = false;
 
 void say_any_frequency(Program& prog) {
   if (any_frequency) prog.error("", "--any-frequency: frequencies outside the band are not refused");
@@ -225,12 +235,14 @@ int import_json(Program& prog, const char* in, const char* out) {
 int export_csv(Program& prog, const char* in, const char* out) {
   if (!prog.load(in, source)) return PERCONV_REFUSED;
   std::string csv;
+  std::vector<std::string> warnings;
   try {
-    csv = channels_to_csv(source);
+    csv = channels_to_csv(source, warnings);
   } catch (const Refusal& r) {
     prog.error(in, r.what());
     return PERCONV_REFUSED;
   }
+  prog.warn(in, warnings);
   return prog.write_text(out, csv) ? PERCONV_OK : PERCONV_REFUSED;
 }
 
@@ -247,7 +259,7 @@ int import_csv(Program& prog, const char* in, const char* base, const char* out)
   std::vector<std::string> warnings;
   CsvImport import;
   try {
-    import = channels_from_csv(text, result, warnings);
+    import = channels_from_csv(text, result, warnings, renumber);
   } catch (const Refusal& r) {
     prog.error(in, r.what());
     return PERCONV_REFUSED;
@@ -278,6 +290,7 @@ int diff(Program& prog, FileSystem& fs, const char* a, const char* b) {
 int perconv_main(int argc, char** argv, FileSystem& fs) {
   Program prog(fs);
   any_frequency = false;
+  renumber = false;
   std::vector<const char*> files;
   bool compare = false, help = false, version = false;
   const char* into = nullptr;
@@ -300,6 +313,7 @@ int perconv_main(int argc, char** argv, FileSystem& fs) {
       case OPT_DIFF: compare = true; break;
       case OPT_INTO: into = arg.text; break;
       case OPT_ANY_FREQUENCY: any_frequency = true; break;
+      case OPT_RENUMBER: renumber = true; break;
       default: break;
     }
   }

@@ -130,7 +130,6 @@ TEST_F(Perconv, CsvImportReplacesTheChannelsAndWarnsOncePerColumn) {
   EXPECT_EQ(r.status, PERCONV_OK) << r.err;
   std::string prefix = "perconv: " + fixture() + ": warning: column ";
   EXPECT_EQ(r.err, prefix + "Name is ignored: this radio cannot hold it\n" + prefix +
-                       "Mode is ignored: this radio cannot hold it\n" + prefix +
                        "Skip is ignored: this radio cannot hold it\n" + prefix +
                        "Power is ignored: this radio cannot hold it\n" + prefix +
                        "Comment is ignored: this radio cannot hold it\n");
