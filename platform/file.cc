@@ -13,3 +13,14 @@ int file_write_text(FileSystem& fs, FileHandle file, const char* text) {
   }
   return 1;
 }
+
+const char* path_kind_text(PathKind kind) {
+  switch (kind) {
+    case PathKind::none: return "nothing";
+    case PathKind::file: return "a file";
+    case PathKind::directory: return "a directory";
+    case PathKind::device: return "a device";
+    case PathKind::other: return "a fifo or socket";
+  }
+  return "nothing";
+}

@@ -12,6 +12,15 @@ enum class FileMode : uint8_t {
   create_text,  // created or truncated, text writing (line ends translated where the target does)
 };
 
+// What a name stands for, through any symbolic links.
+enum class PathKind : uint8_t {
+  none,       // nothing of that name
+  file,       // a regular file
+  directory,
+  device,     // a terminal, a printer, a disk, /dev/null; NUL or PRN on DOS
+  other,      // a fifo, a socket
+};
+
 // A file handle; negative values never name an open file.
 using FileHandle = int16_t;
 constexpr FileHandle NO_FILE = -1;
@@ -35,8 +44,27 @@ class FileSystem {
   // the bytes go to a temporary file in the same directory, which is synced and
   // renamed over `path`. Returns 1; on failure 0, with `path` untouched and no
   // temporary file left behind.
-  // A file that exists but may not be written is refused, as an open for writing would be.
+  // Only what replaceable() allows is replaced. A symbolic link is kept: the
+  // file it points to is replaced, in that file's directory, and the file keeps
+  // its mode (and, where the user may keep them, its owner and group).
   virtual int replace(const char* path, const void* data, uint16_t size) = 0;
+  // 1 when replace(path) may put a file there: `path` names a regular file that
+  // may be written (a file with no write permission for anyone counts as
+  // protected, even for root), or nothing yet, in a directory where files may
+  // be made. Else 0, with the reason in last_error(): a device, a directory, a
+  // fifo, a protected file, no such directory. Nothing is opened or changed.
+  virtual int replaceable(const char* path) = 0;
+  // What `path` names, found without opening it where opening could wait (a fifo).
+  virtual PathKind path_kind(const char* path) = 0;
+  // 1 when `a` and `b` name the same existing file (through links, other
+  // spellings of the same path), else 0.
+  virtual int same_file(const char* a, const char* b) = 0;
+  // Holds the existing file `path` for this program until it ends: while held,
+  // another hold of it (by this program or another) fails, and replace() of it
+  // keeps it held. Returns 1, or 0 with the reason in last_error().
+  virtual int hold(const char* path) = 0;
+  // Ends a hold of `path`; nothing when it is not held.
+  virtual void unhold(const char* path) = 0;
   // Handles of the process's standard input, output and error.
   virtual FileHandle standard_input() = 0;
   virtual FileHandle standard_output() = 0;
@@ -70,6 +98,9 @@ class FileSystem {
  protected:
   ~FileSystem() = default;
 };
+
+// "a directory", "a device", "a fifo or socket" (and "a file", "nothing") for messages.
+const char* path_kind_text(PathKind kind);
 
 // Writes a NUL-terminated text through `fs`. Returns 1 when all of it was written.
 int file_write_text(FileSystem& fs, FileHandle file, const char* text);

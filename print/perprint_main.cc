@@ -13,7 +13,9 @@ namespace {
 const char USAGE[] =
     "Usage: perprint [--] PERSONALITY-FILE [REPORT-FILE]\n"
     "Prints a radio personality file as a plain-text report, to standard output\n"
-    "or, when REPORT-FILE is given, into that file (created or replaced).\n"
+    "or, when REPORT-FILE is given, into that file (created or replaced; a\n"
+    "personality file, the one printed or any other of 4104 bytes, is never\n"
+    "replaced by a report). REPORT-FILE may be a device such as a printer.\n"
     "\n"
     "  -h, --help  show this text\n"
     "  --version   show the suite's version\n"
@@ -89,6 +91,22 @@ int perprint_main(int argc, char** argv, FileSystem& fs) {
   if (load_personality(fs, name, FileMode::read, personality, &length) == 0) {
     error_line(fs, "cannot read ", name, fs.last_error());
     return PERPRINT_FAILED;
+  }
+
+  // A report never takes the place of a personality: not of the one printed,
+  // nor of any other (a file of exactly a personality's size).
+  if (report_name != nullptr && fs.same_file(name, report_name) != 0) {
+    error_line(fs, "", report_name, "is the personality file being printed; not replaced by its report");
+    return PERPRINT_FAILED;
+  }
+  if (report_name != nullptr && fs.path_kind(report_name) == PathKind::file) {
+    FileHandle old = fs.open(report_name, FileMode::read);
+    const int32_t old_length = old != NO_FILE ? fs.length(old) : -1;
+    if (old != NO_FILE) fs.close(old);
+    if (old_length == PERSONALITY_SIZE) {
+      error_line(fs, "", report_name, "is a personality file (4104 bytes); not replaced by a report");
+      return PERPRINT_FAILED;
+    }
   }
 
   FileHandle out = fs.standard_output();

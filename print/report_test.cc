@@ -1,6 +1,8 @@
 // The report, byte for byte, and perprint's command line and failures.
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -289,6 +291,56 @@ TEST(Perprint, WriteErrorOnOutputIsAFailure) {
   ProgramFileSystem fs;
   EXPECT_EQ(run(fs, {"perprint", dir.file("good"), "/dev/full"}), 1);
   EXPECT_EQ(fs.err(), "perprint: cannot write the report to /dev/full: No space left on device\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A report never takes a personality's place; any other file is replaced, and
+// a device (a printer, /dev/null here) is written into.
+TEST(Perprint, ReportTargets) {
+  TempDir dir;
+  const std::string personality(PERSONALITY_SIZE, '\0');
+  write_file(dir.file("P"), personality);
+  write_file(dir.file("OTHER"), personality);
+  write_file(dir.file("old.txt"), "an old report");
+  write_file(dir.file("short"), "abc");  // not a personality, so its "report" may replace it
+  ASSERT_EQ(symlink("P", dir.file("link").c_str()), 0);
+  struct Case {
+    std::string personality;
+    std::string report;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"P", "P", 1, "perprint: " + dir.file("P") +
+                        ": is the personality file being printed; not replaced by its report\n"},
+      {"P", "link", 1, "perprint: " + dir.file("link") +
+                           ": is the personality file being printed; not replaced by its report\n"},
+      {"short", "short", 1, "perprint: " + dir.file("short") +
+                                ": is the personality file being printed; not replaced by its report\n"},
+      {"P", "OTHER", 1, "perprint: " + dir.file("OTHER") +
+                            ": is a personality file (4104 bytes); not replaced by a report\n"},
+      {"P", "old.txt", 0, ""},
+  };
+  for (const Case& c : cases) {
+    ProgramFileSystem fs;
+    EXPECT_EQ(run(fs, {"perprint", dir.file(c.personality), dir.file(c.report)}), c.status)
+        << c.report;
+    EXPECT_EQ(fs.err(), c.err) << c.report;
+  }
+  EXPECT_EQ(read_file(dir.file("P")), personality);
+  EXPECT_EQ(read_file(dir.file("OTHER")), personality);
+  EXPECT_EQ(read_file(dir.file("short")), "abc");
+  EXPECT_EQ(read_file(dir.file("old.txt")).rfind("\nPersonality: ", 0), 0u);
+
+  ProgramFileSystem device;
+  EXPECT_EQ(run(device, {"perprint", dir.file("P"), "/dev/null"}), 0);
+  EXPECT_EQ(device.err(), "");
+  struct stat st;
+  ASSERT_EQ(stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
 }  // namespace

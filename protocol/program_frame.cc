@@ -1,6 +1,7 @@
 // What radwrite and radread share around their own work.
 #include "protocol/program_frame.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "personality/image.h"
@@ -110,6 +111,30 @@ int run_radio_work(FileSystem& fs, CursesKit* kit, const char* program, char** a
   serial_set_message_box(nullptr);
   screen_close();
   return final_status(status);
+}
+
+void message_box_about(const char* text, int type, const char* name, const char* reason) {
+  // The second line starts under the first, which is centred in the frame.
+  const size_t room = static_cast<size_t>(BOX_COLUMNS - 31) + strlen(text) / 2;
+  const size_t reason_length = reason != nullptr ? 2 + strlen(reason) : 0;
+  // A line on standard error has room for all of it.
+  char detail[160];
+  if (screen_has_display() == 0) {
+    snprintf(detail, sizeof detail, "%s%s%s", name, reason != nullptr ? ": " : "",
+             reason != nullptr ? reason : "");
+    message_box(MESSAGE_ATTR, text, type, detail);
+    return;
+  }
+  if (strlen(name) + reason_length > room) {
+    const char* last = nullptr;
+    for (const char* c = name; *c != 0; ++c) {
+      if (*c == '/' || *c == '\\' || *c == ':') last = c;
+    }
+    if (last != nullptr && last[1] != 0) name = last + 1;
+  }
+  snprintf(detail, room + 1 < sizeof detail ? room + 1 : sizeof detail, "%s%s%s", name,
+           reason != nullptr ? ": " : "", reason != nullptr ? reason : "");
+  message_box(MESSAGE_ATTR, text, type, detail);
 }
 
 int final_status(int status) {

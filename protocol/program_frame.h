@@ -62,6 +62,11 @@ int read_image_file(FileSystem& fs, const char* name, uint8_t* image, int32_t* l
 void say(FileSystem& fs, const char* program, const char* a, const char* b = nullptr,
          const char* c = nullptr, const char* d = nullptr);
 
+// A box of `type` with `text` and the second line "name: reason" (or the name
+// alone when `reason` is null), cut to what fits inside the frame (a name too
+// long for it is shown by its last part).
+void message_box_about(const char* text, int type, const char* name, const char* reason);
+
 // `status`, or 128 + the signal when the run was stopped by one.
 int final_status(int status);
 

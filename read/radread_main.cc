@@ -103,7 +103,7 @@ Answer read_answer(FileSystem& fs) {
 int confirm_overwrite(FileSystem& fs, const char* name, int terminal) {
   memset(image, 0, sizeof image);
   if (fs.exists(name) == 0) return 1;
-  message_box(MESSAGE_ATTR, OVERWRITE_QUESTION, MSG_STAND_BY);
+  message_box_about(OVERWRITE_QUESTION, MSG_STAND_BY, name, nullptr);
   for (;;) {
     if (terminal != 0) {
       switch (read_key()) {
@@ -120,7 +120,7 @@ int confirm_overwrite(FileSystem& fs, const char* name, int terminal) {
       case Answer::yes: return 1;
       case Answer::no:
       case Answer::end: return 0;
-      case Answer::other: message_box(MESSAGE_ATTR, OVERWRITE_QUESTION, MSG_STAND_BY); break;
+      case Answer::other: message_box_about(OVERWRITE_QUESTION, MSG_STAND_BY, name, nullptr); break;
     }
   }
 }
@@ -157,6 +157,10 @@ int decode_image_file(FileSystem& fs, CursesKit* kit, const char* in, const char
     tell(fs, in, ": ", message);
     return RADREAD_FAILED;
   }
+  if (fs.replaceable(name) == 0) {
+    tell(fs, "cannot save personality file ", name, ": ", fs.last_error());
+    return RADREAD_FAILED;
+  }
   // The question is the only screen work of the offline path.
   int terminal = screen_open(kit, fs, "radread");
   int agreed = confirm_overwrite(fs, name, terminal);
@@ -177,6 +181,17 @@ const char* save_image_name;
 
 // The radio path: from the question to "G9" and the port given back.
 int read_radio(FileSystem& fs, char** argv, const char* name, int terminal) {
+  // A name the file cannot be saved under (a device, a directory, a protected
+  // file) is refused before the question and the reading, not after.
+  if (fs.replaceable(name) == 0) {
+    message_box_about("Cannot save the personality file.", MSG_CONTINUE, name, fs.last_error());
+    return RADREAD_FAILED;
+  }
+  if (save_image_name != nullptr && fs.replaceable(save_image_name) == 0) {
+    message_box_about("Cannot save the image file.", MSG_CONTINUE, save_image_name,
+                      fs.last_error());
+    return RADREAD_FAILED;
+  }
   if (confirm_overwrite(fs, name, terminal) == 0) return RADREAD_OK;
   const char* setup = setup_file_path(fs, argv[0], setup_path, sizeof setup_path) ? setup_path
                                                                                    : nullptr;

@@ -134,7 +134,7 @@ TEST(RadreadImage, AsksBeforeReplacingAnExistingFile) {
     EXPECT_EQ(radread(fs, {"--image", dir.file("radio1.img"), dir.file("RADIO1")}), RADREAD_OK)
         << shown;
     std::string err;
-    for (int i = 0; i < c.questions; ++i) err += QUESTION;
+    for (int i = 0; i < c.questions; ++i) err += QUESTION + ("radread: " + dir.file("RADIO1") + "\n");
     if (!c.replaced) err += "radread: " + dir.file("RADIO1") + " was not replaced\n";
     EXPECT_EQ(fs.err(), err) << shown;
     EXPECT_EQ(read_file(dir.file("RADIO1")),
@@ -150,7 +150,7 @@ TEST(RadreadImage, FileThatCannotBeSaved) {
   ProgramFileSystem fs;
   std::string name = dir.file("no-such-dir/RADIO1");
   EXPECT_EQ(radread(fs, {"--image", dir.file("radio1.img"), name}), RADREAD_FAILED);
-  EXPECT_EQ(fs.err(), "radread: Could not save file. " + name + ": No such file or directory\n");
+  EXPECT_EQ(fs.err(), "radread: cannot save personality file " + name + ": No such file or directory\n");
 }
 
 TEST(RadreadCommandLine, HelpVersionAndUsage) {

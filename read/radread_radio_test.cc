@@ -2,6 +2,7 @@
 // by exit status, what the personality file holds, "G9" and the port.
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -214,6 +215,56 @@ TEST(RadreadRadio, AByteAfterTheIdentificationShiftsTheImage) {
 }  // namespace
 
 namespace {
+
+// A name the file cannot be saved under is refused before the question and
+// before the radio is read: nothing is sent, nothing replaced.
+TEST(RadreadRadio, ATargetThatCannotBeSavedIsRefusedBeforeTheRead) {
+  Bench bench("", "y\n");
+  ASSERT_EQ(mkdir(bench.dir.file("dir").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo(bench.dir.file("fifo").c_str(), 0644), 0);
+  write_file(bench.dir.file("master"), "kept");
+  ASSERT_EQ(chmod(bench.dir.file("master").c_str(), 0444), 0);
+  struct Case {
+    std::string name;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"dir", "Is a directory"},
+      {"fifo", "Is a fifo or socket, not a regular file"},
+      {"master", "Permission denied (the file is write-protected)"},
+      {"no-such-dir/NEW", "No such file or directory"},
+  };
+  const std::vector<std::string> before = bench.dir.entries();
+  for (const Case& c : cases) {
+    const std::string name = bench.dir.file(c.name);
+    ProgramFileSystem fs("y\n");
+    EXPECT_EQ(run_program(radread_main, fs, {"radread", name}), RADREAD_FAILED) << c.name;
+    EXPECT_EQ(fs.err(), "radread: Cannot save the personality file.\nradread: " + name + ": " +
+                            c.reason + "\n");
+  }
+  EXPECT_EQ(bench.heard(), "");
+  EXPECT_EQ(read_file(bench.dir.file("master")), "kept");
+  EXPECT_EQ(bench.dir.entries(), before);
+}
+
+// On the screen the question names the file; a long path is shown by its name.
+TEST(RadreadRadio, TheQuestionNamesTheFile) {
+  Bench bench("", "");
+  write_file(bench.dir.file("NEW"), "old");
+  HeadlessKit kit;
+  kit.keys.push_back('n');
+  EXPECT_EQ(bench.run(&kit), RADREAD_OK);
+  bool named = false;
+  for (const HeadlessKit::Display& d : kit.refreshes) {
+    if (HeadlessKit::text_of(d, 12).find("File exists.") == std::string::npos) continue;
+    const std::string line = HeadlessKit::text_of(d, 13);
+    const std::string full = bench.dir.file("NEW");
+    named = line.find(full.size() < 50 ? full : std::string("NEW")) != std::string::npos;
+  }
+  EXPECT_TRUE(named);
+  EXPECT_EQ(bench.file(), "old");
+  EXPECT_EQ(bench.heard(), "");
+}
 
 // --save-image keeps the 512 bytes as the radio sent them, its own bytes that
 // the personality cannot hold included, and even when the checksum is wrong.

@@ -151,6 +151,8 @@ void screen_close() {
   state = State{};
 }
 
+int screen_has_display() { return state.open && state.kit != nullptr ? 1 : 0; }
+
 bool message_box(uint8_t attr, const char* text, int type, const char* text2) {
   if (!state.open) return false;
   if (text == nullptr) text = "";

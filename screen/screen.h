@@ -34,6 +34,9 @@ constexpr int BOX_MESSAGE_ROW = 2;
 // wait, and read_key reads bytes from fs's standard input. kit and fs must outlive the
 // run. Returns 1 with a screen, 0 without; callers need not test it.
 int screen_open(CursesKit* kit, FileSystem& fs, const char* program);
+// 1 while boxes are drawn on a screen, 0 when they go to standard error as lines
+// (or the screen is not open).
+int screen_has_display();
 // Gives the screen back as found at screen_open. Every other call of this file does
 // nothing (or returns false) after it until the next screen_open.
 void screen_close();

@@ -34,6 +34,11 @@ class StreamFileSystem final : public FileSystem {
   int close(FileHandle) override { return 0; }
   int exists(const char*) override { return 0; }
   int replace(const char*, const void*, uint16_t) override { return 0; }
+  int replaceable(const char*) override { return 0; }
+  PathKind path_kind(const char*) override { return PathKind::none; }
+  int same_file(const char*, const char*) override { return 0; }
+  int hold(const char*) override { return 0; }
+  void unhold(const char*) override {}
   FileHandle standard_input() override { return 0; }
   FileHandle standard_output() override { return 1; }
   FileHandle standard_error() override { return 2; }

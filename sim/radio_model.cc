@@ -33,16 +33,37 @@ std::string radio_log_line(uint64_t time_us, const char* direction, const LineFo
 
 RadioModel::RadioModel(const RadioOptions& options, FileSystem& fs) : options_(options), fs_(fs) {}
 
+RadioModel::~RadioModel() {
+  if (held_) fs_.unhold(options_.memory_path.c_str());
+}
+
 bool RadioModel::open() {
   error_.clear();
   memory_.fill(0);
   const char* path = options_.memory_path.c_str();
   if (options_.memory_path.empty()) return true;
-  if (!fs_.exists(path)) {
-    if (fs_.replace(path, memory_.data(), RADIO_MEMORY_SIZE) == 1) return true;
-    error_ = options_.memory_path + ": cannot create: " + fs_.last_error();
+  if (held_) {
+    fs_.unhold(path);
+    held_ = false;
+  }
+  // The memory is saved on every "G9": a name it cannot be saved under is
+  // refused now, not after the first programming.
+  if (fs_.replaceable(path) == 0) {
+    error_ = options_.memory_path + ": cannot be saved: " + fs_.last_error();
     return false;
   }
+  if (!fs_.exists(path)) {
+    if (fs_.replace(path, memory_.data(), RADIO_MEMORY_SIZE) != 1) {
+      error_ = options_.memory_path + ": cannot create: " + fs_.last_error();
+      return false;
+    }
+  }
+  if (fs_.hold(path) == 0) {
+    error_ = options_.memory_path + ": " + fs_.last_error() +
+             " (another radsim on the same memory file?)";
+    return false;
+  }
+  held_ = true;
   FileHandle file = fs_.open(path, FileMode::read);
   if (file == NO_FILE) {
     error_ = options_.memory_path + ": cannot open: " + fs_.last_error();

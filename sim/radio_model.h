@@ -37,9 +37,15 @@ class RadioModel {
  public:
   // `fs` is used for the memory file named in `options` and must outlive the model.
   RadioModel(const RadioOptions& options, FileSystem& fs);
+  ~RadioModel();
+  RadioModel(const RadioModel&) = delete;
+  RadioModel& operator=(const RadioModel&) = delete;
 
-  // Loads the memory file, creating it as 512 zero bytes when missing. Returns true,
-  // or false with the reason in error() (a file of another length is refused, untouched).
+  // Loads the memory file, creating it as 512 zero bytes when missing, and holds
+  // it until the model ends, so that a second radio on the same file (in this
+  // program or another) is refused instead of overwriting this one's writes.
+  // Returns true, or false with the reason in error() (a file of another length,
+  // or one that could not be saved over, is refused, untouched).
   bool open();
   // Writes the memory file atomically (nothing to do without one). Returns true, or
   // false with the reason in error().
@@ -116,6 +122,7 @@ class RadioModel {
   Parser parser_;
   Parser before_g_;             // the parser as it was before the last 'G'
   std::string error_;
+  bool held_ = false;  // the memory file is held (open() succeeded so far)
   std::function<void(const std::string&)> log_;
   std::function<void(const std::string&)> warn_;
   LineFormat last_pc_format_ = LINE_8N1_300;  // for the transcript's garbage lines

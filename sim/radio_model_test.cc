@@ -427,3 +427,39 @@ TEST(RadioFaults, HangupAfterNCharacters) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two radios on one memory file: the second is refused, before it reads or
+// writes anything, until the first lets go; saves of the first keep it held.
+TEST(RadioModel, OneRadioPerMemoryFile) {
+  TempDir dir;
+  const std::string path = dir.file("radio.img");
+  RadioOptions options;
+  options.memory_path = path;
+  PosixFileSystem fs_a, fs_b;
+  auto first = std::make_unique<RadioModel>(options, fs_a);
+  ASSERT_TRUE(first->open()) << first->error();
+  first->memory()[0] = 0x5A;
+  ASSERT_TRUE(first->save()) << first->error();
+  RadioModel second(options, fs_b);
+  EXPECT_FALSE(second.open());
+  EXPECT_EQ(second.error(),
+            path + ": Is in use by another program (another radsim on the same memory file?)");
+  first.reset();
+  ASSERT_TRUE(second.open()) << second.error();
+  EXPECT_EQ(second.memory()[0], 0x5A);
+}
+
+// A memory that could not be saved at "G9" is refused at the start.
+TEST(RadioModel, MemoryThatCannotBeSavedIsRefusedAtOnce) {
+  TempDir dir;
+  RadioOptions options;
+  options.memory_path = dir.path();
+  PosixFileSystem fs;
+  RadioModel model(options, fs);
+  EXPECT_FALSE(model.open());
+  EXPECT_EQ(model.error(), dir.path() + ": cannot be saved: Is a directory");
+}
+
+}  // namespace

@@ -270,15 +270,31 @@ int program_radio(FileSystem& fs, char** argv, const char* name, int) {
       return RADWRITE_FAILED;
     }
   } else {
-    if (fs.exists(name) == 0) {
-      message_box(MESSAGE_ATTR, "Invalid file name.", MSG_CONTINUE);
+    const PathKind kind = fs.path_kind(name);
+    if (kind == PathKind::none) {
+      message_box_about("Invalid file name.", MSG_CONTINUE, name, fs.last_error());
       return RADWRITE_FAILED;
     }
-    // An image built without a loaded, valid personality is never sent.
-    if (build_image(fs, name, FileMode::update, r) == 0) {
+    // A device or a fifo is no personality, and its stamp would go nowhere.
+    if (kind != PathKind::file) {
+      char reason[32];
+      snprintf(reason, sizeof reason, "%s, not a file", path_kind_text(kind));
+      message_box_about("Cannot open the personality file.", MSG_CONTINUE, name, reason);
+      return RADWRITE_FAILED;
+    }
+    // An image built without a loaded, valid personality is never sent. The file
+    // is only read here: a write-protected one still programs a radio, and only
+    // its stamp fails.
+    if (build_image(fs, name, FileMode::read, r) == 0) {
       show_refusal(r);
       return RADWRITE_FAILED;
     }
+  }
+  // A backup that could not be saved is refused before the radio is touched.
+  if (backup_name != nullptr && fs.replaceable(backup_name) == 0) {
+    message_box_about("Cannot save the backup; nothing was written.", MSG_CONTINUE,
+                      backup_name, fs.last_error());
+    return RADWRITE_FAILED;
   }
   const char* setup = setup_file_path(fs, argv[0], setup_path, sizeof setup_path) ? setup_path
                                                                                    : nullptr;
@@ -312,8 +328,8 @@ int program_radio(FileSystem& fs, char** argv, const char* name, int) {
         stamp_date(personality);
         stamp_version(personality, radio_version);
         if (save_personality(fs, name, personality) == 0) {
-          message_box(MESSAGE_ATTR, "Could not update last date programmed.", MSG_CONTINUE,
-                      fs.last_error());
+          message_box_about("Could not update last date programmed.", MSG_CONTINUE, name,
+                            fs.last_error());
         }
       }
       message_box(MESSAGE_ATTR, "Verifying.", MSG_STAND_BY);

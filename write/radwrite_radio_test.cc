@@ -2,6 +2,8 @@
 // by exit status, the personality file, the radio's memory, "G9" and the port.
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -145,14 +147,45 @@ TEST(RadwriteRadio, OutOfBandIsRefusedWithNoPortTouched) {
             image_of(bytes));
 }
 
-TEST(RadwriteRadio, FileThatCannotBeOpenedForUpdateIsRefused) {
+// A write-protected master is what a shop keeps: the radio is programmed and
+// verified from it, and only the stamp fails, with its reason.
+TEST(RadwriteRadio, WriteProtectedPersonalityProgramsTheRadio) {
   RadioBench bench;
-  bench.fs.write_protected = bench.dir.file("RADIO1");
+  const std::string name = bench.dir.file("RADIO1");
   const std::string before = read_file(EXAMPLE);
-  Outcome r = run_radwrite(bench, before);
-  EXPECT_EQ(r.status, RADWRITE_FAILED);
-  EXPECT_EQ(r.err, "radwrite: Cannot open the personality file.\nradwrite: Permission denied\n");
+  write_file(name, before);
+  ASSERT_EQ(chmod(name.c_str(), 0444), 0);
+  Outcome r = run_radwrite(bench, "");
+  EXPECT_EQ(r.status, RADWRITE_OK);
+  EXPECT_EQ(r.err, "radwrite: Beginning radio handshake sequence.\n"
+                   "radwrite: Writing radio personality.\n"
+                   "radwrite: Could not update last date programmed.\n"
+                   "radwrite: " + name + ": Permission denied (the file is write-protected)\n"
+                   "radwrite: Verifying.\n");
   EXPECT_EQ(r.file, before);
+  const auto& memory = bench.radio()->model().memory();
+  EXPECT_EQ(std::string(memory.begin(), memory.end()), image_of(before));
+  EXPECT_EQ(bench.heard().substr(bench.heard().size() - 2), "G9");
+  EXPECT_EQ(bench.dir.entries(), (std::vector<std::string>{"RADIO1", "kpz.ovr", "radio.img"}));
+}
+
+// A name that is not a file is refused before the port is touched, naming it.
+TEST(RadwriteRadio, PersonalityThatIsNoFileIsRefused) {
+  struct Case {
+    std::string name;
+    std::string box;
+  };
+  RadioBench bench;
+  const Case cases[] = {
+      {"/dev/null", "radwrite: Cannot open the personality file.\nradwrite: /dev/null: a device, not a file\n"},
+      {bench.dir.path(), "radwrite: Cannot open the personality file.\nradwrite: " + bench.dir.path() +
+                             ": a directory, not a file\n"},
+  };
+  for (const Case& c : cases) {
+    ProgramFileSystem fs;
+    EXPECT_EQ(run_program(radwrite_main, fs, {"radwrite", c.name}), RADWRITE_FAILED) << c.name;
+    EXPECT_EQ(fs.err(), c.box);
+  }
   EXPECT_EQ(bench.heard(), "");
 }
 
@@ -165,7 +198,8 @@ TEST(RadwriteRadio, NoFileNamedOrNoSuchFile) {
   RadioBench missing;
   Outcome r = run_radwrite(missing, "");
   EXPECT_EQ(r.status, RADWRITE_FAILED);
-  EXPECT_EQ(r.err, "radwrite: Invalid file name.\n");
+  EXPECT_EQ(r.err, "radwrite: Invalid file name.\nradwrite: " + missing.dir.file("RADIO1") +
+                       ": No such file or directory\n");
   EXPECT_EQ(missing.dir.entries(), (std::vector<std::string>{"kpz.ovr", "radio.img"}));
   EXPECT_EQ(missing.heard(), "");
 }
@@ -226,7 +260,7 @@ TEST(RadwriteRadio, StampThatCannotBeSavedStillVerifies) {
   EXPECT_EQ(r.status, RADWRITE_OK);
   EXPECT_EQ(r.file, before);
   EXPECT_NE(r.err.find("radwrite: Could not update last date programmed.\n"
-                       "radwrite: No space left on device\n"
+                       "radwrite: " + bench.dir.file("RADIO1") + ": No space left on device\n"
                        "radwrite: Verifying.\n"),
             std::string::npos)
       << r.err;
@@ -359,6 +393,38 @@ TEST(RadwriteRadio, ProgressOnTheScreen) {
   EXPECT_EQ(verifying.back(), " 100%");
   EXPECT_EQ(kit.display, before);
   EXPECT_EQ(kit.live_windows(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A transcript may go to a device: it is written into, never replaced.
+TEST(RadwriteRadio, TraceIntoADevice) {
+  RadioBench bench;
+  Outcome r = run_radwrite(bench, read_file(EXAMPLE), {"--trace", "/dev/null", bench.dir.file("RADIO1")});
+  EXPECT_EQ(r.status, RADWRITE_OK) << r.err;
+  struct stat st;
+  ASSERT_EQ(stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+// A personality behind a symbolic link: the master it points to is stamped,
+// and the link stays.
+TEST(RadwriteRadio, StampsTheFileALinkPointsTo) {
+  RadioBench bench;
+  const std::string master = bench.dir.file("master.per");
+  const std::string before = read_file(EXAMPLE);
+  write_file(master, before);
+  ASSERT_EQ(symlink("master.per", bench.dir.file("RADIO1").c_str()), 0);
+  Outcome r = run_radwrite(bench, "");
+  EXPECT_EQ(r.status, RADWRITE_OK) << r.err;
+  struct stat st;
+  ASSERT_EQ(lstat(bench.dir.file("RADIO1").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_TRUE(same_but(read_file(master), before, {{5, 13}, {16, 18}}));
+  EXPECT_NE(read_file(master), before);
+  EXPECT_EQ(bench.dir.entries(), (std::vector<std::string>{"RADIO1", "kpz.ovr", "master.per", "radio.img"}));
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 namespace {
 
 constexpr uint16_t DISK_FULL = 0x27;  // "insufficient disk space" (DOS 4 and later)
+// Reasons of our own, beyond DOS's codes.
+constexpr uint16_t IS_DEVICE = 0x100;
+constexpr uint16_t IS_DIRECTORY = 0x101;
 constexpr uint16_t ATTR_READ_ONLY = 0x01;
 constexpr uint16_t ATTR_DIRECTORY = 0x10;
 constexpr uint16_t PATH_MAX_DOS = 128;
@@ -140,6 +143,70 @@ int DosFileSystem::exists(const char* path) {
   return attr >= 0 && (attr & ATTR_DIRECTORY) == 0 ? 1 : 0;
 }
 
+PathKind DosFileSystem::path_kind(const char* path) {
+  int32_t attr = attributes(path, error_);
+  if (attr >= 0 && (attr & ATTR_DIRECTORY) != 0) return PathKind::directory;
+  DosRegisters r = {};
+  r.ax = 0x3D00;
+  r.dx = offset_of(path);
+  if (!call(r, error_)) return attr >= 0 ? PathKind::file : PathKind::none;
+  uint16_t handle = r.ax;
+  r = {};
+  r.ax = 0x4400;  // device information: bit 7 set for a device
+  r.bx = handle;
+  dos_call(r);
+  PathKind kind = !r.carry && (r.dx & 0x80) != 0 ? PathKind::device : PathKind::file;
+  uint16_t ignored = 0;
+  close_handle(handle, ignored);
+  return kind;
+}
+
+int DosFileSystem::replaceable(const char* path) {
+  switch (path_kind(path)) {
+    case PathKind::directory: error_ = IS_DIRECTORY; return 0;
+    case PathKind::device:
+    case PathKind::other: error_ = IS_DEVICE; return 0;
+    case PathKind::file:
+      if ((attributes(path, error_) & ATTR_READ_ONLY) != 0) {
+        error_ = 5;  // access denied
+        return 0;
+      }
+      return 1;
+    case PathKind::none: break;
+  }
+  // A new name: its directory must be there.
+  size_t directory = strlen(path);
+  while (directory > 0 && path[directory - 1] != '\\' && path[directory - 1] != '/' &&
+         path[directory - 1] != ':') {
+    --directory;
+  }
+  if (directory <= 1 || path[directory - 1] == ':' || directory >= PATH_MAX_DOS) return 1;
+  char parent[PATH_MAX_DOS];
+  memcpy(parent, path, directory - 1);
+  parent[directory - 1] = 0;
+  int32_t attr = attributes(parent, error_);
+  if (attr < 0 || (attr & ATTR_DIRECTORY) == 0) {
+    error_ = 3;  // path not found
+    return 0;
+  }
+  return 1;
+}
+
+int DosFileSystem::same_file(const char* a, const char* b) {
+  char full_a[PATH_MAX_DOS], full_b[PATH_MAX_DOS];
+  const char* names[2] = {a, b};
+  char* fulls[2] = {full_a, full_b};
+  for (int i = 0; i < 2; ++i) {
+    DosRegisters r = {};
+    r.ax = 0x6000;  // canonical name (DOS 3 and later)
+    r.si = offset_of(names[i]);
+    r.di = offset_of(fulls[i]);
+    uint16_t ignored = 0;
+    if (!call(r, ignored)) return 0;
+  }
+  return strcmp(full_a, full_b) == 0 && exists(a) ? 1 : 0;
+}
+
 // DOS cannot rename over an existing file, so the replace is: the new bytes into a
 // new temporary file in the same directory (written, committed to disk, closed), then
 // the old file deleted and the temporary renamed to its name. A failure before the
@@ -153,11 +220,8 @@ int DosFileSystem::replace(const char* path, const void* data, uint16_t size) {
     error_ = 3;  // path not found
     return 0;
   }
+  if (replaceable(path) == 0) return 0;
   int32_t old_attr = attributes(path, error_);
-  if (old_attr >= 0 && (old_attr & (ATTR_READ_ONLY | ATTR_DIRECTORY)) != 0) {
-    error_ = 5;  // access denied
-    return 0;
-  }
   char temporary[PATH_MAX_DOS];
   size_t directory = length;
   while (directory > 0 && path[directory - 1] != '\\' && path[directory - 1] != '/' &&
@@ -233,6 +297,8 @@ const char* DosFileSystem::last_error() {
     case 0x21: return "lock violation";
     case DISK_FULL: return "disk full";
     case 0x50: return "file exists";
+    case IS_DEVICE: return "a device, not a file";
+    case IS_DIRECTORY: return "a directory, not a file";
     default: return "DOS error";
   }
 }

@@ -16,6 +16,15 @@ class DosFileSystem final : public FileSystem {
   int close(FileHandle file) override;
   int exists(const char* path) override;
   int replace(const char* path, const void* data, uint16_t size) override;
+  // A device (NUL, PRN, CON, COM1) is told by the device bit of an open handle;
+  // a read-only attribute is a write-protection.
+  int replaceable(const char* path) override;
+  PathKind path_kind(const char* path) override;
+  // By the names DOS makes of both (int 21h 60h), which fold case, "." and "..".
+  int same_file(const char* a, const char* b) override;
+  // DOS runs one program at a time: nobody else can save over a file.
+  int hold(const char*) override { return 1; }
+  void unhold(const char*) override {}
   FileHandle standard_input() override { return 0; }
   FileHandle standard_output() override { return 1; }
   FileHandle standard_error() override { return 2; }

@@ -7,15 +7,186 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
 #include <string>
 
-void PosixFileSystem::remember_errno() { error_ = errno; }
+namespace {
 
-const char* PosixFileSystem::last_error() { return error_ == 0 ? "no error" : strerror(error_); }
+constexpr const char* IS_A_DEVICE = "Is a device, not a regular file";
+constexpr const char* IS_NOT_A_FILE = "Is a fifo or socket, not a regular file";
+constexpr const char* IS_PROTECTED = "Permission denied (the file is write-protected)";
+constexpr const char* IS_HELD = "Is in use by another program";
+
+}  // namespace
+
+PosixFileSystem::~PosixFileSystem() {
+  for (const Held& h : held_) ::close(h.fd);
+}
+
+void PosixFileSystem::remember_errno() {
+  error_ = errno;
+  reason_ = nullptr;
+}
+
+const char* PosixFileSystem::last_error() {
+  if (reason_ != nullptr) return reason_;
+  return error_ == 0 ? "no error" : strerror(error_);
+}
+
+std::string directory_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool PosixFileSystem::follow_links(const char* path, std::string& target) {
+  target = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (lstat(target.c_str(), &st) != 0) {
+      if (errno == ENOENT) return true;  // a new name, or a link to one
+      remember_errno();
+      return false;
+    }
+    if (!S_ISLNK(st.st_mode)) return true;
+    char link[PATH_MAX];
+    ssize_t n = readlink(target.c_str(), link, sizeof link - 1);
+    if (n < 0) {
+      remember_errno();
+      return false;
+    }
+    std::string to(link, static_cast<size_t>(n));
+    target = to[0] == '/' ? to : directory_of(target) + "/" + to;
+  }
+  set_error(ELOOP);
+  return false;
+}
+
+void PosixFileSystem::unhold(const char* path) {
+  std::string target;
+  if (!follow_links(path, target)) return;
+  for (size_t i = 0; i < held_.size(); ++i) {
+    if (held_[i].path == target) {
+      ::close(held_[i].fd);
+      held_.erase(held_.begin() + static_cast<long>(i));
+      return;
+    }
+  }
+}
+
+PathKind PosixFileSystem::path_kind(const char* path) {
+  struct stat st;
+  if (stat(path, &st) != 0) {
+    remember_errno();
+    return PathKind::none;
+  }
+  if (S_ISREG(st.st_mode)) return PathKind::file;
+  if (S_ISDIR(st.st_mode)) return PathKind::directory;
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return PathKind::device;
+  return PathKind::other;
+}
+
+int PosixFileSystem::same_file(const char* a, const char* b) {
+  struct stat sa, sb;
+  if (stat(a, &sa) != 0 || stat(b, &sb) != 0) return 0;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino ? 1 : 0;
+}
+
+int PosixFileSystem::replaceable_target(const std::string& target) {
+  struct stat st;
+  if (stat(target.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      set_error(EISDIR);
+      return 0;
+    }
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+      reason_ = IS_A_DEVICE;
+      return 0;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      reason_ = IS_NOT_A_FILE;
+      return 0;
+    }
+    // Replacing by rename would get round a write-protection: a file nobody
+    // may write is kept even from root, and any other is replaced only where
+    // an open for writing would be allowed.
+    if ((st.st_mode & 0222) == 0) {
+      reason_ = IS_PROTECTED;
+      return 0;
+    }
+    if (::access(target.c_str(), W_OK) != 0) {
+      remember_errno();
+      return 0;
+    }
+  } else if (errno != ENOENT) {
+    remember_errno();
+    return 0;
+  }
+  // The new file is made and renamed in the directory.
+  const std::string dir = directory_of(target);
+  struct stat ds;
+  if (stat(dir.c_str(), &ds) != 0) {
+    remember_errno();
+    return 0;
+  }
+  if (!S_ISDIR(ds.st_mode)) {
+    set_error(ENOTDIR);
+    return 0;
+  }
+  if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+    remember_errno();
+    return 0;
+  }
+  return 1;
+}
+
+int PosixFileSystem::replaceable(const char* path) {
+  std::string target;
+  if (!follow_links(path, target)) return 0;
+  return replaceable_target(target);
+}
+
+int PosixFileSystem::hold(const char* path) {
+  std::string target;
+  if (!follow_links(path, target)) return 0;
+  for (const Held& h : held_) {
+    if (h.path == target) {
+      reason_ = IS_HELD;
+      return 0;
+    }
+  }
+  // The file may be replaced between the open and the lock: then the lock is on
+  // a file that has no name any more, and the new one is tried.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+      remember_errno();
+      return 0;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) {
+        reason_ = IS_HELD;
+      } else {
+        remember_errno();
+      }
+      ::close(fd);
+      return 0;
+    }
+    struct stat locked, named;
+    if (fstat(fd, &locked) == 0 && stat(target.c_str(), &named) == 0 &&
+        locked.st_dev == named.st_dev && locked.st_ino == named.st_ino) {
+      held_.push_back({target, fd});
+      return 1;
+    }
+    ::close(fd);
+  }
+  set_error(EAGAIN);
+  return 0;
+}
 
 FileHandle PosixFileSystem::open(const char* path, FileMode mode) {
   int flags = O_CLOEXEC;
@@ -111,51 +282,71 @@ int PosixFileSystem::exists(const char* path) {
 }
 
 int PosixFileSystem::replace(const char* path, const void* data, uint16_t size) {
-  // Replacing by rename would get round a write-protected file: honour the
-  // protection as an open for writing would.
-  if (::access(path, F_OK) == 0 && ::access(path, W_OK) != 0) {
-    remember_errno();
-    return 0;
-  }
-  // The temporary lies beside the target so that the rename stays on one file system.
-  std::string tmp = std::string(path) + ".XXXXXX";
+  // A link stays a link: the file it points to is replaced, in its own directory.
+  std::string target;
+  if (!follow_links(path, target) || replaceable_target(target) == 0) return 0;
+  // A short name beside the target, so that the rename stays on one file system
+  // and a name near the system's limit still has room for its temporary.
+  const std::string dir = directory_of(target);
+  std::string tmp = dir + "/.radXXXXXX";
   int fd = mkstemp(tmp.data());
   if (fd < 0) {
     remember_errno();
     return 0;
   }
-  // Keep the permissions of a file that is replaced; a new one gets the umask's.
+  // Keep the owner, group and permissions of a file that is replaced, as far as
+  // the user may; a new one gets the umask's permissions.
   struct stat st;
-  if (stat(path, &st) == 0) {
+  if (stat(target.c_str(), &st) == 0) {
+    if (fchown(fd, st.st_uid, st.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+      // Not in the file's group: the new file keeps the user's.
+    }
     fchmod(fd, st.st_mode & 07777);
   } else {
     mode_t mask = umask(0);
     umask(mask);
     fchmod(fd, 0666 & ~mask);
   }
+  Held* held = nullptr;
+  for (Held& h : held_) {
+    if (h.path == target) held = &h;
+  }
   bool ok = write(static_cast<FileHandle>(fd), data, size) == size;
   if (ok && sys_fsync(fd) != 0) {
     remember_errno();
     ok = false;
   }
-  if (::close(fd) != 0 && ok) {
+  // A held file is held again before its new contents get the name; any
+  // other is closed first, so that a late write error still stops the rename.
+  if (ok && held != nullptr && flock(fd, LOCK_EX | LOCK_NB) != 0) {
     remember_errno();
     ok = false;
   }
-  if (ok && sys_rename(tmp.c_str(), path) != 0) {
+  if (held == nullptr) {
+    if (::close(fd) != 0 && ok) {
+      remember_errno();
+      ok = false;
+    }
+    fd = -1;
+  }
+  if (ok && sys_rename(tmp.c_str(), target.c_str()) != 0) {
     remember_errno();
     ok = false;
   }
   if (!ok) {
     int saved = error_;
+    const char* saved_reason = reason_;
     unlink(tmp.c_str());
+    if (fd >= 0) ::close(fd);
     error_ = saved;
+    reason_ = saved_reason;
     return 0;
   }
+  if (held != nullptr) {
+    ::close(held->fd);
+    held->fd = fd;
+  }
   // Make the rename itself durable.
-  std::string dir = path;
-  size_t slash = dir.rfind('/');
-  dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : dir.substr(0, slash));
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);

@@ -10,7 +10,7 @@
 class PosixFileSystem : public FileSystem {
  public:
   PosixFileSystem() = default;
-  virtual ~PosixFileSystem() = default;
+  virtual ~PosixFileSystem();
   PosixFileSystem(const PosixFileSystem&) = delete;
   PosixFileSystem& operator=(const PosixFileSystem&) = delete;
 
@@ -21,6 +21,13 @@ class PosixFileSystem : public FileSystem {
   int close(FileHandle file) override;
   int exists(const char* path) override;
   int replace(const char* path, const void* data, uint16_t size) override;
+  int replaceable(const char* path) override;
+  PathKind path_kind(const char* path) override;
+  int same_file(const char* a, const char* b) override;
+  // The hold is an flock(2) on the file; replace() takes it on the new file
+  // before the rename, so that there is no moment when the name is not held.
+  int hold(const char* path) override;
+  void unhold(const char* path) override;
   FileHandle standard_input() override { return 0; }
   FileHandle standard_output() override { return 1; }
   FileHandle standard_error() override { return 2; }
@@ -46,12 +53,28 @@ class PosixFileSystem : public FileSystem {
   virtual int sys_fsync(int fd);
   virtual int sys_rename(const char* from, const char* to);
   // Sets the reason that last_error() tells, as errno.
-  void set_error(int error) { error_ = error; }
+  void set_error(int error) {
+    error_ = error;
+    reason_ = nullptr;
+  }
 
  private:
   void remember_errno();
+  // The file a path ends at after its symbolic links (the path itself when it is
+  // none, or names nothing yet). Returns false with the reason set.
+  bool follow_links(const char* path, std::string& target);
+  int replaceable_target(const std::string& target);
   int error_ = 0;
+  const char* reason_ = nullptr;  // a reason errno has no text for; it wins over error_
+  struct Held {
+    std::string path;  // the file after its links
+    int fd;
+  };
+  std::vector<Held> held_;
   std::vector<std::string> setup_places_;
   std::string home_;
   std::string looked_;
 };
+
+// The directory part of `path`: "." when it has none, "/" for a file in the root.
+std::string directory_of(const std::string& path);

@@ -2,7 +2,13 @@
 #include "platform/posix/posix_file.h"
 
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
 
 #include "testing/faulty_file_system.h"
 #include "testing/temp_dir.h"
@@ -88,15 +94,15 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplaceFault{"RenameFails", 0, 0, 1, 0, "Invalid cross-device link"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// A file nobody may write is kept, even from root.
 TEST(PosixFile, ReplaceRefusesAWriteProtectedFile) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write to write-protected files";
   TempDir dir;
   std::string path = dir.file("p");
   write_file(path, "old");
   chmod(path.c_str(), 0444);
   PosixFileSystem fs;
   EXPECT_EQ(fs.replace(path.c_str(), "new", 3), 0);
-  EXPECT_STREQ(fs.last_error(), "Permission denied");
+  EXPECT_STREQ(fs.last_error(), "Permission denied (the file is write-protected)");
   EXPECT_EQ(read_file(path), "old");
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"p"});
 }
@@ -111,6 +117,143 @@ TEST(PosixFile, ReplaceInReadOnlyDirectoryFailsCleanly) {
   EXPECT_EQ(fs.replace(path.c_str(), "new", 3), 0);
   EXPECT_STREQ(fs.last_error(), "Permission denied");
   EXPECT_EQ(read_file(path), "old");
+}
+
+}  // namespace
+
+namespace {
+
+// Only a regular file or a new name is ever replaced; the refusal names the kind.
+TEST(PosixFile, ReplaceRefusesWhatIsNoRegularFile) {
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.file("dir").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
+  write_file(dir.file("protected"), "old");
+  ASSERT_EQ(chmod(dir.file("protected").c_str(), 0444), 0);
+  // A device node of our own (that of /dev/null), where the system lets us make one.
+  const bool device = mknod(dir.file("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  struct Case {
+    std::string name;
+    const char* reason;
+  };
+  std::vector<Case> cases = {
+      {"dir", "Is a directory"},
+      {"fifo", "Is a fifo or socket, not a regular file"},
+      {"protected", "Permission denied (the file is write-protected)"},
+      {"no-such-dir/p", "No such file or directory"},
+  };
+  if (device) cases.push_back({"null", "Is a device, not a regular file"});
+  const std::vector<std::string> before = dir.entries();
+  for (const Case& c : cases) {
+    PosixFileSystem fs;
+    const std::string path = dir.file(c.name);
+    EXPECT_EQ(fs.replaceable(path.c_str()), 0) << c.name;
+    EXPECT_STREQ(fs.last_error(), c.reason) << c.name;
+    EXPECT_EQ(fs.replace(path.c_str(), "new", 3), 0) << c.name;
+    EXPECT_STREQ(fs.last_error(), c.reason) << c.name;
+  }
+  struct stat st;
+  ASSERT_EQ(lstat(dir.file("fifo").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  if (device) {
+    ASSERT_EQ(lstat(dir.file("null").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+  }
+  EXPECT_EQ(read_file(dir.file("protected")), "old");
+  EXPECT_EQ(dir.entries(), before);
+  if (!device) GTEST_SKIP() << "no device node could be made here; the other kinds were tested";
+}
+
+TEST(PosixFile, PathKindAndSameFile) {
+  TempDir dir;
+  write_file(dir.file("f"), "x");
+  ASSERT_EQ(symlink("f", dir.file("link").c_str()), 0);
+  PosixFileSystem fs;
+  EXPECT_EQ(fs.path_kind(dir.file("f").c_str()), PathKind::file);
+  EXPECT_EQ(fs.path_kind(dir.file("link").c_str()), PathKind::file);
+  EXPECT_EQ(fs.path_kind(dir.path().c_str()), PathKind::directory);
+  EXPECT_EQ(fs.path_kind("/dev/null"), PathKind::device);
+  EXPECT_EQ(fs.path_kind(dir.file("none").c_str()), PathKind::none);
+  EXPECT_STREQ(fs.last_error(), "No such file or directory");
+  EXPECT_EQ(fs.same_file(dir.file("f").c_str(), (dir.path() + "/./link").c_str()), 1);
+  write_file(dir.file("g"), "x");
+  EXPECT_EQ(fs.same_file(dir.file("f").c_str(), dir.file("g").c_str()), 0);
+  EXPECT_EQ(fs.same_file(dir.file("none").c_str(), dir.file("none").c_str()), 0);
+}
+
+// A link stays a link: the file it points to gets the new bytes, in its own
+// directory, and keeps its mode and group.
+TEST(PosixFile, ReplaceThroughSymbolicLinks) {
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.file("shop").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.file("bench").c_str(), 0755), 0);
+  const std::string master = dir.file("shop/master.per");
+  write_file(master, "old");
+  ASSERT_EQ(chmod(master.c_str(), 0640), 0);
+  // Another group than the user's own, where the user may give the file one.
+  const gid_t group = geteuid() == 0 ? 65534 : getegid();
+  ASSERT_EQ(chown(master.c_str(), static_cast<uid_t>(-1), group), 0);
+  ASSERT_EQ(symlink("../shop/master.per", dir.file("bench/current.per").c_str()), 0);
+  ASSERT_EQ(symlink("current.per", dir.file("bench/again.per").c_str()), 0);  // a link to a link
+  ASSERT_EQ(symlink("../shop/new.per", dir.file("bench/dangling.per").c_str()), 0);
+
+  PosixFileSystem fs;
+  ASSERT_EQ(fs.replace(dir.file("bench/again.per").c_str(), "new", 3), 1) << fs.last_error();
+  struct stat st;
+  ASSERT_EQ(lstat(dir.file("bench/current.per").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(lstat(dir.file("bench/again.per").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(read_file(master), "new");
+  ASSERT_EQ(stat(master.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_gid, group);
+
+  // A link to a name that does not exist yet makes that file.
+  ASSERT_EQ(fs.replace(dir.file("bench/dangling.per").c_str(), "made", 4), 1) << fs.last_error();
+  EXPECT_EQ(read_file(dir.file("shop/new.per")), "made");
+  ASSERT_EQ(lstat(dir.file("bench/dangling.per").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"bench", "shop"}));
+  std::vector<std::string> shop;
+  for (const auto& e : std::filesystem::directory_iterator(dir.file("shop"))) {
+    shop.push_back(e.path().filename().string());
+  }
+  std::sort(shop.begin(), shop.end());
+  EXPECT_EQ(shop, (std::vector<std::string>{"master.per", "new.per"}));
+
+  ASSERT_EQ(symlink("loop", dir.file("loop").c_str()), 0);
+  EXPECT_EQ(fs.replace(dir.file("loop").c_str(), "x", 1), 0);
+  EXPECT_STREQ(fs.last_error(), "Too many levels of symbolic links");
+}
+
+// The temporary name is short, so a name at the system's limit is replaced too.
+TEST(PosixFile, ReplaceANameAtTheLengthLimit) {
+  TempDir dir;
+  const std::string path = dir.file(std::string(NAME_MAX, 'p'));
+  write_file(path, "old");
+  PosixFileSystem fs;
+  ASSERT_EQ(fs.replace(path.c_str(), "new", 3), 1) << fs.last_error();
+  EXPECT_EQ(read_file(path), "new");
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{std::string(NAME_MAX, 'p')});
+}
+
+// A held file is refused to every other hold, also across a replace, until it is let go.
+TEST(PosixFile, HoldKeepsOthersOffAcrossReplaces) {
+  TempDir dir;
+  const std::string path = dir.file("radio.img");
+  write_file(path, "one");
+  PosixFileSystem first, second;
+  ASSERT_EQ(first.hold(path.c_str()), 1) << first.last_error();
+  EXPECT_EQ(first.hold(path.c_str()), 0);
+  EXPECT_EQ(second.hold(path.c_str()), 0);
+  EXPECT_STREQ(second.last_error(), "Is in use by another program");
+  ASSERT_EQ(first.replace(path.c_str(), "two", 3), 1);
+  EXPECT_EQ(second.hold(path.c_str()), 0);
+  EXPECT_EQ(read_file(path), "two");
+  first.unhold(path.c_str());
+  EXPECT_EQ(second.hold(path.c_str()), 1) << second.last_error();
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"radio.img"});
 }
 
 }  // namespace

@@ -598,7 +598,11 @@ Observed run_scenario(const Scenario& s, const std::string& scratch_root) {
     o.entries.push_back(e.path().filename().string());
   }
   std::sort(o.entries.begin(), o.entries.end());
+  // The run's own directory has a new name each time: messages name it as DIR.
   o.messages = fs.err();
+  for (size_t at = o.messages.find(dir); at != std::string::npos; at = o.messages.find(dir, at)) {
+    o.messages.replace(at, dir.size(), "DIR");
+  }
   o.save_attempted = fs.replaces > 0;
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);

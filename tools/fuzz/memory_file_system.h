@@ -76,6 +76,15 @@ class MemoryFileSystem final : public FileSystem {
     files[path].assign(in, in + size);
     return 1;
   }
+  int replaceable(const char*) override { return 1; }
+  PathKind path_kind(const char* path) override {
+    return files.count(path) != 0 ? PathKind::file : PathKind::none;
+  }
+  int same_file(const char* a, const char* b) override {
+    return strcmp(a, b) == 0 && files.count(a) != 0 ? 1 : 0;
+  }
+  int hold(const char*) override { return 1; }
+  void unhold(const char*) override {}
   FileHandle standard_input() override { return 0; }
   FileHandle standard_output() override { return 1; }
   FileHandle standard_error() override { return 2; }
