@@ -56,6 +56,8 @@ constexpr uint8_t BAD_ATTR = 0x0C;     // a cell the check refuses, and its mark
 constexpr uint8_t FIELD_ATTR = 0x1F;   // the cell being typed into
 constexpr uint8_t HELP_ATTR = 0x70;
 
+// `main` is the window the editor draws on, 25 rows of 80 columns at the screen's
+// top left corner (the screen image itself will do).
 // Runs the editor on window `main` until the user quits. The file `name` is written
 // only when the user saves (F2 or Ctrl-S), atomically, after a question when radwrite's
 // check refuses the personality or the file changed on disk since it was read.

@@ -28,8 +28,7 @@ class EditorScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(screen_open(&kit, fs, "pered"), 1);
-    main = kit.create_window(EDITOR_ROWS, EDITOR_COLUMNS, 0, 0);
-    ASSERT_NE(main, NO_WINDOW);
+    main = SCREEN_IMAGE;
     m.start(radio1(), true);
   }
   void TearDown() override { screen_close(); }

@@ -122,11 +122,14 @@ int pered_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
 
   if (screen_open(kit, fs, "pered") == 0) {
     screen_close();
-    tell(fs, "cannot take the terminal over: it must be able to place the cursor");
+    tell(fs, "cannot take the terminal over: it must place the cursor and have at least 80 "
+             "columns and 25 rows");
     return PERED_USAGE;
   }
-  WindowId main = kit->create_window(EDITOR_ROWS, EDITOR_COLUMNS, 0, 0);
-  if (main == NO_WINDOW) {
+  // The editor draws on the screen image itself, which is as large as the display: its
+  // last cell must be there.
+  WindowId main = SCREEN_IMAGE;
+  if (kit->move(main, EDITOR_ROWS - 1, EDITOR_COLUMNS - 1) == 0) {
     screen_close();
     tell(fs, "needs a terminal of at least 80 columns and 25 rows");
     return PERED_USAGE;
@@ -137,7 +140,6 @@ int pered_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
   } else {
     status = editor_run(model, fs, *kit, main, name) == 0 ? PERED_OK : PERED_FAILED;
   }
-  kit->delete_window(main);
   screen_close();
   return status;
 }

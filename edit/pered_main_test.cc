@@ -111,7 +111,7 @@ TEST(Pered, EditsSavesAndQuits) {
   EXPECT_TRUE(kit.showed(STATUS_ROW, 0, "Saved " + name + "."));
   EXPECT_TRUE(kit.showed(0, 69, "[changed]"));
   EXPECT_EQ(kit.keys_wanted_after_end, 0) << "F10 after a save quits without a question";
-  EXPECT_EQ(kit.live_windows(), 0) << "the screen is given back";
+  EXPECT_EQ(kit.events.back(), "terminate") << "the screen is given back";
   EXPECT_EQ(fs.err(), "");
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"RADIO1"}) << "nothing left beside the file";
 }
@@ -292,18 +292,6 @@ TEST(Pered, CommandLineAndNoTerminal) {
   kit.press({PC_KEY_F10});
   ProgramFileSystem fs2;
   EXPECT_EQ(pered(fs2, {"--", "-R1"}, &kit), PERED_OK) << fs2.err();
-}
-
-TEST(Pered, TerminalTooSmallForTheEditor) {
-  TempDir dir;
-  std::string name = dir.file("RADIO1");
-  write_file(name, read_file(RADIO1));
-  ScriptedKit kit;
-  kit.fail_creates = 1;
-  ProgramFileSystem fs;
-  EXPECT_EQ(pered(fs, {name}, &kit), PERED_USAGE);
-  EXPECT_EQ(fs.err(), "pered: needs a terminal of at least 80 columns and 25 rows\n");
-  EXPECT_EQ(kit.events.back(), "terminate");
 }
 
 TEST(Pered, NewPersonalityEscLeavesNothingBehind) {

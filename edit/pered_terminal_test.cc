@@ -43,18 +43,19 @@ void pause_briefly() {
 // pered in an 80x25 tmux pane, in directory dir, on file RADIO1 there.
 class PeredTerminal {
  public:
-  explicit PeredTerminal(const TempDir& dir) : dir_(dir) {
+  explicit PeredTerminal(const TempDir& dir, int columns = 80, int rows = 25) : dir_(dir) {
     socket_ = dir_.file("tmux.sock");
     write_file(dir_.file("tmux.conf"), "set -g status off\nset -g default-terminal screen\n");
     write_file(dir_.file("run.sh"),
                "cd " + quote(dir_.path()) + "\n" +
                "stty -g > stty.before\n" +
-               quote(BIN + "/pered") + " RADIO1\n"
+               quote(BIN + "/pered") + " RADIO1 2>err\n"
                "echo $? > status.tmp\n"
                "stty -g > stty.after\n"
                "mv status.tmp status\n"
                "exec sleep 600\n");
-    started_ = tmux("new-session -d -s pered -x 80 -y 25 " + quote("sh " + quote(dir_.file("run.sh")))) == 0;
+    started_ = tmux("new-session -d -s pered -x " + std::to_string(columns) + " -y " + std::to_string(rows) +
+                    " " + quote("sh " + quote(dir_.file("run.sh")))) == 0;
   }
   ~PeredTerminal() { tmux("kill-server"); }
   bool started() const { return started_; }
@@ -143,7 +144,8 @@ TEST(PeredTerminal, EditOfRadio1IsSavedAsPerprintAndPerconvSeeIt) {
   EXPECT_EQ(diff,
             "channel 1 tx_squelch_type 1 (code) -> 2 (inverted code)\n"
             "channel 2 rx_freq 159.0125 -> 158.7375\n");
-  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"RADIO1", "run.sh", "status", "stty.after", "stty.before",
+  EXPECT_EQ(read_file(dir.file("err")), "");
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"RADIO1", "err", "run.sh", "status", "stty.after", "stty.before",
                                                      "tmux.conf", "tmux.sock"}))
       << "no temporary file left";
 }
@@ -163,6 +165,23 @@ TEST(PeredTerminal, CtrlQWithChangesAsksAndTheFileStaysAsItWas) {
   ASSERT_TRUE(term.wait_for_file("status")) << term.screen();
   EXPECT_EQ(read_file(dir.file("status")), "0\n");
   EXPECT_EQ(read_file(dir.file("RADIO1")), read_file(RADIO1));
+}
+
+TEST(PeredTerminal, TooSmallATerminalIsRefusedAndGivenBack) {
+  if (run("tmux -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed: the terminal test needs it";
+  const struct {
+    int columns, rows;
+  } sizes[] = {{79, 25}, {80, 24}};
+  for (const auto& size : sizes) {
+    TempDir dir;
+    write_file(dir.file("RADIO1"), read_file(RADIO1));
+    PeredTerminal term(dir, size.columns, size.rows);
+    ASSERT_TRUE(term.started());
+    ASSERT_TRUE(term.wait_for_file("status")) << term.screen();
+    EXPECT_EQ(read_file(dir.file("status")), "2\n");
+    EXPECT_EQ(read_file(dir.file("err")), "pered: needs a terminal of at least 80 columns and 25 rows\n");
+    EXPECT_EQ(read_file(dir.file("stty.after")), read_file(dir.file("stty.before")));
+  }
 }
 
 TEST(PeredTerminal, WithoutATerminalItSaysSoAndEndsWithTwo) {

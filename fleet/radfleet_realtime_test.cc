@@ -189,7 +189,7 @@ void silent_and_failing_verify() {
   EXPECT_NE(out.find(good.paths[0] + ": done: programmed and verified (radio software 1.2)\n"),
             std::string::npos) << out;
   EXPECT_NE(out.find(silent.paths[0] + ": failed: "), std::string::npos) << out;
-  EXPECT_NE(out.find(flips.paths[0] + ": failed: Failed verify. (radio software 1.3)\n"),
+  EXPECT_NE(out.find(flips.paths[0] + ": failed: the radio did not take the image: verify failed (radio software 1.3)\n"),
             std::string::npos) << out;
   EXPECT_NE(out.find("radfleet: 3 units: 1 done, 2 failed\n"), std::string::npos) << out;
   std::vector<nlohmann::json> log = records(c.dir.file("log.jsonl"));

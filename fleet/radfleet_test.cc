@@ -95,7 +95,7 @@ TEST_F(RadfleetTest, OneSilentAndOneFailingVerifyDoNotStopTheOthers) {
   EXPECT_TRUE(has_line(r.out, "radfleet: sim:: done: programmed and verified (radio software 1.2)")) << r.out;
   EXPECT_TRUE(has_line(r.out, "radfleet: sim:--software 13: done: programmed and verified (radio software 1.3)"))
       << r.out;
-  EXPECT_TRUE(has_line(r.out, "radfleet: sim:--fault flip-read=5: failed: Failed verify. (radio software 1.2)"))
+  EXPECT_TRUE(has_line(r.out, "radfleet: sim:--fault flip-read=5: failed: the radio did not take the image: verify failed (radio software 1.2)"))
       << r.out;
   EXPECT_NE(r.out.find("radfleet: sim:--fault silent: failed: "), std::string::npos) << r.out;
   EXPECT_TRUE(has_line(r.out, "radfleet: 4 units: 2 done, 2 failed")) << r.out;

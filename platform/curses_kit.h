@@ -58,6 +58,9 @@ class CursesKit {
   virtual void refresh(WindowId window) = 0;
   // Waits for one keystroke, without echo; see the key codes above.
   virtual int read_key() = 0;
+  // Drops every keystroke typed and not yet read, so that no key typed earlier
+  // (during a transfer) answers a box, and none reaches the shell afterwards.
+  virtual void discard_keys() = 0;
   // Sounds the bell once, at once (before anything drawn later is shown).
   virtual void bell() = 0;
 

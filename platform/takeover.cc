@@ -10,6 +10,7 @@ namespace {
 RestoreAction volatile slots[TAKEOVER_SLOTS];
 volatile sig_atomic_t used = 0;
 volatile sig_atomic_t stop_reason = 0;
+volatile sig_atomic_t hurry = 0;
 
 }  // namespace
 
@@ -50,6 +51,13 @@ void takeover_restore_all() {
   }
 }
 
-void takeover_request_stop(int reason) { stop_reason = reason; }
+void takeover_request_stop(int reason) {
+  stop_reason = reason;
+  if (reason == 0) hurry = 0;
+}
 
 int takeover_stop_requested() { return stop_reason; }
+
+void takeover_request_hurry() { hurry = 1; }
+
+int takeover_hurry_requested() { return hurry; }

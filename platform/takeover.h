@@ -19,10 +19,16 @@ void takeover_release(RestoreAction action);
 // Safe to call from a signal handler and more than once.
 void takeover_restore_all();
 
-// A stop the user asked for while a program works (on Linux: SIGINT, SIGTERM or
-// SIGHUP during a radio link): the number of the signal, or 0. Once it is set,
-// every wait and receive of the serial services ends at once, so the program
-// tells the radio to leave programming mode, gives back what it has taken over
-// and ends. Setting it is async-signal-safe.
+// A stop the user asked for while a program works (on Linux: SIGINT, SIGQUIT,
+// SIGTERM or SIGHUP during a radio link): the number of the signal, or 0. Once it
+// is set, every wait and receive of the serial services ends at once, so the
+// program tells the radio to leave programming mode, gives back what it has taken
+// over and ends. Setting it is async-signal-safe.
 void takeover_request_stop(int reason);
 int takeover_stop_requested();
+// A second stop while the first is being carried out: the user is in a hurry.
+// The program still sends its last command and gives the port back, but waits
+// for nothing else (such as the line falling quiet). Cleared by
+// takeover_request_stop(0). Async-signal-safe.
+void takeover_request_hurry();
+int takeover_hurry_requested();

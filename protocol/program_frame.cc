@@ -6,6 +6,7 @@
 
 #include "personality/image.h"
 #include "platform/takeover.h"
+#include "protocol/final_line.h"
 #include "screen/screen.h"
 #include "serial/trace.h"
 #include "serial/uart.h"
@@ -98,6 +99,7 @@ int run_radio_work(FileSystem& fs, CursesKit* kit, const char* program, char** a
                    const CommandLine& line, const char* no_name, int failed, RadioWork work) {
   int terminal = screen_open(kit, fs, program);
   serial_set_message_box(message_box);
+  final_line_begin(program, line.personality);
   int status = failed;
   if (line.personality == nullptr) {
     file_write_text(fs, fs.standard_output(), "\a\a");
@@ -110,6 +112,9 @@ int run_radio_work(FileSystem& fs, CursesKit* kit, const char* program, char** a
   trace_close();
   serial_set_message_box(nullptr);
   screen_close();
+  // Said after the screen is back, so that it stays in view (and is the last line
+  // of a log): what the run did, in one line.
+  final_line_write(fs);
   return final_status(status);
 }
 

@@ -16,6 +16,7 @@ const char CMD_READ[] = "G7";
 const char CMD_END[] = "G9";
 
 char radio_version[3];
+uint8_t radio_lines_sent;
 
 namespace {
 
@@ -107,11 +108,13 @@ void format_g1_line(const uint8_t* block, char* line, uint8_t size, uint16_t add
 
 int write_image(const uint8_t* image, uint16_t, int port, int16_t) {
   static char line[2 * BLOCK_SIZE + 20];
+  radio_lines_sent = 0;
   for (uint8_t k = 0; k < BLOCK_COUNT; ++k) {
     if (takeover_stop_requested() != 0) break;
     const uint16_t address = static_cast<uint16_t>(BLOCK_SIZE * k);
     format_g1_line(image + address, line, BLOCK_SIZE, address);
     send_string(line, port);
+    ++radio_lines_sent;
     wait_centiseconds(LINE_PAUSE);
     message_progress(k + 1, BLOCK_COUNT);
   }
@@ -124,11 +127,13 @@ int radio_write_linked(const uint8_t* image, uint16_t length, int16_t radio_type
 }
 
 int radio_write(const uint8_t* image, uint16_t length, int16_t radio_type, int port) {
+  radio_lines_sent = 0;
   if (link_start(port, radio_type) == 0) return RADIO_LINK_FAILED;
   return radio_write_linked(image, length, radio_type, port);
 }
 
 int radio_backup(uint8_t* buffer, uint16_t length, int16_t radio_type, int port) {
+  radio_lines_sent = 0;
   if (link_start(port, radio_type) == 0) return RADIO_LINK_FAILED;
   message_box(MESSAGE_ATTR, "Saving the radio's personality.", MSG_STAND_BY, nullptr);
   wait_seconds(1);

@@ -21,6 +21,9 @@ extern const char CMD_END[];    // "G9": leave programming mode
 // The radio's software version as the identification left it: up to two
 // characters and a NUL; empty until a radio has answered "G2".
 extern char radio_version[3];
+// The "G1" lines that the last write_image put on the line (0 to 16): above 0 the
+// radio may hold part of the new image.
+extern uint8_t radio_lines_sent;
 
 // Handshake and identification. Port index: 1 = COM2, any other value = COM1.
 int set_initial_line(int port, int16_t radio_type);

@@ -11,6 +11,7 @@
 #include "personality/personality.h"
 #include "personality/setup.h"
 #include "platform/takeover.h"
+#include "protocol/final_line.h"
 #include "protocol/program_frame.h"
 #include "protocol/protocol.h"
 #include "read/decode.h"
@@ -69,8 +70,19 @@ char setup_path[SETUP_PATH_SIZE];
 
 enum class Answer : uint8_t { yes, no, other, end };
 
-// Reads one line of standard input and says what it answers. Blanks around
-// the answer do not count; a line of anything but one Y or N is another answer.
+// 1 when the `used` characters of `line` are `word` in any case.
+bool answer_is(const char* line, uint8_t used, const char* word) {
+  if (strlen(word) != used) return false;
+  for (uint8_t i = 0; i < used; ++i) {
+    char c = line[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != word[i]) return false;
+  }
+  return true;
+}
+
+// Reads one line of standard input and says what it answers: y, yes, n or no in
+// any case. Blanks around the answer do not count; any other line is another answer.
 Answer read_answer(FileSystem& fs) {
   char line[8];
   uint8_t used = 0;
@@ -92,9 +104,9 @@ Answer read_answer(FileSystem& fs) {
       too_long = true;
     }
   }
-  if (too_long || used != 1) return Answer::other;
-  if (line[0] == 'Y' || line[0] == 'y') return Answer::yes;
-  if (line[0] == 'N' || line[0] == 'n') return Answer::no;
+  if (too_long) return Answer::other;
+  if (answer_is(line, used, "y") || answer_is(line, used, "yes")) return Answer::yes;
+  if (answer_is(line, used, "n") || answer_is(line, used, "no")) return Answer::no;
   return Answer::other;
 }
 
@@ -104,6 +116,8 @@ int confirm_overwrite(FileSystem& fs, const char* name, int terminal) {
   memset(image, 0, sizeof image);
   if (fs.exists(name) == 0) return 1;
   message_box_about(OVERWRITE_QUESTION, MSG_STAND_BY, name, nullptr);
+  // Only a key pressed for the question answers it.
+  discard_keys();
   for (;;) {
     if (terminal != 0) {
       switch (read_key()) {
@@ -179,8 +193,22 @@ int decode_image_file(FileSystem& fs, CursesKit* kit, const char* in, const char
 // --save-image: where the image as read is kept, or null.
 const char* save_image_name;
 
+// The outcome of a run that saved nothing: "not saved: " and why.
+void not_saved(const char* why, const char* detail = nullptr) {
+  final_line_outcome("not saved: ", why, detail);
+}
+
+// Ends the final line of a run that did not save: the stop, if one came, and
+// that an old file of that name is still there as it was.
+int unsaved(const char* name, bool existed, int status) {
+  if (int signal = takeover_stop_requested()) final_line_stopped(signal, "not saved");
+  if (existed) final_line_note("the old ", name, " is unchanged");
+  return status;
+}
+
 // The radio path: from the question to "G9" and the port given back.
 int read_radio(FileSystem& fs, char** argv, const char* name, int terminal) {
+  const bool existed = fs.exists(name) != 0;
   // A name the file cannot be saved under (a device, a directory, a protected
   // file) is refused before the question and the reading, not after.
   if (fs.replaceable(name) == 0) {
@@ -192,25 +220,37 @@ int read_radio(FileSystem& fs, char** argv, const char* name, int terminal) {
                       fs.last_error());
     return RADREAD_FAILED;
   }
-  if (confirm_overwrite(fs, name, terminal) == 0) return RADREAD_OK;
+  if (confirm_overwrite(fs, name, terminal) == 0) {
+    final_line_outcome("kept (not replaced)");
+    return RADREAD_OK;
+  }
   const char* setup = setup_file_path(fs, argv[0], setup_path, sizeof setup_path) ? setup_path
                                                                                    : nullptr;
   const int port = read_setup_file(fs, setup);
-  if (takeover_stop_requested()) return RADREAD_NO_RADIO;
-  if (comm_open(port + 1) == 0) return RADREAD_NO_RADIO;
+  if (takeover_stop_requested()) return unsaved(name, existed, RADREAD_NO_RADIO);
+  if (comm_open(port + 1) == 0) {
+    const char* why = pc_serial_error();
+    not_saved(why[0] != '\0' ? "the serial port cannot be taken over: "
+                              : "the serial port cannot be taken over",
+              why);
+    return unsaved(name, existed, RADREAD_NO_RADIO);
+  }
 
   int status = RADREAD_NO_RADIO;
+  bool saved = false;
   if (radio_read(image, IMAGE_SIZE, RADIO_TYPE, port) >= 1 && !takeover_stop_requested()) {
     // The image is kept as the radio sent it, whether its checksum is right or not.
     bool image_saved = true;
     if (save_image_name != nullptr && fs.replace(save_image_name, image, IMAGE_SIZE) == 0) {
       message_box(MESSAGE_ATTR, "Could not save the image file.", MSG_CONTINUE, fs.last_error());
+      final_line_note("the image file was not saved: ", fs.last_error());
       image_saved = false;
     }
     if (image_checksum_ok(image) == 0) {
       message_box(MESSAGE_ATTR, "Checksum failed", MSG_STAND_BY);
       wait_seconds(1);
       status = RADREAD_FAILED;
+      not_saved("the radio's image has a wrong checksum");
     } else {
       message_box(MESSAGE_ATTR, "Verify passed", MSG_STAND_BY);
       wait_seconds(1);
@@ -218,16 +258,25 @@ int read_radio(FileSystem& fs, char** argv, const char* name, int terminal) {
       if (decode_image(image, radio_version, personality, message, sizeof message) == 0) {
         message_box(MESSAGE_ATTR, "The radio's image cannot be decoded.", MSG_CONTINUE, message);
         status = RADREAD_FAILED;
+        not_saved("the radio's image cannot be decoded: ", message);
       } else if (takeover_stop_requested()) {
         status = RADREAD_NO_RADIO;
       } else if (save_personality(fs, name, personality) == 0) {
         message_box(MESSAGE_ATTR, "Could not save file.", MSG_CONTINUE, fs.last_error());
         status = RADREAD_FAILED;
+        not_saved("cannot write the file: ", fs.last_error());
       } else {
         status = image_saved ? RADREAD_OK : RADREAD_FAILED;
+        saved = true;
+        char version[4] = {radio_version[0], '.', radio_version[1], '\0'};
+        final_line_outcome("saved (radio software ", radio_version[0] != '\0' ? version : "none reported",
+                           ")");
       }
     }
+  } else if (!takeover_stop_requested()) {
+    not_saved("the radio's image did not arrive");
   }
+  if (!saved) unsaved(name, existed, status);
   send_string(CMD_END, port);
   comm_close(port + 1);
   return status;

@@ -122,8 +122,9 @@ TEST(RadreadImage, AsksBeforeReplacingAnExistingFile) {
   };
   const Case cases[] = {
       {"n\n", false, 1},       {"N\n", false, 1},   {"y\n", true, 1},       {"Y", true, 1},
-      {"", false, 1},          {" y \r\n", true, 1}, {"x\n\nN\n", false, 3}, {"yes\nmaybe\n", false, 3},
-      {"nope\ny\n", true, 2},
+      {"", false, 1},          {" y \r\n", true, 1}, {"x\n\nN\n", false, 3}, {"yeah\nmaybe\n", false, 3},
+      {"nope\ny\n", true, 2}, {"yes\n", true, 1},  {"YeS\n", true, 1},     {"no\n", false, 1},
+      {" NO\n", false, 1},     {"yesno\nnO\n", false, 2},
   };
   for (const Case& c : cases) {
     TempDir dir;

@@ -69,7 +69,12 @@ TEST(RadreadRadio, ReadsTheRadioIntoANewFile) {
   EXPECT_EQ(bench.fs.err(),
             "radread: Beginning radio handshake sequence.\n"
             "radread: Reading radio personality.\n"
-            "radread: Verify passed\n");
+            "radread: Reading radio personality. 25%\n"
+            "radread: Reading radio personality. 50%\n"
+            "radread: Reading radio personality. 75%\n"
+            "radread: Reading radio personality. 100%\n"
+            "radread: Verify passed\n"
+            "radread: " + bench.dir.file("NEW") + ": saved (radio software 1.3)\n");
   const std::string file = bench.file();
   EXPECT_EQ(first_difference(file, decoded(example_image(), "13")), -1);
   EXPECT_EQ(file[5], 0);                // never a date
@@ -90,6 +95,7 @@ TEST(RadreadRadio, FailuresWriteNoFile) {
     int status;
     std::string boxes;
     std::string heard;
+    std::string outcome;  // of the final line
   };
   std::string prog12;
   for (int i = 0; i < 12; ++i) prog12 += "PROG";
@@ -97,22 +103,29 @@ TEST(RadreadRadio, FailuresWriteNoFile) {
       {"--fault silent", RADREAD_NO_RADIO,
        "radread: Beginning radio handshake sequence.\n"
        "radread: Error - Check Connections. Recycle power on radio.\n",
-       prog12 + "G9"},
+       prog12 + "G9", "not saved: the radio's image did not arrive"},
       {"--fault stop-read=700", RADREAD_NO_RADIO,
        "radread: Beginning radio handshake sequence.\n"
        "radread: Reading radio personality.\n"
+       "radread: Reading radio personality. 25%\n"
+       "radread: Reading radio personality. 50%\n"
        "radread: Read failed. Check Connection.\n",
-       "PROGG2G7G9"},
+       "PROGG2G7G9", "not saved: the radio's image did not arrive"},
       {"--fault bad-checksum", RADREAD_FAILED,
        "radread: Beginning radio handshake sequence.\n"
        "radread: Reading radio personality.\n"
+       "radread: Reading radio personality. 25%\n"
+       "radread: Reading radio personality. 50%\n"
+       "radread: Reading radio personality. 75%\n"
+       "radread: Reading radio personality. 100%\n"
        "radread: Checksum failed\n",
-       "PROGG2G7G9"},
+       "PROGG2G7G9", "not saved: the radio's image has a wrong checksum"},
   };
   for (const Case& c : cases) {
     Bench bench(c.options);
     EXPECT_EQ(bench.run(), c.status) << c.options;
-    EXPECT_EQ(bench.fs.err(), c.boxes) << c.options;
+    EXPECT_EQ(bench.fs.err(), c.boxes + "radread: " + bench.dir.file("NEW") + ": " + c.outcome + "\n")
+        << c.options;
     EXPECT_FALSE(bench.exists()) << c.options;
     EXPECT_EQ(bench.heard(), c.heard) << c.options;
     EXPECT_TRUE(bench.port_given_back()) << c.options;
@@ -170,8 +183,40 @@ TEST(RadreadRadio, SaveThatFails) {
 TEST(RadreadRadio, PortThatCannotBeTakenOverStopsTheRun) {
   RadioBench bench("", "", "/nonexistent/ttyUSB9");
   EXPECT_EQ(run_program(radread_main, bench.fs, {"radread", bench.dir.file("NEW")}), RADREAD_NO_RADIO);
-  EXPECT_EQ(bench.fs.err(), "radread: Failed to initialize Comm Port.\n");
+  EXPECT_EQ(bench.fs.err(), "radread: Failed to initialize Comm Port.\n"
+                            "radread: " + bench.dir.file("NEW") +
+                                ": not saved: the serial port cannot be taken over\n");
   EXPECT_FALSE(std::filesystem::exists(bench.dir.file("NEW")));
+}
+
+// What the last line says of an old file: unchanged after every failure, and
+// kept when the user says no.
+TEST(RadreadRadio, TheFinalLineTellsOfTheOldFile) {
+  struct Case {
+    const char* options;
+    const char* input;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"--fault bad-checksum", "y\n",
+       "not saved: the radio's image has a wrong checksum; the old NEW is unchanged"},
+      {"--fault silent", "yes\n", "not saved: the radio's image did not arrive; the old NEW is unchanged"},
+      {"", "No\n", "kept (not replaced)"},
+  };
+  for (const Case& c : cases) {
+    Bench bench(c.options, c.input);
+    write_file(bench.dir.file("NEW"), "old");
+    bench.run();
+    const std::string err = bench.fs.err();
+    std::string outcome = c.outcome;
+    if (size_t at = outcome.find("old NEW"); at != std::string::npos) {
+      outcome.replace(at + 4, 3, bench.dir.file("NEW"));
+    }
+    EXPECT_EQ(err.substr(err.rfind('\n', err.size() - 2) + 1),
+              "radread: " + bench.dir.file("NEW") + ": " + outcome + "\n")
+        << c.options;
+    EXPECT_EQ(bench.file(), "old") << c.options;
+  }
 }
 
 TEST(RadreadRadio, NoFileNamedIsAFailure) {
@@ -193,8 +238,14 @@ TEST(RadreadRadio, StopBySignalAtAnyPoint) {
       if (bench.radio_log.size() == at) takeover_request_stop(15);
     });
     EXPECT_EQ(bench.run(), 128 + 15) << at;
-    // No file, or (stopped after the save) the complete one.
-    EXPECT_TRUE(!bench.exists() || first_difference(bench.file(), decoded(example_image(), "12")) == -1)
+    // No file, or (stopped after the save) the complete one; the last line says which.
+    const bool saved = bench.exists();
+    EXPECT_TRUE(!saved || first_difference(bench.file(), decoded(example_image(), "12")) == -1)
+        << at;
+    const std::string err = bench.fs.err();
+    const std::string last = err.substr(err.rfind('\n', err.size() - 2) + 1);
+    EXPECT_EQ(last, "radread: " + bench.dir.file("NEW") +
+                        (saved ? ": saved (radio software 1.2)\n" : ": stopped by SIGTERM: not saved\n"))
         << at;
     EXPECT_EQ(bench.heard().substr(bench.heard().size() - 2), "G9") << at;
     EXPECT_FALSE(bench.radio()->model().programming_mode()) << at;

@@ -46,6 +46,8 @@ struct State {
   char text[KEPT_TEXT + 1] = {};
   char text2[KEPT_TEXT + 1] = {};
   bool has_text2 = false;
+  // Without a screen: the quarters of the transfer already told as lines (0 to 4).
+  uint8_t quarters_told = 0;
 };
 
 State state;
@@ -120,8 +122,12 @@ bool draw_message_box(int type, int cells, const char* percent) {
   if (prompt.beeps) kit.bell();
   write_at(box, state.has_text2 ? PROMPT_ROW + 1 : PROMPT_ROW, prompt.column, prompt.text);
   kit.refresh(box);
-  // After a stop nobody is asked for a key: the program is on its way out.
-  if (type == MSG_CONTINUE && takeover_stop_requested() == 0) kit.read_key();
+  // After a stop nobody is asked for a key: the program is on its way out. A key
+  // typed before the box showed (during a transfer) must not dismiss it unseen.
+  if (type == MSG_CONTINUE && takeover_stop_requested() == 0) {
+    kit.discard_keys();
+    kit.read_key();
+  }
   kit.delete_window(box);
   // Only the screen image gets its background back: the box stays on the display until
   // the next refresh, so a stand-by box stays up during the operation it announces.
@@ -145,6 +151,8 @@ int screen_open(CursesKit* kit, FileSystem& fs, const char* program) {
 void screen_close() {
   if (!state.open) return;
   if (state.kit != nullptr) {
+    // What was typed during the run is not for the shell that gets the terminal.
+    state.kit->discard_keys();
     state.kit->set_input_modes(true, false);
     state.kit->terminate();
   }
@@ -159,6 +167,9 @@ bool message_box(uint8_t attr, const char* text, int type, const char* text2) {
   if (state.kit == nullptr) {
     write_line(text);
     if (text2 != nullptr) write_line(text2);
+    keep_text(state.text, text);
+    state.stand_by_shown = !prompt_of(type).beeps;
+    state.quarters_told = 0;
     // The caller of these two reads an answer: the question must be in the log.
     if (type == MSG_CHOICE || type == MSG_CONFIRM) write_line(prompt_of(type).text);
     return true;
@@ -173,11 +184,21 @@ bool message_box(uint8_t attr, const char* text, int type, const char* text2) {
 }
 
 bool message_progress(uint32_t done, uint32_t total) {
-  if (!state.open || state.kit == nullptr || !state.stand_by_shown || total == 0) return false;
+  if (!state.open || !state.stand_by_shown || total == 0) return false;
   if (done > total) done = total;
   // Scaled in two steps so that no product exceeds 32 bits for any total.
   uint32_t percent = total > 0x00FFFFFFu ? done / (total / 100u) : done * 100u / total;
   if (percent > 100u) percent = 100u;
+  if (state.kit == nullptr) {
+    // A log gets a line for each quarter reached, and no more.
+    const uint8_t quarters = static_cast<uint8_t>(percent / 25u);
+    if (quarters <= state.quarters_told) return false;
+    state.quarters_told = quarters;
+    char line[KEPT_TEXT + 8];
+    snprintf(line, sizeof line, "%s %u%%", state.text, static_cast<unsigned>(quarters * 25u));
+    write_line(line);
+    return true;
+  }
   int cells = static_cast<int>(percent * PROGRESS_BAR_CELLS / 100u);
   char text[8];
   snprintf(text, sizeof text, "%3u%%", static_cast<unsigned>(percent));
@@ -224,6 +245,10 @@ void draw_box(WindowId window, uint8_t attr, int style, int top, int bottom, int
 
 void beep() {
   if (state.kit != nullptr) state.kit->bell();
+}
+
+void discard_keys() {
+  if (state.open && state.kit != nullptr) state.kit->discard_keys();
 }
 
 int read_key() {

@@ -51,7 +51,9 @@ bool message_box(uint8_t attr, const char* text, int type, const char* text2 = n
 // Shows how far a long transfer has come (done of total, any unit) as a bar on the empty
 // row under the prompt of the last box, which must be a MSG_STAND_BY box (any other type
 // value counts as one); its frame, texts and prompt stay where they are. Without a screen
-// nothing is written. Returns true when shown.
+// the box's text is written again as a line with the quarter reached, at most one line
+// per quarter ("program: Writing radio personality. 25%", then 50%, 75%, 100%). Returns
+// true when shown.
 bool message_progress(uint32_t done, uint32_t total);
 
 // Sets window's current attribute; on the monochrome display an attribute with any
@@ -62,6 +64,9 @@ uint8_t set_window_attr(WindowId window, uint8_t attr);
 void draw_box(WindowId window, uint8_t attr, int style, int top, int bottom, int left, int right);
 // Sounds the bell once; without a screen nothing.
 void beep();
+// Drops the keystrokes typed and not yet read (a screen's only; standard input without
+// one is a script's answers and stays).
+void discard_keys();
 // Waits for one keystroke without echo: printable characters as their ASCII codes, Enter
 // as 13, function and cursor keys as KEY_EXTENDED + scan code. KEY_END_OF_INPUT when no
 // key can come (end of standard input without a screen, terminal gone, screen not open):

@@ -327,10 +327,12 @@ TEST(ScreenTerminal, WithoutATerminalBoxesAreLinesOnStandardError) {
   std::string err = dir.file("err");
   // End of input answers the question with no.
   EXPECT_EQ(run(shell_quote(BOXDEMO) + " </dev/null 2>" + shell_quote(err)), 1);
-  EXPECT_EQ(read_file(err), "boxdemo: Reading radio.\n");
+  // The progress bar at 50% becomes a line of its own.
+  EXPECT_EQ(read_file(err), "boxdemo: Reading radio.\nboxdemo: Reading radio. 50%\n");
   EXPECT_EQ(run("printf y | " + shell_quote(BOXDEMO) + " 2>" + shell_quote(err) + " >" + shell_quote(dir.file("out"))), 0);
   EXPECT_EQ(read_file(err),
             "boxdemo: Reading radio.\n"
+            "boxdemo: Reading radio. 50%\n"
             "boxdemo: Failed to Restore initialized Comm Port.\n"
             "boxdemo: ERROR:  Interrupts still active\n");
   EXPECT_EQ(read_file(dir.file("out")), "") << "nothing on standard output";

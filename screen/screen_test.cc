@@ -194,7 +194,8 @@ TEST_F(ScreenTest, EachTypeShowsItsPromptBeepsAndWaitsAsItShould) {
     std::vector<std::string> expected;
     if (t.beeps) expected.push_back("bell");
     expected.push_back("refresh");
-    if (t.waits) expected.push_back("key");
+    // A box that waits first drops what was typed before it showed.
+    if (t.waits) expected.insert(expected.end(), {"discard", "key"});
     EXPECT_EQ(kit.events, expected);
     EXPECT_EQ(kit.keys.size(), t.waits ? 1u : 2u);
   }
@@ -361,6 +362,60 @@ TEST(ScreenWithoutTerminal, AKitThatCannotTakeTheDisplayLeavesTheRunWithoutAScre
   screen_close();
   EXPECT_TRUE(kit.events.empty());
   EXPECT_EQ(fs.error_output, "radwrite: Verifying.\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Without a screen a transfer's progress is a line per quarter reached, so that a
+// log shows the run going on without growing by a line per block.
+TEST(ScreenWithoutTerminal, ProgressIsALinePerQuarter) {
+  StreamFileSystem fs;
+  ASSERT_EQ(screen_open(nullptr, fs, "radwrite"), 0);
+  EXPECT_FALSE(message_progress(1, 16)) << "before any box";
+  ASSERT_TRUE(message_box(MESSAGE_ATTR, "Writing radio personality.", MSG_STAND_BY));
+  int lines = 0;
+  for (uint32_t k = 1; k <= 16; ++k) lines += message_progress(k, 16) ? 1 : 0;
+  EXPECT_EQ(lines, 4);
+  EXPECT_FALSE(message_progress(16, 16)) << "100% told once";
+  // Each box starts again; a jump past several quarters is one line.
+  ASSERT_TRUE(message_box(MESSAGE_ATTR, "Verifying.", MSG_STAND_BY));
+  EXPECT_FALSE(message_progress(100, 512));
+  EXPECT_TRUE(message_progress(400, 512));
+  EXPECT_FALSE(message_progress(300, 512)) << "going back tells nothing";
+  // A continue box has no progress.
+  ASSERT_TRUE(message_box(MESSAGE_ATTR, "Read failed. Check Connection.", MSG_CONTINUE));
+  EXPECT_FALSE(message_progress(512, 512));
+  screen_close();
+  EXPECT_EQ(fs.error_output,
+            "radwrite: Writing radio personality.\n"
+            "radwrite: Writing radio personality. 25%\n"
+            "radwrite: Writing radio personality. 50%\n"
+            "radwrite: Writing radio personality. 75%\n"
+            "radwrite: Writing radio personality. 100%\n"
+            "radwrite: Verifying.\n"
+            "radwrite: Verifying. 75%\n"
+            "radwrite: Read failed. Check Connection.\n");
+}
+
+// Keys typed during a transfer neither dismiss the next continue box nor reach
+// the shell when the screen is given back.
+TEST(ScreenKeys, KeysTypedAheadAreDroppedBeforeABoxWaitsAndAtTheEnd) {
+  StreamFileSystem fs;
+  HeadlessKit kit;
+  ASSERT_EQ(screen_open(&kit, fs, "radread"), 1);
+  kit.typed_ahead = {'x', 13};
+  kit.keys = {' '};
+  ASSERT_TRUE(message_box(MESSAGE_ATTR, "Read failed. Check Connection.", MSG_CONTINUE));
+  EXPECT_TRUE(kit.keys.empty()) << "the box took the key pressed while it showed";
+  kit.typed_ahead = {'e', 'c', 'h', 'o'};
+  ASSERT_TRUE(message_box(MESSAGE_ATTR, "Reading radio personality.", MSG_STAND_BY));
+  EXPECT_EQ(kit.typed_ahead.size(), 4u) << "a stand-by box leaves keys alone";
+  screen_close();
+  EXPECT_TRUE(kit.typed_ahead.empty());
+  const std::vector<std::string> tail(kit.events.end() - 2, kit.events.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"discard", "terminate"}));
 }
 
 }  // namespace

@@ -32,8 +32,10 @@ class HeadlessKit : public CursesKit {
   // create_window fails while this is above 0, counting down per call.
   int fail_creates = 0;
   // Keys that read_key hands out; when they run out it answers KEY_END_OF_INPUT and
-  // counts the read in keys_wanted_after_end.
+  // counts the read in keys_wanted_after_end. `typed_ahead` are keys typed before
+  // they were asked for: read_key takes them first, discard_keys drops them.
   std::deque<int> keys;
+  std::deque<int> typed_ahead;
 
   // --- What a test reads -----------------------------------------------------------
   Display display{};
@@ -41,7 +43,8 @@ class HeadlessKit : public CursesKit {
   // The display and cursor after each refresh, in order.
   std::vector<Display> refreshes;
   std::vector<Cursor> refresh_cursors;
-  // "initialise", "terminate", "bell", "refresh", "key" in the order they happened.
+  // "initialise", "terminate", "bell", "refresh", "key", "discard" in the order they
+  // happened.
   std::vector<std::string> events;
   bool echo = true;
   bool newline = false;
@@ -154,6 +157,11 @@ class HeadlessKit : public CursesKit {
   }
   int read_key() override {
     events.push_back("key");
+    if (!typed_ahead.empty()) {
+      int key = typed_ahead.front();
+      typed_ahead.pop_front();
+      return key;
+    }
     if (keys.empty()) {
       ++keys_wanted_after_end;
       return KEY_END_OF_INPUT;
@@ -161,6 +169,10 @@ class HeadlessKit : public CursesKit {
     int key = keys.front();
     keys.pop_front();
     return key;
+  }
+  void discard_keys() override {
+    events.push_back("discard");
+    typed_ahead.clear();
   }
   void bell() override { events.push_back("bell"); }
 

@@ -55,6 +55,27 @@ struct Bench : RadioBench {
   }
   std::string memory() { return std::string(radio()->model().memory().begin(), radio()->model().memory().end()); }
   bool heard_a_write() const { return heard().find("G1") != std::string::npos; }
+  // Standard error without the progress lines ("... 25%") and the final line
+  // (which names a file): the boxes only.
+  std::string boxes() const {
+    std::string out;
+    const std::string err = fs.err();
+    for (size_t at = 0; at < err.size();) {
+      size_t end = err.find('\n', at);
+      if (end == std::string::npos) end = err.size() - 1;
+      const std::string line = err.substr(at, end + 1 - at);
+      at = end + 1;
+      if (line.size() > 2 && line[line.size() - 2] == '%') continue;
+      if (line.find(dir.file("")) != std::string::npos) continue;
+      out += line;
+    }
+    return out;
+  }
+  // The last line of standard error.
+  std::string final_line() const {
+    const std::string err = fs.err();
+    return err.size() < 2 ? err : err.substr(err.rfind('\n', err.size() - 2) + 1);
+  }
   bool ends_with_g9() const { return heard().size() >= 2 && heard().substr(heard().size() - 2) == "G9"; }
 };
 
@@ -63,11 +84,13 @@ TEST(RadwriteBackup, SavesTheRadioAsItWasBeforeTheWrite) {
   Bench bench(before);
   EXPECT_EQ(bench.run({"--backup", bench.backup(), bench.personality()}), RADWRITE_OK)
       << bench.fs.err();
-  EXPECT_EQ(bench.fs.err(),
+  EXPECT_EQ(bench.boxes(),
             "radwrite: Beginning radio handshake sequence.\n"
             "radwrite: Saving the radio's personality.\n"
             "radwrite: Writing radio personality.\n"
             "radwrite: Verifying.\n");
+  EXPECT_EQ(bench.final_line(),
+            "radwrite: " + bench.personality() + ": programmed and verified (radio software 1.2)\n");
   EXPECT_EQ(read_file(bench.backup()), before);
   EXPECT_EQ(bench.memory(), image_of(read_file(EXAMPLE)));
   // The personality file is stamped as by any write.
@@ -105,7 +128,7 @@ TEST(RadwriteBackup, AWrongChecksumIsSavedAsReadAndTheWriteGoesOn) {
   before[IMAGE_CRC] = static_cast<char>(before[IMAGE_CRC] ^ 0x01);
   Bench bench(before);
   EXPECT_EQ(bench.run({"--backup", bench.backup(), bench.personality()}), RADWRITE_OK);
-  EXPECT_EQ(bench.fs.err(),
+  EXPECT_EQ(bench.boxes(),
             "radwrite: Beginning radio handshake sequence.\n"
             "radwrite: Saving the radio's personality.\n"
             "radwrite: Warning: the radio's checksum is wrong; saved as read.\n"
@@ -145,7 +168,10 @@ TEST(RadwriteBackup, NothingIsWrittenWhenTheBackupFails) {
     if (c.fail_save) bench.fs.fail_replace_of = bench.backup();
     EXPECT_EQ(bench.run({"--backup", bench.backup(), bench.personality()}), RADWRITE_FAILED)
         << c.name;
-    EXPECT_EQ(bench.fs.err(), "radwrite: Beginning radio handshake sequence.\n" + c.boxes)
+    EXPECT_EQ(bench.boxes(), "radwrite: Beginning radio handshake sequence.\n" + c.boxes)
+        << c.name;
+    EXPECT_EQ(bench.final_line(), "radwrite: " + bench.personality() +
+                                      ": nothing programmed: the radio's image could not be backed up\n")
         << c.name;
     EXPECT_EQ(bench.memory(), before) << c.name;
     EXPECT_FALSE(bench.heard_a_write()) << c.name;
@@ -189,10 +215,12 @@ TEST(RadwriteRestore, WritesTheImageExactlyAsItIsAndVerifiesIt) {
   Bench bench(image_of(read_file(EXAMPLE)));
   write_file(bench.backup(), saved);
   EXPECT_EQ(bench.run({"--restore", bench.backup()}), RADWRITE_OK) << bench.fs.err();
-  EXPECT_EQ(bench.fs.err(),
+  EXPECT_EQ(bench.boxes(),
             "radwrite: Beginning radio handshake sequence.\n"
             "radwrite: Writing radio personality.\n"
             "radwrite: Verifying.\n");
+  EXPECT_EQ(bench.final_line(),
+            "radwrite: " + bench.backup() + ": programmed and verified (radio software 1.2)\n");
   EXPECT_EQ(bench.memory(), saved);
   EXPECT_EQ(read_file(bench.backup()), saved);
   // No personality file is touched, so none is stamped.

@@ -12,6 +12,7 @@
 #include "personality/setup.h"
 #include "platform/pc.h"
 #include "platform/takeover.h"
+#include "protocol/final_line.h"
 #include "protocol/program_frame.h"
 #include "protocol/protocol.h"
 #include "screen/screen.h"
@@ -231,6 +232,15 @@ void stamp_version(Personality& p, const char* version) {
 
 namespace {
 
+// The version as the stamp shows it, for the final line: "1.2".
+const char* version_text(char* text) {
+  text[0] = radio_version[0];
+  text[1] = '.';
+  text[2] = radio_version[1];
+  text[3] = '\0';
+  return radio_version[0] != '\0' ? text : "none reported";
+}
+
 // The radio options of the run.
 const char* backup_name;  // --backup: where the radio's image goes before the write
 bool restoring;           // --restore: the work's file is an image, written as it is
@@ -299,10 +309,20 @@ int program_radio(FileSystem& fs, char** argv, const char* name, int) {
   const char* setup = setup_file_path(fs, argv[0], setup_path, sizeof setup_path) ? setup_path
                                                                                    : nullptr;
   const int port = read_setup_file(fs, setup);
-  if (takeover_stop_requested()) return RADWRITE_FAILED;
-  if (comm_open(port + 1) == 0) return RADWRITE_FAILED;
+  if (takeover_stop_requested()) {
+    final_line_stopped(takeover_stop_requested(), "nothing programmed");
+    return RADWRITE_FAILED;
+  }
+  if (comm_open(port + 1) == 0) {
+    const char* why = pc_serial_error();
+    final_line_outcome("nothing programmed: the serial port cannot be taken over",
+                       why[0] != '\0' ? ": " : nullptr, why);
+    return RADWRITE_FAILED;
+  }
 
   int status = RADWRITE_FAILED;
+  bool verified = false;
+  char version[4];
   int sent = 0;
   bool backed_up = true;
   if (backup_name == nullptr) {
@@ -314,8 +334,11 @@ int program_radio(FileSystem& fs, char** argv, const char* name, int) {
     }
   }
   if (sent <= 0 || takeover_stop_requested()) {
-    if (!takeover_stop_requested() && backed_up) {
+    if (!takeover_stop_requested() && !backed_up) {
+      final_line_outcome("nothing programmed: the radio's image could not be backed up");
+    } else if (!takeover_stop_requested()) {
       message_box(MESSAGE_ATTR, "Problem writing to radio.", MSG_CONTINUE);
+      final_line_outcome("nothing programmed: the radio did not answer");
     }
   } else {
     status = RADWRITE_OK;
@@ -330,14 +353,25 @@ int program_radio(FileSystem& fs, char** argv, const char* name, int) {
         if (save_personality(fs, name, personality) == 0) {
           message_box_about("Could not update last date programmed.", MSG_CONTINUE, name,
                             fs.last_error());
+          final_line_note("the date stamp was not saved: ", fs.last_error());
         }
       }
       message_box(MESSAGE_ATTR, "Verifying.", MSG_STAND_BY);
       if (radio_verify(image, readback, IMAGE_SIZE, port, RADIO_TYPE) == 0) {
         if (!takeover_stop_requested()) message_box(MESSAGE_ATTR, "Failed verify.", MSG_STAND_BY);
         status = RADWRITE_VERIFY_FAILED;
+        final_line_outcome("the radio did not take the image: verify failed");
+      } else {
+        verified = true;
+        final_line_outcome("programmed and verified (radio software ", version_text(version), ")");
       }
     }
+  }
+  if (int signal = takeover_stop_requested()) {
+    final_line_stopped(signal, verified                   ? "programmed and verified before the stop"
+                               : status != RADWRITE_FAILED ? "the image was sent but not verified"
+                               : radio_lines_sent > 0  ? "the radio may hold part of the image"
+                                                       : "nothing programmed");
   }
   wait_seconds(2);
   send_string(CMD_END, port);

@@ -43,6 +43,13 @@ Outcome run_radwrite(RadioBench& bench, const std::string& file_bytes, std::vect
   return {status, read_file(name), bench.fs.err()};
 }
 
+// A stand-by line and the progress lines without a screen for `quarters` of 4 reached.
+std::string with_quarters(const std::string& text, int quarters) {
+  std::string lines = "radwrite: " + text + "\n";
+  for (int q = 1; q <= quarters; ++q) lines += "radwrite: " + text + " " + std::to_string(25 * q) + "%\n";
+  return lines;
+}
+
 bool same_but(const std::string& a, const std::string& b, std::initializer_list<std::pair<int, int>> ranges) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -60,9 +67,9 @@ TEST(RadwriteRadio, ProgramsVerifiesAndStampsTheFile) {
   Outcome r = run_radwrite(bench, before);
   EXPECT_EQ(r.status, RADWRITE_OK) << r.err;
   EXPECT_EQ(r.err,
-            "radwrite: Beginning radio handshake sequence.\n"
-            "radwrite: Writing radio personality.\n"
-            "radwrite: Verifying.\n");
+            "radwrite: Beginning radio handshake sequence.\n" +
+                with_quarters("Writing radio personality.", 4) + with_quarters("Verifying.", 4) +
+                "radwrite: " + bench.dir.file("RADIO1") + ": programmed and verified (radio software 1.3)\n");
   EXPECT_EQ(std::string(bench.radio()->model().memory().begin(), bench.radio()->model().memory().end()),
             image_of(before));
   // Only the date (bytes 5 to 13) and the version (16 to 18) changed.
@@ -157,11 +164,13 @@ TEST(RadwriteRadio, WriteProtectedPersonalityProgramsTheRadio) {
   ASSERT_EQ(chmod(name.c_str(), 0444), 0);
   Outcome r = run_radwrite(bench, "");
   EXPECT_EQ(r.status, RADWRITE_OK);
-  EXPECT_EQ(r.err, "radwrite: Beginning radio handshake sequence.\n"
-                   "radwrite: Writing radio personality.\n"
-                   "radwrite: Could not update last date programmed.\n"
-                   "radwrite: " + name + ": Permission denied (the file is write-protected)\n"
-                   "radwrite: Verifying.\n");
+  EXPECT_EQ(r.err, "radwrite: Beginning radio handshake sequence.\n" +
+                       with_quarters("Writing radio personality.", 4) +
+                       "radwrite: Could not update last date programmed.\n"
+                       "radwrite: " + name + ": Permission denied (the file is write-protected)\n" +
+                       with_quarters("Verifying.", 4) + "radwrite: " + name +
+                       ": programmed and verified (radio software 1.2); the date stamp was not "
+                       "saved: Permission denied (the file is write-protected)\n");
   EXPECT_EQ(r.file, before);
   const auto& memory = bench.radio()->model().memory();
   EXPECT_EQ(std::string(memory.begin(), memory.end()), image_of(before));
@@ -213,7 +222,8 @@ TEST(RadwriteRadio, SilentRadio) {
   EXPECT_EQ(r.err,
             "radwrite: Beginning radio handshake sequence.\n"
             "radwrite: Error - Check Connections. Recycle power on radio.\n"
-            "radwrite: Problem writing to radio.\n");
+            "radwrite: Problem writing to radio.\n"
+            "radwrite: " + bench.dir.file("RADIO1") + ": nothing programmed: the radio did not answer\n");
   // Twelve requests at 300 bit/s, then "G9" still at 300 bit/s.
   std::string expected;
   for (int i = 0; i < 12; ++i) expected += "PROG";
@@ -227,22 +237,23 @@ TEST(RadwriteRadio, SilentRadio) {
 TEST(RadwriteRadio, VerifyFailures) {
   struct Case {
     const char* fault;
+    int quarters;  // of the read-back
     std::string extra_box;
   };
   const Case cases[] = {
-      {"--fault drop-write=600", ""},  // a character of a channel slot lost: the read-back differs
-      {"--fault stop-read=700", "radwrite: Read failed. Check Connection.\n"},
-      {"--fault flip-read=3", ""},
+      {"--fault drop-write=600", 4, ""},  // a character of a channel slot lost: the read-back differs
+      {"--fault stop-read=700", 2, "radwrite: Read failed. Check Connection.\n"},
+      {"--fault flip-read=3", 4, ""},
   };
   for (const Case& c : cases) {
     RadioBench bench(c.fault);
     const std::string before = read_file(EXAMPLE);
     Outcome r = run_radwrite(bench, before);
     EXPECT_EQ(r.status, RADWRITE_VERIFY_FAILED) << c.fault;
-    EXPECT_EQ(r.err, "radwrite: Beginning radio handshake sequence.\n"
-                     "radwrite: Writing radio personality.\n"
-                     "radwrite: Verifying.\n" +
-                         c.extra_box + "radwrite: Failed verify.\n")
+    EXPECT_EQ(r.err, "radwrite: Beginning radio handshake sequence.\n" +
+                         with_quarters("Writing radio personality.", 4) +
+                         with_quarters("Verifying.", c.quarters) + c.extra_box + "radwrite: Failed verify.\n" + "radwrite: " +
+                         bench.dir.file("RADIO1") + ": the radio did not take the image: verify failed\n")
         << c.fault;
     // The stamp was saved before the verify, and stays.
     EXPECT_TRUE(same_but(r.file, before, {{5, 13}, {16, 18}})) << c.fault;
@@ -264,6 +275,12 @@ TEST(RadwriteRadio, StampThatCannotBeSavedStillVerifies) {
                        "radwrite: Verifying.\n"),
             std::string::npos)
       << r.err;
+  // The final line still says that the radio holds the image, and what was not saved.
+  EXPECT_NE(r.err.find("radwrite: " + bench.dir.file("RADIO1") +
+                       ": programmed and verified (radio software 1.2); the date stamp was not "
+                       "saved: No space left on device\n"),
+            std::string::npos)
+      << r.err;
 }
 
 TEST(RadwriteRadio, PortThatCannotBeTakenOverStopsTheRun) {
@@ -272,7 +289,9 @@ TEST(RadwriteRadio, PortThatCannotBeTakenOverStopsTheRun) {
   Outcome r = run_radwrite(bench, before);
   EXPECT_EQ(r.status, RADWRITE_FAILED);
   EXPECT_EQ(r.file, before);
-  EXPECT_EQ(r.err, "radwrite: Failed to initialize Comm Port.\n");
+  EXPECT_EQ(r.err, "radwrite: Failed to initialize Comm Port.\n"
+                   "radwrite: " + bench.dir.file("RADIO1") +
+                       ": nothing programmed: the serial port cannot be taken over\n");
 }
 
 TEST(RadwriteRadio, StampsOfTheDateAndVersion) {
@@ -323,7 +342,19 @@ TEST(RadwriteRadio, StopBySignalAtAnyPoint) {
     const std::string name = bench.dir.file("RADIO1");
     write_file(name, before);
     EXPECT_EQ(run_program(radwrite_main, bench.fs, {"radwrite", name}, &kit), 128 + 2) << at;
-    Outcome r{0, read_file(name), ""};
+    Outcome r{0, read_file(name), bench.fs.err()};
+    // With a screen, the line after it is the only one on standard error.
+    const std::string stopped = "radwrite: " + name + ": stopped by SIGINT: ";
+    EXPECT_TRUE(r.err == stopped + "nothing programmed\n" ||
+                r.err == stopped + "the radio may hold part of the image\n" ||
+                r.err == stopped + "the image was sent but not verified\n" ||
+                r.err == stopped + "programmed and verified before the stop\n")
+        << at << ": " << r.err;
+    // Which one: nothing sent before the first "G1" line, all of it after the last.
+    const size_t g1 = bench.heard().find("G1");
+    if (g1 == std::string::npos) {
+      EXPECT_EQ(r.err, stopped + "nothing programmed\n") << at;
+    }
     EXPECT_EQ(kit.keys_wanted_after_end, 0) << at;
     EXPECT_FALSE(bench.radio()->model().programming_mode()) << at;
     EXPECT_TRUE(r.file == before || same_but(r.file, before, {{5, 13}, {16, 18}})) << at;

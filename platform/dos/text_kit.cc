@@ -196,6 +196,13 @@ int TextKit::read_key() {
   return KEY_EXTENDED + (r.ax & 0xFF);
 }
 
+void TextKit::discard_keys() {
+  // Function 0Ch with no input function after it: the type-ahead buffer emptied.
+  DosRegisters r = {};
+  r.ax = 0x0C00;
+  dos_call(r);
+}
+
 void TextKit::bell() {
   uint8_t found = pc_in(SPEAKER_PORT);
   uint8_t on = static_cast<uint8_t>((found & ~0x01) | 0x02);

@@ -23,6 +23,7 @@ class TextKit final : public CursesKit {
   void copy_window(WindowId source, WindowId destination) override;
   void refresh(WindowId window) override;
   int read_key() override;
+  void discard_keys() override;
   // 100 cycles of the speaker data bit, timed by a busy count (the pitch follows the
   // processor's speed); bits 0 and 1 of port 0x61 are clear afterwards.
   void bell() override;

@@ -50,6 +50,8 @@ void add_capability(const char* name) {
 void emergency_restore() {
   ssize_t ignored = write(STDOUT_FILENO, restore_text, static_cast<size_t>(restore_length));
   (void)ignored;
+  // Keys typed during the run are not for the shell.
+  tcflush(STDIN_FILENO, TCIFLUSH);
   if (have_found_modes) tcsetattr(STDIN_FILENO, TCSANOW, &found_modes);
 }
 
@@ -278,6 +280,10 @@ int NcursesKit::read_key() {
     if (key < KEY_MIN) return key & 0xFF;
     return KEY_EXTENDED + scan_code(key);
   }
+}
+
+void NcursesKit::discard_keys() {
+  if (terminal != nullptr) flushinp();
 }
 
 void NcursesKit::bell() {

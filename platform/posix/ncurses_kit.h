@@ -36,6 +36,8 @@ class NcursesKit : public CursesKit {
   // Function and cursor keys come back as KEY_EXTENDED + their PC scan code; a key the
   // PC has no scan code for as KEY_EXTENDED alone.
   int read_key() override;
+  // Also what the terminal holds that ncurses has not read yet.
+  void discard_keys() override;
   void bell() override;
 
  private:

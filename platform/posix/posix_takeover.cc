@@ -11,16 +11,42 @@ namespace {
 
 bool installed = false;
 volatile sig_atomic_t graceful = 0;
+volatile sig_atomic_t hung_up = 0;
+
+// The time a program has after a second stop signal to send its last command and
+// give the port back.
+constexpr unsigned HURRY_SECONDS = 1;
 
 // Runs only async-signal-safe code: the restore actions are written to that rule, and
 // _exit ends the process without running atexit handlers or flushing stdio.
-void on_signal(int signal_number) {
-  if (graceful != 0 && takeover_stop_requested() == 0) {
-    takeover_request_stop(signal_number);
-    return;
-  }
+[[noreturn]] void end_now(int signal_number) {
   takeover_restore_all();
-  _exit(128 + signal_number);
+  int first = takeover_stop_requested();
+  _exit(128 + (first != 0 ? first : signal_number));
+}
+
+void on_signal(int signal_number) {
+  if (graceful != 0) {
+    if (signal_number == SIGHUP) {
+      if (hung_up != 0) return;
+      hung_up = 1;
+    }
+    if (takeover_stop_requested() == 0) {
+      takeover_request_stop(signal_number);
+      return;
+    }
+    if (takeover_hurry_requested() == 0) {
+      takeover_request_hurry();
+      alarm(HURRY_SECONDS);
+      return;
+    }
+  }
+  end_now(signal_number);
+}
+
+// The second stop's time has run out.
+void on_alarm(int signal_number) {
+  if (takeover_hurry_requested() != 0) end_now(signal_number);
 }
 
 void at_exit() { takeover_restore_all(); }
@@ -32,13 +58,18 @@ void takeover_install_signal_handlers() {
   installed = true;
   struct sigaction action {};
   action.sa_handler = on_signal;
-  // While one of the three is being handled the others wait, so the restore actions
-  // never run nested.
+  // While one of them is being handled the others wait, so the restore actions never
+  // run nested.
   sigemptyset(&action.sa_mask);
   sigaddset(&action.sa_mask, SIGINT);
+  sigaddset(&action.sa_mask, SIGQUIT);
   sigaddset(&action.sa_mask, SIGTERM);
   sigaddset(&action.sa_mask, SIGHUP);
-  const int handled[] = {SIGINT, SIGTERM, SIGHUP};
+  sigaddset(&action.sa_mask, SIGALRM);
+  struct sigaction alarm_action = action;
+  alarm_action.sa_handler = on_alarm;
+  sigaction(SIGALRM, &alarm_action, nullptr);
+  const int handled[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
   for (int signal_number : handled) {
     struct sigaction old {};
     sigaction(signal_number, nullptr, &old);

@@ -1,17 +1,20 @@
 // Gives back whatever the program has taken over (platform/takeover.h) when it ends by
-// SIGINT, SIGTERM or SIGHUP, or through exit() without giving it back itself.
+// SIGINT, SIGQUIT, SIGTERM or SIGHUP, or through exit() without giving it back itself.
 #pragma once
 
 // Installs the handlers and the exit hook; later calls do nothing. A program calls it in
-// main() before it takes anything over. On one of the three signals the handler runs
+// main() before it takes anything over. On one of the four signals the handler runs
 // takeover_restore_all() (async-signal-safe actions only) and ends the process with
 // status 128 + the signal number.
 void takeover_install_signal_handlers();
 
 // For a program that must end its work in order (the radio programs: "G9" to the
-// radio, the port given back): the first of the three signals only requests a stop
-// (takeover_request_stop) and interrupts the current wait; a second one runs the
-// restore actions and ends the process as above.
+// radio, the port given back): the first stop signal only requests a stop
+// (takeover_request_stop) and interrupts the current wait; a second one requests
+// haste (takeover_request_hurry) and gives the program one second more; a third
+// one, or that second running out, runs the restore actions and ends the process
+// with 128 + the first signal. A hang-up counts once however often it comes: a
+// closed terminal sends SIGHUP to the program and again to its process group.
 void takeover_set_graceful_stop(int on);
 
 // 1 when standard input and standard output are both terminals: the message boxes can

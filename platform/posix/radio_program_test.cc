@@ -1,6 +1,6 @@
 // The radio programs' glue on Linux, with the real program and a pseudo-terminal
-// as its serial device: a second stop signal ends the program at once and the
-// device still gets its settings and exclusive hold back.
+// as its serial device: a second stop signal still lets "G9" out and the device
+// gets its settings and exclusive hold back.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -78,6 +78,14 @@ TEST(RadioProgram, SecondSignalStillGivesTheDeviceBack) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+  // What the radio would have heard: "G9" last, after the handshake's requests.
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  std::string sent(1, c);
+  char buffer[256];
+  ssize_t n;
+  while ((n = read(master, buffer, sizeof buffer)) > 0) sent.append(buffer, static_cast<size_t>(n));
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_EQ(sent.substr(sent.size() - 2), "G9") << sent;
 
   ASSERT_EQ(ioctl(slave, TIOCGEXCL, &held), 0);
   EXPECT_EQ(held, 0) << "exclusive hold released";
