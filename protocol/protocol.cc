@@ -42,8 +42,9 @@ int link_start(int port, int16_t radio_type) {
   set_initial_line(port, radio_type);
   message_box(MESSAGE_ATTR, "Beginning radio handshake sequence.", MSG_STAND_BY, nullptr);
   if (radio_handshake(port, radio_type) == 0) {
-    // A stop is no fault of the radio or its connection.
-    if (takeover_stop_requested() == 0) {
+    // A stop is no fault of the radio or its connection, and a device that went
+    // away is told of by the program.
+    if (takeover_stop_requested() == 0 && serial_line_gone(port) == 0) {
       message_box(MESSAGE_ATTR, "Error - Check Connections. Recycle power on radio.",
                   MSG_CONTINUE, nullptr);
     }
@@ -73,7 +74,7 @@ int radio_handshake(int port, int16_t) {
   ring_reset(port);
   for (int pass = 0; pass < HANDSHAKE_PASSES; ++pass) {
     for (int attempt = 0; attempt < HANDSHAKE_TRIES; ++attempt) {
-      if (takeover_stop_requested() != 0) return 0;
+      if (takeover_stop_requested() != 0 || serial_line_gone(port) != 0) return 0;
       send_string(CMD_PROG, port);
       if (receive_byte(port, HANDSHAKE_TIMEOUT) == PROG_ANSWER) {
         set_line(port, DIVISOR_1200, DATA_BITS_8, PARITY_NONE, STOP_BITS_1);
@@ -110,7 +111,7 @@ int write_image(const uint8_t* image, uint16_t, int port, int16_t) {
   static char line[2 * BLOCK_SIZE + 20];
   radio_lines_sent = 0;
   for (uint8_t k = 0; k < BLOCK_COUNT; ++k) {
-    if (takeover_stop_requested() != 0) break;
+    if (takeover_stop_requested() != 0 || serial_line_gone(port) != 0) break;
     const uint16_t address = static_cast<uint16_t>(BLOCK_SIZE * k);
     format_g1_line(image + address, line, BLOCK_SIZE, address);
     send_string(line, port);
@@ -150,6 +151,7 @@ int read_g7(uint8_t* buffer, uint16_t length, int port, int16_t timeout) {
     int high = receive_byte(port, timeout);
     int low = high < 0 ? -1 : receive_byte(port, timeout);
     if (high < 0 || low < 0) {
+      if (serial_line_gone(port) != 0) return RADIO_LINK_FAILED;
       message_box(MESSAGE_ATTR, "Read failed. Check Connection.", MSG_CONTINUE, nullptr);
       return RADIO_LINK_FAILED;
     }

@@ -273,6 +273,8 @@ int read_radio(FileSystem& fs, char** argv, const char* name, int terminal) {
                            ")");
       }
     }
+  } else if (serial_line_gone(port) && !takeover_stop_requested()) {
+    tell_line_gone(port, "not saved");
   } else if (!takeover_stop_requested()) {
     not_saved("the radio's image did not arrive");
   }

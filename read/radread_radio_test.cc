@@ -360,3 +360,22 @@ TEST(RadreadRadio, SaveImageKeepsTheRawImage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RadreadRadio, ADeviceThatGoesAwayIsNamed) {
+  // The radio closes its end on hearing "G7".
+  Bench bench("--fault hangup=8", "y\n");
+  write_file(bench.dir.file("NEW"), "old");
+  EXPECT_EQ(bench.run(), RADREAD_NO_RADIO);
+  const std::string err = bench.fs.err();
+  EXPECT_NE(err.find("radread: The serial device went away.\nradread: sim\n"), std::string::npos) << err;
+  EXPECT_EQ(err.find("Read failed"), std::string::npos) << err;
+  EXPECT_EQ(err.substr(err.rfind('\n', err.size() - 2) + 1),
+            "radread: " + bench.dir.file("NEW") + ": not saved: the serial device sim went away; the old " +
+                bench.dir.file("NEW") + " is unchanged\n");
+  EXPECT_EQ(bench.file(), "old");
+  EXPECT_TRUE(bench.port_given_back());
+}
+
+}  // namespace
