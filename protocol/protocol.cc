@@ -33,6 +33,15 @@ constexpr int16_t IDENT_TIMEOUT = 200;     // centiseconds per reply byte
 constexpr int16_t READ_TIMEOUT = 20;       // centiseconds per image character
 constexpr uint8_t PROG_ANSWER = 0x48;      // 'H'
 
+// The end of the link: a radio that sends nothing for QUIET_TIME has stopped
+// (the clock reads in steps of a timer tick, 5.5 cs: 11 cs last at least one
+// tick, six characters at 1200 bit/s); none talks for longer than a whole "G7"
+// reply (1025 characters, 8.6 s). More than TALKED_ON characters after "G9" (an
+// echo of it, one in flight) mean the radio was still sending when "G9" came.
+constexpr int16_t QUIET_TIME = 11;    // centiseconds
+constexpr int32_t QUIET_LIMIT = 1000;  // centiseconds
+constexpr int TALKED_ON = 3;
+
 constexpr uint8_t BLOCK_SIZE = 32;
 constexpr uint8_t BLOCK_COUNT = 16;
 constexpr int16_t LINE_PAUSE = 2;  // centiseconds after each "G1" line
@@ -171,6 +180,23 @@ int radio_read(uint8_t* buffer, uint16_t length, int16_t radio_type, int port) {
   if (link_start(port, radio_type) == 0) return RADIO_LINK_FAILED;
   message_box(MESSAGE_ATTR, "Reading radio personality.", MSG_STAND_BY, nullptr);
   return read_image(buffer, length, port, radio_type);
+}
+
+void radio_end(int port) {
+  send_string(CMD_END, port);
+  const uint32_t start = now_centiseconds();
+  int heard = 0;
+  while (takeover_hurry_requested() == 0 && serial_line_gone(port) == 0 &&
+         static_cast<int32_t>(now_centiseconds() - start) < QUIET_LIMIT &&
+         receive_byte(port, QUIET_TIME) >= 0) {
+    if (++heard == TALKED_ON + 1) {
+      message_box(MESSAGE_ATTR, "Waiting for the radio to end its reply.", MSG_STAND_BY, nullptr);
+    }
+  }
+  if (heard > TALKED_ON && takeover_hurry_requested() == 0 && serial_line_gone(port) == 0) {
+    send_string(CMD_END, port);
+  }
+  ring_reset(port);
 }
 
 int radio_verify(const uint8_t* image, uint8_t* readback, uint16_t length, int port,
