@@ -83,3 +83,10 @@ const char* pc_serial_no_answer(int index);
 // in '\n'; on Linux every serial device with what it is, whether this user may
 // open it and whether something holds it; on a PC the ports the BIOS reports.
 const char* pc_serial_port_list();
+// 1 once the device behind the UART at `base` has reported that it is gone (a
+// hang-up or an I/O error: a USB adapter pulled, the far end of a
+// pseudo-terminal closed); nothing sent reaches the radio after that. A PC's own
+// UART never goes away (0). pc_serial_name names the device for a message
+// ("/dev/ttyUSB0", "COM1").
+int pc_serial_gone(uint16_t base);
+const char* pc_serial_name(uint16_t base);

@@ -155,6 +155,12 @@ int list_ports(FileSystem& fs, int ok, int failed) {
   return file_write_text(fs, fs.standard_output(), pc_serial_port_list()) ? ok : failed;
 }
 
+void tell_line_gone(int port, const char* what) {
+  const char* device = serial_device_name(port);
+  message_box_about("The serial device went away.", MSG_CONTINUE, device, nullptr);
+  final_line_outcome(what, ": the serial device ", device, " went away");
+}
+
 int final_status(int status) {
   int signal = takeover_stop_requested();
   return signal != 0 ? 128 + signal : status;

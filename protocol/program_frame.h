@@ -72,6 +72,10 @@ void message_box_about(const char* text, int type, const char* name, const char*
 // Command::ports: the machine's serial ports (platform/pc.h) on standard output.
 // Returns `ok`, or `failed` when they could not be written.
 int list_ports(FileSystem& fs, int ok, int failed);
+// The serial device of `port` went away in the middle of the work: the box
+// "The serial device went away." naming it, and the final line's outcome
+// "`what`: the serial device NAME went away".
+void tell_line_gone(int port, const char* what);
 
 // `status`, or 128 + the signal when the run was stopped by one.
 int final_status(int status);

@@ -64,6 +64,8 @@ class VirtualPc {
   }
   const char* absence(int index) const { return absence_[index & 1].c_str(); }
   const char* no_answer(int index) const { return no_answer_[index & 1].c_str(); }
+  int serial_gone(uint16_t base);
+  const char* serial_name(uint16_t base) const;
 
   PcClock& clock() { return clock_; }
   Pic8259& pic() { return pic_; }
