@@ -3,7 +3,6 @@
 // live table on a terminal or a line per change, and the log.
 #include "fleet/radfleet_main.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -24,6 +23,7 @@
 #include <sstream>
 
 #include "fleet/command_line.h"
+#include "fleet/devices.h"
 #include "fleet/facts.h"
 #include "fleet/fleet_log.h"
 #include "fleet/probe.h"
@@ -87,28 +87,6 @@ std::string program_directory(const char* argv0) {
   return directory_of(argv0);
 }
 
-// The /dev/serial/by-id name of `device`, or "".
-std::string by_id_name(const std::string& device) {
-  const std::string folder = "/dev/serial/by-id";
-  if (device.rfind(folder + "/", 0) == 0) return device;
-  char target[PATH_MAX];
-  if (realpath(device.c_str(), target) == nullptr) return "";
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return "";
-  std::string found;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    const std::string link = join(folder, entry->d_name);
-    char resolved[PATH_MAX];
-    if (realpath(link.c_str(), resolved) != nullptr && strcmp(resolved, target) == 0) {
-      found = link;
-      break;
-    }
-  }
-  closedir(dir);
-  return found;
-}
-
 // "20261224-034005" for the unit's files.
 std::string file_stamp(int64_t ms) {
   time_t seconds = static_cast<time_t>(ms / 1000);
@@ -129,6 +107,7 @@ struct Port {
   int fd = -1;
   std::string partial;
   Unit* unit = nullptr;
+  ino_t copy_inode = 0;  // the unit's copy as made: radwrite's save gives it a new one
   std::unique_ptr<TermiosLine> line;
   std::unique_ptr<RadioProbe> probe;
   bool probing = false;
@@ -231,6 +210,12 @@ bool Fleet::prepare() {
   }
   close(fd);
   files_dir_ = directory_of(command_.log_path);
+  // Two children on one device would only fight over it.
+  const std::string twice = same_device(command_.devices);
+  if (!twice.empty()) {
+    fprintf(stderr, "radfleet: %s are one device; name each device once\n", twice.c_str());
+    return false;
+  }
   for (const std::string& device : command_.devices) {
     if (command_.repeat && device.rfind("sim:", 0) == 0) {
       fprintf(stderr, "radfleet: --repeat waits for radios on serial devices; %s is none\n",
@@ -273,6 +258,8 @@ void Fleet::start_unit(Port& port) {
       end_unit(port, 3, 0);
       return;
     }
+    struct stat st;
+    port.copy_inode = stat(unit.unit_file.c_str(), &st) == 0 ? st.st_ino : 0;
   } else {
     unit.personality = join(command_.target, name + ".per");
   }
@@ -406,11 +393,11 @@ void Fleet::end_unit(Port& port, int exit_status, int signal) {
       unit.radio_software = facts.radio_software;
       unit.image_checksum = facts.usable ? facts.image_checksum : -1;
     } else if (!unit.unit_file.empty()) {
-      PersonalityFacts facts = personality_facts(fs_, unit.unit_file, p);
-      // Only a stamp that changed is this radio's; an old one came with the master.
-      if (facts.radio_software != master_facts_.radio_software ||
-          facts.last_programmed != master_facts_.last_programmed) {
-        unit.radio_software = facts.radio_software;
+      // Only a copy that radwrite saved again holds this radio's stamp; an
+      // untouched one holds what came with the master.
+      struct stat st;
+      if (stat(unit.unit_file.c_str(), &st) == 0 && st.st_ino != port.copy_inode) {
+        unit.radio_software = personality_facts(fs_, unit.unit_file, p).radio_software;
       }
     }
   } else if (unit.operation == Operation::read && unit.exit_status == 0) {
@@ -477,7 +464,10 @@ void Fleet::probe_result(Port& port, ProbeResult result, double now) {
     port.waiting_detail.clear();
     return;
   }
+  // The table names the device already: only the reason after it.
   port.waiting_detail = result == ProbeResult::unavailable ? port.probe->reason() : "";
+  const size_t colon = port.waiting_detail.rfind(": ");
+  if (colon != std::string::npos) port.waiting_detail.erase(0, colon + 2);
   if (port.need_gone || !port.told_waiting) {
     port.need_gone = false;
     port.told_waiting = true;

@@ -137,6 +137,23 @@ TEST_F(RadfleetTest, OneSilentAndOneFailingVerifyDoNotStopTheOthers) {
   EXPECT_NE(table.out.find("sim:--fault flip-read=5  write  failed  4"), std::string::npos) << table.out;
 }
 
+TEST_F(RadfleetTest, TheVersionComesFromTheUnitsOwnStamp) {
+  // A master that radwrite stamped today with the version the radio will report:
+  // the unit's copy is stamped with the same bytes, and still counts.
+  setenv("RADIO_COM1", "sim:", 1);
+  ProgramRun stamp = run_program(dir_, "radwrite", {"RADIO1"});
+  unsetenv("RADIO_COM1");
+  ASSERT_EQ(stamp.status, 0) << stamp.err;
+  ProgramRun r = run_program(dir_, "radfleet", {"write", "RADIO1", "sim:", "sim:--fault no-ident"});
+  std::vector<nlohmann::json> log = records(dir_.file("radfleet.jsonl"));
+  ASSERT_EQ(log.size(), 2u) << r.out;
+  EXPECT_EQ(record_of(log, "sim:")["radio_software"], "1.2");
+  // A radio that tells no version: its copy is stamped with none.
+  EXPECT_EQ(record_of(log, "sim:--fault no-ident")["exit_status"], 0);
+  EXPECT_TRUE(record_of(log, "sim:--fault no-ident")["radio_software"].is_null())
+      << record_of(log, "sim:--fault no-ident");
+}
+
 TEST_F(RadfleetTest, ExitStatusWhenNoUnitCouldStart) {
   // No radio answers.
   ProgramRun silent = run_program(dir_, "radfleet", {"write", "RADIO1", "sim:--fault silent", "sim:--fault silent --version 13"});
@@ -149,6 +166,13 @@ TEST_F(RadfleetTest, ExitStatusWhenNoUnitCouldStart) {
   ProgramRun refused = run_program(dir_, "radfleet", {"write", "SHORT", "sim:", "--log", "other.jsonl"});
   EXPECT_EQ(refused.status, 3);
   EXPECT_EQ(refused.err, "radfleet: SHORT: not a personality file (3 bytes, not 4104)\n");
+  EXPECT_EQ(read_file(dir_.file("other.jsonl")), "");
+
+  // One device under two names: refused before anything starts.
+  ASSERT_EQ(symlink("/dev/null", dir_.file("port").c_str()), 0);
+  ProgramRun twice = run_program(dir_, "radfleet", {"write", "RADIO1", "/dev/null", "port", "--log", "other.jsonl"});
+  EXPECT_EQ(twice.status, 3);
+  EXPECT_EQ(twice.err, "radfleet: /dev/null and port are one device; name each device once\n");
   EXPECT_EQ(read_file(dir_.file("other.jsonl")), "");
 
   ProgramRun usage = run_program(dir_, "radfleet", {"write", "RADIO1"});

@@ -63,7 +63,9 @@ std::string version_in(std::string_view text) {
   size_t begin = at + key.size();
   size_t end = begin;
   while (end < text.size() && text[end] != ' ' && text[end] != ')' && text[end] != ',') ++end;
-  return std::string(text.substr(begin, end - begin));
+  std::string version(text.substr(begin, end - begin));
+  // "(radio software none reported)": the radio told none.
+  return version == "none" ? "" : version;
 }
 
 // The outcome told by the exit status alone.
@@ -172,7 +174,11 @@ std::string unit_state_line(const Unit& unit) {
       line += " (radio software " + unit.radio_software + ")";
     }
   } else if (unit.state != UnitState::waiting && unit.state != UnitState::handshake) {
-    line += " " + std::to_string(unit.percent) + " %";
+    // Appended piece by piece: GCC 12 -O3 sees a false overlap (-Wrestrict) in
+    // " " + std::to_string(...).
+    line += ' ';
+    line += std::to_string(unit.percent);
+    line += " %";
   }
   return line;
 }
@@ -211,15 +217,16 @@ std::vector<std::string> fleet_table(const std::vector<PortRow>& rows, const Fle
                                      double now_s, int width) {
   size_t device_width = 6;
   for (const PortRow& r : rows) device_width = std::max(device_width, r.device.size());
-  device_width = std::min<size_t>(device_width, 24);
-  constexpr int BAR = 10;
+  // 16 columns on the 80 of a screen; a wider table gives the device more.
+  device_width = std::min<size_t>(device_width, width > 80 ? std::min(width - 64, 48) : 16);
+  constexpr int BAR = 8;
   std::vector<std::string> lines;
   auto add = [&](std::string line) {
     if (width > 0 && line.size() > static_cast<size_t>(width)) line.resize(static_cast<size_t>(width));
     while (!line.empty() && line.back() == ' ') line.pop_back();
     lines.push_back(line);
   };
-  add(fit("DEVICE", device_width) + "  STATE      PROGRESS           TIME  SOFTWARE  RESULT");
+  add(fit("DEVICE", device_width) + "  STATE      PROGRESS         TIME   SW    RESULT");
   for (const PortRow& r : rows) {
     const Unit* u = r.unit;
     const bool running = u != nullptr && u->exit_status < 0;
@@ -229,8 +236,13 @@ std::vector<std::string> fleet_table(const std::vector<PortRow>& rows, const Fle
       int cells = u->percent * BAR / 100;
       char percent[8];
       snprintf(percent, sizeof percent, "%3d%%", u->percent);
-      bar = "[" + std::string(static_cast<size_t>(cells), '#') +
-            std::string(static_cast<size_t>(BAR - cells), '.') + "] " + percent;
+      // Appended piece by piece: GCC 12 -O3 sees a false overlap (-Wrestrict) in
+      // "[" + std::string(...).
+      bar.assign(1, '[');
+      bar.append(static_cast<size_t>(cells), '#');
+      bar.append(static_cast<size_t>(BAR - cells), '.');
+      bar += "] ";
+      bar += percent;
     }
     std::string time = "";
     if (u != nullptr && !r.waiting) time = clock_text((running ? now_s : u->end_s) - u->start_s);
@@ -244,7 +256,7 @@ std::vector<std::string> fleet_table(const std::vector<PortRow>& rows, const Fle
       result = u->result;
     }
     add(fit(r.device, device_width) + "  " + fit(state, 9) + "  " + fit(bar, BAR + 7) + "  " +
-        fit(time, 5) + "  " + fit(software, 8) + "  " + result);
+        fit(time, 5) + "  " + fit(software, 4) + "  " + result);
   }
   add(fleet_summary_line(summary).substr(10));
   return lines;

@@ -43,6 +43,8 @@ TEST(FleetUnit, StatesAndProgressFollowTheChildsLines) {
       {Operation::write,
        {"radwrite: Writing radio personality.", "radwrite: RADIO1: programmed and verified (radio software 1.3)"},
        UnitState::writing, 2, true, "1.3"},
+      {Operation::read, {"radread: NEW: saved (radio software none reported)"}, UnitState::handshake,
+       0, false, ""},
       // Lines the fleet does not know change nothing but the last line.
       {Operation::write, {"radwrite: something else"}, UnitState::handshake, 0, false, ""},
   };
@@ -168,13 +170,17 @@ TEST(FleetUnit, TableHasARowPerPortAndTheSummary) {
                                {"/dev/ttyUSB2", true, "/dev/ttyUSB2: No such file or directory", nullptr}};
   std::vector<std::string> t = fleet_table(rows, fleet_summary({writing, failed}), 172.0, 80);
   ASSERT_EQ(t.size(), 5u);
-  EXPECT_EQ(t[0].substr(0, 20), "DEVICE        STATE ");
-  EXPECT_EQ(t[1], "/dev/ttyUSB0  writing    [#####.....]  50%  1:12");
-  // Columns: device, state, bar, time, software (8), the result cut at the width.
-  EXPECT_EQ(t[2], "/dev/ttyUSB1  failed     [..........]   0%  0:05             "
-                  "Error - Check Conne");
-  EXPECT_EQ(t[3], "/dev/ttyUSB2  waiting                                        "
-                  "/dev/ttyUSB2: No su");
+  EXPECT_EQ(t[0], "DEVICE        STATE      PROGRESS         TIME   SW    RESULT");
+  // Every column's heading stands over its column.
+  EXPECT_EQ(t[0].find("TIME"), t[1].find("1:12"));
+  EXPECT_EQ(t[0].find("SW"), t[1].find("1:12") + 7);
+  EXPECT_EQ(t[0].find("RESULT"), t[2].find("Error"));
+  EXPECT_EQ(t[1], "/dev/ttyUSB0  writing    [####....]  50%  1:12");
+  // Columns: device, state, bar, time, software, the result cut at the width.
+  EXPECT_EQ(t[2], "/dev/ttyUSB1  failed     [........]   0%  0:05         "
+                  "Error - Check Connections");
+  EXPECT_EQ(t[3], "/dev/ttyUSB2  waiting                                  "
+                  "/dev/ttyUSB2: No such fil");
   EXPECT_EQ(t[4], "2 units: 0 done, 1 failed, 1 running");
   for (const std::string& line : t) EXPECT_LE(line.size(), 80u);
 }

@@ -12,7 +12,8 @@ constexpr uint8_t PIC_EOI = 0x20;
 // UART register offsets from the base address.
 constexpr uint16_t RBR = 0;  // receive buffer / transmit holding; divisor low with DLAB
 constexpr uint16_t IER = 1;  // interrupt enable; divisor high with DLAB
-constexpr uint16_t IIR = 2;
+constexpr uint16_t IIR = 2;  // read; FIFO control (16550A) when written
+constexpr uint16_t FCR = 2;
 constexpr uint16_t LCR = 3;
 constexpr uint16_t MCR = 4;
 constexpr uint16_t LSR = 5;
@@ -25,6 +26,11 @@ constexpr uint8_t LSR_SERVICE = 0x23;  // data ready, overrun, holding register 
 constexpr uint8_t LSR_OVERRUN = 0x02;
 constexpr uint8_t IIR_RECEIVED_DATA = 0x04;
 constexpr uint8_t IIR_TRANSMIT_EMPTY = 0x02;
+constexpr uint8_t IIR_FIFO_ON = 0xC0;  // bits 6-7: a 16550A with its FIFOs on
+constexpr uint8_t FCR_OFF = 0x00;
+// FIFOs on and emptied, receive trigger at 14 bytes: what FCR cannot be read
+// back to tell, the setting most programs leave.
+constexpr uint8_t FCR_ON = 0xC7;
 // More passes than the UART can ever need with one interrupt source enabled;
 // the bound keeps a misbehaving UART from holding the machine in the handler.
 constexpr int HANDLER_PASSES = 8;
@@ -72,6 +78,9 @@ void receive(ReceiveRing& ring, uint16_t bios_offset) {
 void com1_handler() { receive(ring1, 0); }
 void com2_handler() { receive(ring2, 2); }
 
+// Whether take-over found the port's FIFOs on (restore turns them on again).
+uint8_t fifo_found[2];
+
 struct PortInfo {
   uint16_t bios_offset;  // of the base address word in segment 0x40
   uint8_t vector;
@@ -79,9 +88,10 @@ struct PortInfo {
   uint8_t unmask;        // ANDed into the mask at take-over
   ReceiveRing* ring;
   InterruptHandler handler;
+  uint8_t* fifo_found;
 };
-const PortInfo COM1 = {0, 0x0C, 0x10, 0xEF, &ring1, com1_handler};
-const PortInfo COM2 = {2, 0x0B, 0x08, 0xF7, &ring2, com2_handler};
+const PortInfo COM1 = {0, 0x0C, 0x10, 0xEF, &ring1, com1_handler, &fifo_found[0]};
+const PortInfo COM2 = {2, 0x0B, 0x08, 0xF7, &ring2, com2_handler, &fifo_found[1]};
 
 const PortInfo& by_number(int port_number) { return port_number == 2 ? COM2 : COM1; }
 const PortInfo& by_index(int port_index) { return port_index == 1 ? COM2 : COM1; }
@@ -105,6 +115,13 @@ int uart_take_over(int port_number) {
   }
   port.ring->saved_vector = pc_get_vector(port.vector);
   pc_set_vector(port.vector, port.handler);
+
+  // A 16550A whose FIFOs a previous program left on keeps its interrupt line up
+  // while bytes wait, so a handler taking one byte per interrupt on the
+  // edge-triggered 8259 would starve: note it (IIR bits 6-7) and turn them off
+  // before the port can interrupt. An 8250 or 16450 ignores the write.
+  *port.fifo_found = (pc_in(reg(base, IIR)) & IIR_FIFO_ON) == IIR_FIFO_ON;
+  pc_out(reg(base, FCR), FCR_OFF);
 
   pc_disable();
   pc_out(reg(base, MCR), MCR_DTR_RTS_OUT1_OUT2);
@@ -141,6 +158,8 @@ int uart_restore(int port_number) {
     if (pc_in(PIC_MASK) & port.mask_bit) {
       // A port never taken over has no saved vector; its vector is left alone.
       if (port.ring->saved_vector != nullptr) pc_set_vector(port.vector, port.ring->saved_vector);
+      if (*port.fifo_found) pc_out(reg(base, FCR), FCR_ON);
+      *port.fifo_found = 0;
       pc_enable();
       pc_serial_release(base);
       return 1;

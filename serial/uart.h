@@ -27,13 +27,16 @@ struct ReceiveRing {
 // Ring 2 for port index 1, ring 1 for every other index.
 ReceiveRing& receive_ring(int port_index);
 
-// Takes over the port: installs its receive handler, unmasks its interrupt and
-// enables the received-data interrupt. Returns 1, or 0 with "Failed to
+// Takes over the port: installs its receive handler, turns a 16550A's FIFOs off
+// (noting whether they were on), unmasks its interrupt and enables the
+// received-data interrupt; the handler takes one byte per interrupt. Returns 1, or 0 with "Failed to
 // initialize Comm Port." shown (the port is not installed or its device cannot
 // be opened; the second line then names the device and the reason).
 int comm_open(int port_number);
-// Gives the port back. Returns 1, or 0 with "Failed to Restore initialized Comm
-// Port." shown (the port is not installed or its interrupt did not stay masked).
+// Gives the port back, with the FIFOs on again if take-over found them on
+// (FCR 0xC7: the trigger level that was set cannot be read back). Returns 1, or
+// 0 with "Failed to Restore initialized Comm Port." shown (the port is not
+// installed or its interrupt did not stay masked).
 int comm_close(int port_number);
 // The take-over and restore themselves, without messages: 1 done, 0 failed. A
 // failed take-over leaves vector and mask untouched; a failed restore leaves the

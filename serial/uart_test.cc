@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "serial/byte_io.h"
+#include "testing/receive_rings.h"
 #include "testing/serial_fixture.h"
 
 namespace {
@@ -49,6 +50,8 @@ TEST_P(TakeOverTest, TakesOverAndRestoresRegisterByRegister) {
     std::vector<std::string> expected = {
         hex_line("getvec %02x", c.vector),
         hex_line("setvec %02x", c.vector),
+        hex_line("in %x 01", c.base + 2),
+        hex_line("out %x 00", c.base + 2),
         "cli",
         hex_line("out %x 0f", c.base + 4),
         hex_line("in 21 %02x", static_cast<unsigned>(initial)),
@@ -284,6 +287,73 @@ TEST_F(UartTest, BytesStayInTheRingUntilResetWhichHoldsInterruptsOff) {
   EXPECT_EQ(ring_count(0), 0);
   EXPECT_EQ(receive_ring(0).head, 0);
   EXPECT_EQ(receive_byte(0, 0), -1);
+}
+
+// The handler increments the count the main line decrements: the decrement (a
+// load and a store) must not be split by it. The virtual PC interrupts only at
+// hardware accesses, so the trace is what shows the guard.
+TEST_F(UartTest, RingGetTakesItsByteWithInterruptsOffAroundTheCount) {
+  ASSERT_EQ(comm_open(1), 1);
+  set_line(0, 96, 3, 0, 0);
+  peer_sends(com1, "pq", LINE_1200_8N1);
+  wait_centiseconds(50);
+  ASSERT_EQ(ring_count(0), 2);
+  pc.tracing = true;
+  EXPECT_EQ(ring_get(0), 'p');
+  EXPECT_EQ(pc.trace, (std::vector<std::string>{"cli", "sti"}));
+  EXPECT_EQ(ring_count(0), 1);
+  pc.trace.clear();
+  EXPECT_EQ(ring_count(0), 1);  // one load: nothing to guard
+  EXPECT_EQ(ring_get(0), 'q');
+  EXPECT_EQ(ring_get(0), 0);  // empty: nothing taken, nothing guarded
+  EXPECT_EQ(pc.trace, (std::vector<std::string>{"cli", "sti"}));
+  EXPECT_EQ(ring_count(0), 0);
+}
+
+// Another program left the FIFOs on. On a 16550A the one-byte-per-interrupt
+// handler would starve on the edge-triggered 8259 (the interrupt line stays up
+// while bytes wait) and an error in the FIFO (LSR bit 7) would hold the
+// transmitter wait for its second: take-over turns them off, restore on again.
+TEST_F(UartTest, FifoLeftOnByAnotherProgramIsOffForTheRunAndOnAgainAfter) {
+  for (UartType type : {UartType::u8250, UartType::u16450, UartType::u16550a}) {
+    for (uint8_t left : {uint8_t{0x01}, uint8_t{0xC7}}) {
+      SCOPED_TRACE(std::string(uart_type_name(type)) + " FCR " + hex_line("%02x", left));
+      clear_receive_rings();
+      pc.uart(0).type = type;
+      pc.out(0x3FA, left);  // the other program
+      pc.out(0x3FA, left);  // (a second write: no FIFO change, nothing emptied)
+      bool fifo = type == UartType::u16550a;
+      EXPECT_EQ(pc.in(0x3FA) & 0xC0, fifo ? 0xC0 : 0x00);
+      ASSERT_EQ(comm_open(1), 1);
+      EXPECT_FALSE(pc.uart(0).fifo_on());
+      set_line(0, 96, 3, 0, 0);
+      // A burst of 40 characters and one at 300 bit/s (a framing error); the
+      // first 16 come while interrupts are held off (a long disk access), so
+      // more than any trigger level wait when the handler first runs.
+      std::string burst;
+      for (int i = 0; i < 40; ++i) burst.push_back(static_cast<char>('A' + i % 26));
+      pc.disable();
+      peer_sends(com1, burst, LINE_1200_8N1);
+      peer_sends(com1, "\x0f", LINE_300_8N1);
+      const uint32_t received = pc.uart(0).received;
+      while (pc.uart(0).received - received < 16) pc.idle();
+      pc.enable();
+      std::string got;
+      int c;
+      while ((c = receive_byte(0, 20)) >= 0) got.push_back(static_cast<char>(c));
+      // One receive buffer: the 16th overwrote the 15 before it; then the rest.
+      ASSERT_EQ(got.size(), 26u);
+      EXPECT_EQ(got.substr(0, 25), burst.substr(15));
+      LineTime before = pc.clock().now();
+      EXPECT_EQ(send_byte('x', 0), 1);
+      EXPECT_EQ(send_byte('y', 0), 1);
+      EXPECT_LT(pc.clock().now() - before, 3 * line_character_time(LINE_1200_8N1));
+      ASSERT_EQ(comm_close(1), 1);
+      EXPECT_EQ(pc.uart(0).fifo_on(), fifo);
+      EXPECT_EQ(pc.in(0x3FA) & 0xC0, fifo ? 0xC0 : 0x00);
+      pc.out(0x3FA, 0x00);
+    }
+  }
 }
 
 }  // namespace

@@ -226,7 +226,7 @@ TEST(ValidatePersonality, RefusesFrequenciesOutsideTheBand) {
     EXPECT_STREQ(message, c.line);
     // The same line from the check of one frequency, for channel 7.
     std::string seven = c.line;
-    seven.replace(8, 1, "7");
+    seven[8] = '7';  // not replace(8, 1, "7"): a false -Wrestrict of GCC 12 at -O3
     EXPECT_EQ(check_band_frequency(c.band, 7, c.transmit, c.mhz, message, sizeof message), 0);
     EXPECT_EQ(message, seven);
   }

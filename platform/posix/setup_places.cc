@@ -64,15 +64,22 @@ const char* PosixFileSystem::setup_places_looked(const char* beside) {
   if (beside != nullptr) places.emplace_back(beside);
   places.insert(places.end(), setup_places_.begin(), setup_places_.end());
   looked_ = "Looked in ";
+  // Appended piece by piece: GCC 12 at -O3 sees a false overlap (-Wrestrict) in
+  // std::string temporaries joined with operator+ or assigned from a literal.
   for (size_t i = 0; i < places.size(); ++i) {
-    std::string dir = places[i].substr(0, places[i].rfind('/'));
-    if (dir.empty()) dir = "/";
-    if (!home_.empty() && home_ != "/" && dir.compare(0, home_.size(), home_) == 0 &&
-        (dir.size() == home_.size() || dir[home_.size()] == '/')) {
-      dir = "~" + dir.substr(home_.size());
+    const std::string& place = places[i];
+    size_t cut = place.rfind('/');
+    size_t length = cut == std::string::npos ? place.size() : (cut == 0 ? 1 : cut);
+    bool in_home = !home_.empty() && home_ != "/" && length >= home_.size() &&
+                   place.compare(0, home_.size(), home_) == 0 &&
+                   (length == home_.size() || place[home_.size()] == '/');
+    if (i > 0) looked_.append(", ");
+    if (in_home) {
+      looked_.push_back('~');
+      looked_.append(place, home_.size(), length - home_.size());
+    } else {
+      looked_.append(place, 0, length);
     }
-    if (i > 0) looked_ += ", ";
-    looked_ += dir;
   }
   if (places.empty()) looked_ = "No place to look in";
   looked_ += "; using COM1.";

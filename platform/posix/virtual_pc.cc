@@ -9,212 +9,6 @@
 #include "platform/posix/peer_line.h"
 #include "platform/posix/termios_line.h"
 
-// ---- 8259 ----
-
-uint8_t Pic8259::read(uint16_t port) {
-  if (port == PIC_MASK) return imr;
-  return read_isr ? isr : irr;
-}
-
-void Pic8259::write(uint16_t port, uint8_t value) {
-  if (port == PIC_MASK) {
-    imr = static_cast<uint8_t>(value & ~mask_stuck_clear);
-    return;
-  }
-  if (value & 0x10) return;  // ICW1: the BIOS has initialised the controller; kept as is
-  if (value & 0x08) {        // OCW3
-    if (value & 0x02) read_isr = (value & 0x01) != 0;
-    return;
-  }
-  // OCW2
-  uint8_t command = value & 0xE0;
-  if (command == 0x20) {  // non-specific EOI: the highest-priority request in service
-    for (int i = 0; i < 8; ++i) {
-      if (isr & (1 << i)) {
-        isr = static_cast<uint8_t>(isr & ~(1 << i));
-        break;
-      }
-    }
-  } else if (command == 0x60) {  // specific EOI
-    isr = static_cast<uint8_t>(isr & ~(1 << (value & 7)));
-  }
-}
-
-void Pic8259::set_input(int irq, bool level) {
-  uint8_t bit = static_cast<uint8_t>(1 << irq);
-  // Edge triggered: only a rising edge makes a request, which stays latched
-  // until acknowledged even if the line falls again.
-  if (level && !(inputs & bit)) irr |= bit;
-  inputs = level ? static_cast<uint8_t>(inputs | bit) : static_cast<uint8_t>(inputs & ~bit);
-}
-
-int Pic8259::pending() const {
-  for (int i = 0; i < 8; ++i) {
-    uint8_t bit = static_cast<uint8_t>(1 << i);
-    if (isr & bit) return -1;  // fully nested: this and every lower priority wait
-    if ((irr & bit) && !(imr & bit)) return i;
-  }
-  return -1;
-}
-
-void Pic8259::acknowledge(int irq) {
-  irr = static_cast<uint8_t>(irr & ~(1 << irq));
-  isr = static_cast<uint8_t>(isr | (1 << irq));
-}
-
-// ---- 8250 ----
-
-uint8_t Uart8250::read(uint8_t offset, LineTime now) {
-  (void)now;
-  uint8_t value = 0xFF;
-  switch (offset & 7) {
-    case UART_RBR:
-      if (lcr & UART_LCR_DLAB) {
-        value = static_cast<uint8_t>(divisor & 0xFF);
-      } else {
-        value = rbr;
-        lsr &= static_cast<uint8_t>(~UART_LSR_DR);
-      }
-      break;
-    case UART_IER:
-      value = (lcr & UART_LCR_DLAB) ? static_cast<uint8_t>(divisor >> 8) : ier;
-      break;
-    case UART_IIR:
-      value = iir;
-      // Reading IIR while it reports an empty transmitter clears that interrupt.
-      if ((iir & 0x0F) == UART_IIR_THRI) thr_ipending = false;
-      break;
-    case UART_LCR:
-      value = lcr;
-      break;
-    case UART_MCR:
-      value = mcr;
-      break;
-    case UART_LSR:
-      value = lsr;
-      lsr &= static_cast<uint8_t>(~UART_LSR_ERRORS);
-      break;
-    case UART_MSR:
-      value = msr;
-      msr &= 0xF0;  // the delta bits clear on reading
-      break;
-    case UART_SCR:
-      value = scr;
-      break;
-  }
-  update_irq();
-  return value;
-}
-
-void Uart8250::write(uint8_t offset, uint8_t value, LineTime now) {
-  switch (offset & 7) {
-    case UART_THR:
-      if (lcr & UART_LCR_DLAB) {
-        divisor = static_cast<uint16_t>((divisor & 0xFF00) | value);
-        line_setting_changed();
-      } else {
-        thr = value;
-        lsr &= static_cast<uint8_t>(~(UART_LSR_THRE | UART_LSR_TEMT));
-        thr_ipending = false;
-        if (!tsr_busy) {
-          // The holding register moves to the idle shift register at once.
-          tsr = thr;
-          lsr |= UART_LSR_THRE;
-          thr_ipending = true;
-          start_transmit(now);
-        }
-      }
-      break;
-    case UART_IER:
-      if (lcr & UART_LCR_DLAB) {
-        divisor = static_cast<uint16_t>((divisor & 0x00FF) | (value << 8));
-        line_setting_changed();
-      } else {
-        bool thri_was_on = (ier & UART_IER_THRI) != 0;
-        ier = value & 0x0F;
-        // Enabling the transmit interrupt with the holding register empty raises
-        // it at once (as the data sheet has it; drivers rely on it).
-        if (!thri_was_on && (ier & UART_IER_THRI) && (lsr & UART_LSR_THRE)) thr_ipending = true;
-      }
-      break;
-    case UART_FCR:
-      break;  // an 8250 has no FIFO
-    case UART_LCR: {
-      uint8_t before = lcr & 0x7F;
-      lcr = value;
-      if ((lcr & 0x7F) != before) line_setting_changed();
-      break;
-    }
-    case UART_MCR: {
-      uint8_t before = mcr;
-      mcr = value & 0x1F;
-      if (line && ((before ^ mcr) & (UART_MCR_DTR | UART_MCR_RTS))) {
-        line->set_modem_control((mcr & UART_MCR_DTR) != 0, (mcr & UART_MCR_RTS) != 0);
-      }
-      break;
-    }
-    case UART_LSR:
-    case UART_MSR:
-      break;  // read only
-    case UART_SCR:
-      scr = value;
-      break;
-  }
-  update_irq();
-}
-
-void Uart8250::start_transmit(LineTime start) {
-  tsr_busy = true;
-  tsr_end = start + line_character_time(setting());
-  if (line) line->transmit(tsr, setting(), start);
-}
-
-void Uart8250::finish_transmit() {
-  tsr_busy = false;
-  if (!(lsr & UART_LSR_THRE)) {
-    tsr = thr;
-    lsr |= UART_LSR_THRE;
-    thr_ipending = true;
-    start_transmit(tsr_end);
-  } else {
-    lsr |= UART_LSR_TEMT;
-  }
-  update_irq();
-}
-
-void Uart8250::arrive(uint8_t byte, LineSetting sent) {
-  ReceivedCharacter c;
-  if (!line_receive_as(byte, sent, setting(), &c)) return;
-  ++received;
-  if (lsr & UART_LSR_DR) {
-    lsr |= UART_LSR_OE;
-    ++overruns;
-  }
-  rbr = c.byte;
-  lsr |= static_cast<uint8_t>(UART_LSR_DR | c.errors);
-  update_irq();
-}
-
-void Uart8250::line_setting_changed() {
-  if (line) line->set_setting(setting());
-}
-
-void Uart8250::update_irq() {
-  uint8_t pending = UART_IIR_NO_INT;
-  if ((ier & UART_IER_RLSI) && (lsr & UART_LSR_ERRORS)) {
-    pending = UART_IIR_RLSI;
-  } else if ((ier & UART_IER_RDI) && (lsr & UART_LSR_DR)) {
-    pending = UART_IIR_RDI;
-  } else if ((ier & UART_IER_THRI) && thr_ipending) {
-    pending = UART_IIR_THRI;
-  } else if ((ier & UART_IER_MSI) && (msr & 0x0F)) {
-    pending = UART_IIR_MSI;
-  }
-  iir = pending;
-}
-
-bool Uart8250::irq_line() const { return !(iir & UART_IIR_NO_INT) && (mcr & UART_MCR_OUT2); }
-
 // ---- the PC ----
 
 namespace {
@@ -371,36 +165,38 @@ void VirtualPc::update_pic() {
 }
 
 bool VirtualPc::step(LineTime now, bool poll_devices) {
+  enum class Event { none, transmit, time_out, arrival };
   int best = -1;
-  bool best_is_transmit = false;
+  Event kind = Event::none;
   LineTime best_time = LINE_NEVER;
+  auto consider = [&](int i, Event k, LineTime t) {
+    if (t <= now && t < best_time) {
+      best = i;
+      kind = k;
+      best_time = t;
+    }
+  };
   for (int i = 0; i < 2; ++i) {
     const Uart8250& u = uarts_[i];
-    if (u.tx_busy() && u.tx_end() <= now && u.tx_end() < best_time) {
-      best = i;
-      best_is_transmit = true;
-      best_time = u.tx_end();
-    }
+    if (u.tx_busy()) consider(i, Event::transmit, u.tx_end());
+    consider(i, Event::time_out, u.time_out_at());
     Line* line = ports_[i] ? ports_[i]->line : nullptr;
     if (line == nullptr) continue;
     // A host device is read only when the program idles (its descriptor wakes the
     // wait); an in-process line costs nothing to look at.
     if (poll_devices || line->wait_handle() < 0) line->poll(now);
-    LineTime next = line->next_event();
-    if (next <= now && next < best_time) {
-      best = i;
-      best_is_transmit = false;
-      best_time = next;
-    }
+    consider(i, Event::arrival, line->next_event());
   }
   if (best < 0) return false;
-  if (best_is_transmit) {
+  if (kind == Event::transmit) {
     uarts_[best].finish_transmit();
+  } else if (kind == Event::time_out) {
+    uarts_[best].time_out();
   } else {
     uint8_t byte;
     LineSetting sent;
     if (!ports_[best]->line->receive(now, &byte, &sent)) return false;
-    uarts_[best].arrive(byte, sent);
+    uarts_[best].arrive(byte, sent, best_time);
   }
   update_pic();
   return true;
@@ -450,6 +246,7 @@ void VirtualPc::idle() {
   int fd_count = 0;
   for (int i = 0; i < 2; ++i) {
     if (uarts_[i].tx_busy() && uarts_[i].tx_end() < deadline) deadline = uarts_[i].tx_end();
+    if (uarts_[i].time_out_at() < deadline) deadline = uarts_[i].time_out_at();
     Line* line = ports_[i] ? ports_[i]->line : nullptr;
     if (line == nullptr) continue;
     LineTime next = line->next_event();
@@ -515,7 +312,7 @@ void VirtualPc::serial_release(uint16_t base) {
   // before the line is given back, as it does from a real UART that a program
   // leaves: it takes at most two character times.
   Uart8250& uart = uarts_[index];
-  while (port.claimed && port.line && (uart.tx_busy() || (uart.lsr & UART_LSR_THRE) == 0)) idle();
+  while (port.claimed && port.line && (uart.tx_busy() || uart.tx_count() > 0)) idle();
   if (port.claimed && port.line) port.line->release();
   port.claimed = false;
 }

@@ -444,6 +444,14 @@ Scenario draw_scenario(uint64_t seed) {
   } else {
     s.save_image = d.percent(40);
   }
+  // The PC's UART, and the FIFO setting a previous program left on a 16550A.
+  static const UartType TYPES[] = {UartType::u8250, UartType::u16450, UartType::u16550a,
+                                   UartType::u16550a};
+  s.uart_type = TYPES[d.below(4)];
+  if (s.uart_type == UartType::u16550a && d.percent(50)) {
+    static const uint8_t LEFT[] = {0x01, 0x41, 0x81, 0xC1, 0xC7};
+    s.fifo_left = LEFT[d.below(5)];
+  }
   return s;
 }
 
@@ -459,6 +467,8 @@ std::string describe(const Scenario& s) {
     if (s.restore_image == s.memory) add(" (what the radio holds)");
   }
   if (s.force) add(", --force");
+  if (s.uart_type != UartType::u16550a) add(std::string(", ") + uart_type_name(s.uart_type));
+  if (s.fifo_left) add(format_text(", FIFO left on (FCR %02X)", s.fifo_left));
   if (s.save_image) add(", --save-image");
   if (!s.write && s.file_exists) {
     std::string a;
@@ -558,6 +568,8 @@ Observed run_scenario(const Scenario& s, const std::string& scratch_root) {
     pc.attach_line(0, line, "COM1");
     pc.detach(1);
     radio.connect(line);
+    pc.uart(0).type = s.uart_type;
+    if (s.fifo_left) pc.out(0x3FA, s.fifo_left);
     const InterruptHandler vector_before = pc.get_vector(0x0C);
     const uint8_t mask_before = pc.in(0x21);
     HeadlessKit kit;
@@ -582,6 +594,7 @@ Observed run_scenario(const Scenario& s, const std::string& scratch_root) {
     o.duration_ns = pc.clock().now() - start;
     o.vector_back = pc.get_vector(0x0C) == vector_before;
     o.mask_back = (pc.in(0x21) & 0x10) == (mask_before & 0x10);
+    o.fifo_back = pc.uart(0).fifo_on() == (s.fifo_left != 0);
     if (s.terminal) {
       long opened = std::count(kit.events.begin(), kit.events.end(), "initialise");
       long closed = std::count(kit.events.begin(), kit.events.end(), "terminate");
@@ -651,6 +664,8 @@ std::vector<std::string> faults_fired(const Scenario& s, const Observed& o) {
   const bool prog = complete_progs(r) > 0;
   const bool g2 = r.phase_seen[static_cast<int>(LinePhase::ident)];
   const bool g7 = r.phase_seen[static_cast<int>(LinePhase::read)];
+  if (s.uart_type != UartType::u16550a) kinds.push_back(std::string("uart-") + uart_type_name(s.uart_type));
+  if (s.fifo_left && r.ever_claimed) kinds.push_back("fifo-left-on");
   if (f.silent && prog) kinds.push_back("silent");
   if (f.answer_prog && prog) kinds.push_back("answer-prog");
   if (f.echo && !r.pc_sent.empty()) kinds.push_back("echo");
@@ -798,6 +813,7 @@ std::vector<std::string> check_scenario(const Scenario& s, const Observed& o) {
   if (r.claimed) fail("the port was not given back");
   if (!o.vector_back) fail("COM1's interrupt vector is not back");
   if (!o.mask_back) fail("COM1's interrupt mask bit is not back");
+  if (!o.fifo_back) fail("COM1's FIFOs are not as found");
   if (!o.screen_back) fail("the screen was not given back");
   if (r.watchdog_fired || o.duration_ns > run_bound_ns(s)) {
     char text[96];

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "personality/personality.h"
+#include "platform/posix/uart8250.h"
 #include "sim/radio_options.h"
 #include "tools/campaign/fault_line.h"
 
@@ -32,6 +33,8 @@ struct Scenario {
   SaveFault save = SaveFault::none;
   uint32_t save_partial = 0;        // disk_full: bytes written before the disk is full
   DosDateTime date{};               // the PC's date and time at the start
+  UartType uart_type = UartType::u16550a;  // COM1's chip
+  uint8_t fifo_left = 0;            // FCR as a previous program left it (16550A), or 0
   bool backup = false;              // radwrite --backup: the radio's image saved before the write
   bool restore = false;             // radwrite --restore: an image file instead of a personality
   bool force = false;               // --force with --restore
@@ -53,7 +56,7 @@ struct Observed {
   std::vector<std::string> entries;  // the scratch directory afterwards, sorted
   std::array<uint8_t, 512> memory_after{};
   LineRecord line;
-  bool vector_back = false, mask_back = false;
+  bool vector_back = false, mask_back = false, fifo_back = false;
   bool screen_back = true;
   LineTime duration_ns = 0;
   std::string messages;              // standard error of the run

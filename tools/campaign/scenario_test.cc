@@ -16,6 +16,8 @@ Scenario without_faults(uint64_t seed, bool write) {
   s.radio = RadioFaults{};
   s.line = LineFaults{};
   s.save = SaveFault::none;
+  s.uart_type = UartType::u16550a;
+  s.fifo_left = 0;
   s.file_exists = write;
   s.backup = s.restore = s.force = s.save_image = false;
   return s;
@@ -76,6 +78,7 @@ TEST(Campaign, EachBrokenPromiseIsReported) {
       {"port kept", true, [](Observed& o) { o.line.claimed = true; }, "the port was not given back"},
       {"vector", true, [](Observed& o) { o.vector_back = false; }, "COM1's interrupt vector is not back"},
       {"mask", false, [](Observed& o) { o.mask_back = false; }, "COM1's interrupt mask bit is not back"},
+      {"fifo", true, [](Observed& o) { o.fifo_back = false; }, "COM1's FIFOs are not as found"},
       {"screen", false, [](Observed& o) { o.screen_back = false; }, "the screen was not given back"},
       {"wrong file saved", false, [](Observed& o) { o.file_after[300] ^= 1; },
        "exit 0 but the saved file is not the decoding of the radio's memory"},
