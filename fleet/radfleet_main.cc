@@ -150,6 +150,7 @@ class Fleet {
   std::string files_dir_;  // beside the log
   std::vector<Port> ports_;
   std::deque<Unit> units_;
+  bool keys_gone_ = false;
   bool stopping_ = false;
   int stop_signal_ = 0;
   int stops_ = 0;
@@ -553,8 +554,8 @@ int Fleet::run() {
 
     std::vector<pollfd> fds;
     fds.push_back({signal_pipe[0], POLLIN, 0});
-    if (kit_ != nullptr) fds.push_back({STDIN_FILENO, POLLIN, 0});
-    const size_t first_port = fds.size();
+    // A terminal that has gone stays readable for ever: it is asked no more.
+    if (kit_ != nullptr && !keys_gone_) fds.push_back({STDIN_FILENO, POLLIN, 0});
     double next = now + (kit_ != nullptr ? 1.0 : 60.0);
     for (Port& port : ports_) {
       if (port.fd >= 0) fds.push_back({port.fd, POLLIN, 0});
@@ -574,11 +575,11 @@ int Fleet::run() {
     int ready = poll(fds.data(), fds.size(), timeout_ms);
     if (ready < 0 && errno != EINTR) break;
     if (ready > 0 && (fds[0].revents & POLLIN)) take_signals();
-    if (kit_ != nullptr && ready > 0 && (fds[1].revents & (POLLIN | POLLHUP))) {
+    if (kit_ != nullptr && !keys_gone_ && ready > 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
       int key = kit_->read_key();
+      if (key == KEY_END_OF_INPUT) keys_gone_ = true;
       if (key == 'q' || key == 'Q') stop_gracefully("q");
     }
-    (void)first_port;
     for (Port& port : ports_) {
       if (port.fd >= 0) read_child(port, false);
     }
