@@ -132,10 +132,11 @@ int radio_write(const uint8_t* image, uint16_t length, int16_t radio_type, int p
   return radio_write_linked(image, length, radio_type, port);
 }
 
-int radio_backup(uint8_t* buffer, uint16_t length, int16_t radio_type, int port) {
+int radio_backup(uint8_t* buffer, uint16_t length, int16_t radio_type, int port,
+                 const char* where) {
   radio_lines_sent = 0;
   if (link_start(port, radio_type) == 0) return RADIO_LINK_FAILED;
-  message_box(MESSAGE_ATTR, "Saving the radio's personality.", MSG_STAND_BY, nullptr);
+  message_box(MESSAGE_ATTR, "Saving the radio's personality.", MSG_STAND_BY, where);
   wait_seconds(1);
   ring_reset(port);
   return read_image(buffer, length, port, radio_type);

@@ -34,11 +34,13 @@ int radio_identify(int port, int16_t radio_type);
 // RADIO_LINK_FAILED when the handshake failed.
 int radio_write(const uint8_t* image, uint16_t length, int16_t radio_type, int port);
 // Backup before a write: link start, then the radio's image as it is into
-// `buffer` ("Saving the radio's personality."): after a pause of a second the
-// ring is cleared (a byte the radio sent behind its identification would shift
-// the image) and "G7" is read. Returns `length`, or RADIO_LINK_FAILED when the
-// handshake or the read failed. The link stays open for radio_write_linked.
-int radio_backup(uint8_t* buffer, uint16_t length, int16_t radio_type, int port);
+// `buffer` ("Saving the radio's personality.", with `where` as the box's second
+// line, or none when null): after a pause of a second the ring is cleared (a byte
+// the radio sent behind its identification would shift the image) and "G7" is
+// read. Returns `length`, or RADIO_LINK_FAILED when the handshake or the read
+// failed. The link stays open for radio_write_linked.
+int radio_backup(uint8_t* buffer, uint16_t length, int16_t radio_type, int port,
+                 const char* where);
 // The write within the link that radio_backup opened: "Writing radio
 // personality." and the 16 "G1" lines. Returns 1.
 int radio_write_linked(const uint8_t* image, uint16_t length, int16_t radio_type, int port);

@@ -326,13 +326,17 @@ TEST(RadreadRadio, SaveImageKeepsTheRawImage) {
     bool fail_image_save;
     int status;
     bool personality_saved;
-    std::string box;  // a box that must be among the messages
+    std::string box;   // a box that must be among the messages
+    std::string note;  // what the final line says of the image, %s its name
   };
   const Case cases[] = {
-      {"sound image", false, false, RADREAD_OK, true, "radread: Verify passed\n"},
-      {"wrong checksum", true, false, RADREAD_FAILED, false, "radread: Checksum failed\n"},
+      {"sound image", false, false, RADREAD_OK, true, "radread: Verify passed\n",
+       "; the image as read is in %s"},
+      {"wrong checksum", true, false, RADREAD_FAILED, false, "radread: Checksum failed\n",
+       "; the image as read is in %s"},
       {"image not saved", false, true, RADREAD_FAILED, true,
-       "radread: Could not save the image file.\nradread: No space left on device\n"},
+       "radread: Could not save the image file.\nradread: No space left on device\n",
+       "; the image was not saved into %s; No space left on device"},
   };
   for (const Case& c : cases) {
     Bench bench;
@@ -346,6 +350,11 @@ TEST(RadreadRadio, SaveImageKeepsTheRawImage) {
               c.status)
         << c.name;
     EXPECT_NE(bench.fs.err().find(c.box), std::string::npos) << c.name << bench.fs.err();
+    std::string note = c.note;
+    note.replace(note.find("%s"), 2, image);
+    const std::string err = bench.fs.err();
+    const std::string final_line = err.substr(err.rfind('\n', err.size() - 2) + 1);
+    EXPECT_NE(final_line.find(note), std::string::npos) << c.name << ": " << final_line;
     if (c.fail_image_save) {
       EXPECT_FALSE(std::filesystem::exists(image)) << c.name;
     } else {

@@ -249,20 +249,31 @@ bool forced;              // --force
 // The backup within the link: the radio's image into the read-back buffer
 // (free until the verify) and saved. Returns 1 when saved; 0 when it was not
 // read or not saved, after saying so, or after a stop.
+// The box and the final line name the backup file: where the old image goes,
+// or where it could not be saved.
 int back_up_radio(FileSystem& fs, int port) {
-  const int got = radio_backup(readback, IMAGE_SIZE, RADIO_TYPE, port);
+  char where[BOX_COLUMNS + 16];
+  snprintf(where, sizeof where, "into %s", backup_name);
+  const int got = radio_backup(readback, IMAGE_SIZE, RADIO_TYPE, port, where);
   if (takeover_stop_requested()) return 0;
+  const char* failed = "nothing programmed: the radio's image could not be backed up into ";
   if (got < 0) {
     message_box(MESSAGE_ATTR, "Could not back up the radio; nothing was written.", MSG_CONTINUE);
+    final_line_outcome(failed, backup_name);
     return 0;
   }
   if (fs.replace(backup_name, readback, IMAGE_SIZE) == 0) {
     message_box(MESSAGE_ATTR, "Could not save the backup; nothing was written.", MSG_CONTINUE,
                 fs.last_error());
+    final_line_outcome(failed, backup_name);
+    final_line_note(fs.last_error());
     return 0;
   }
   // What the radio holds is kept as it is, even when it is not sound.
-  if (image_checksum_ok(readback) == 0) {
+  const int sound = image_checksum_ok(readback);
+  final_line_note("the radio's old image", sound ? " is in " : " (wrong checksum) is in ",
+                  backup_name);
+  if (sound == 0) {
     message_box(MESSAGE_ATTR, "Warning: the radio's checksum is wrong; saved as read.",
                 MSG_STAND_BY);
     wait_seconds(1);
@@ -334,9 +345,7 @@ int program_radio(FileSystem& fs, char** argv, const char* name, int) {
     }
   }
   if (sent <= 0 || takeover_stop_requested()) {
-    if (!takeover_stop_requested() && !backed_up) {
-      final_line_outcome("nothing programmed: the radio's image could not be backed up");
-    } else if (!takeover_stop_requested()) {
+    if (!takeover_stop_requested() && backed_up) {
       message_box(MESSAGE_ATTR, "Problem writing to radio.", MSG_CONTINUE);
       final_line_outcome("nothing programmed: the radio did not answer");
     }
