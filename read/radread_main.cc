@@ -241,10 +241,15 @@ int read_radio(FileSystem& fs, char** argv, const char* name, int terminal) {
   if (radio_read(image, IMAGE_SIZE, RADIO_TYPE, port) >= 1 && !takeover_stop_requested()) {
     // The image is kept as the radio sent it, whether its checksum is right or not.
     bool image_saved = true;
-    if (save_image_name != nullptr && fs.replace(save_image_name, image, IMAGE_SIZE) == 0) {
-      message_box(MESSAGE_ATTR, "Could not save the image file.", MSG_CONTINUE, fs.last_error());
-      final_line_note("the image file was not saved: ", fs.last_error());
-      image_saved = false;
+    if (save_image_name != nullptr) {
+      if (fs.replace(save_image_name, image, IMAGE_SIZE) == 0) {
+        message_box(MESSAGE_ATTR, "Could not save the image file.", MSG_CONTINUE, fs.last_error());
+        final_line_note("the image was not saved into ", save_image_name);
+        final_line_note(fs.last_error());
+        image_saved = false;
+      } else {
+        final_line_note("the image as read is in ", save_image_name);
+      }
     }
     if (image_checksum_ok(image) == 0) {
       message_box(MESSAGE_ATTR, "Checksum failed", MSG_STAND_BY);
@@ -273,11 +278,13 @@ int read_radio(FileSystem& fs, char** argv, const char* name, int terminal) {
                            ")");
       }
     }
+  } else if (serial_line_gone(port) && !takeover_stop_requested()) {
+    tell_line_gone(port, "not saved");
   } else if (!takeover_stop_requested()) {
     not_saved("the radio's image did not arrive");
   }
   if (!saved) unsaved(name, existed, status);
-  send_string(CMD_END, port);
+  radio_end(port);
   comm_close(port + 1);
   return status;
 }
