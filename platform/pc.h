@@ -74,3 +74,10 @@ void pc_poll();
 int pc_serial_claim(uint16_t base);
 void pc_serial_release(uint16_t base);
 const char* pc_serial_error();
+// 1 once the device behind the UART at `base` has reported that it is gone (a
+// hang-up or an I/O error: a USB adapter pulled, the far end of a
+// pseudo-terminal closed); nothing sent reaches the radio after that. A PC's own
+// UART never goes away (0). pc_serial_name names the device for a message
+// ("/dev/ttyUSB0", "COM1").
+int pc_serial_gone(uint16_t base);
+const char* pc_serial_name(uint16_t base);

@@ -142,6 +142,12 @@ void message_box_about(const char* text, int type, const char* name, const char*
   message_box(MESSAGE_ATTR, text, type, detail);
 }
 
+void tell_line_gone(int port, const char* what) {
+  const char* device = serial_device_name(port);
+  message_box_about("The serial device went away.", MSG_CONTINUE, device, nullptr);
+  final_line_outcome(what, ": the serial device ", device, " went away");
+}
+
 int final_status(int status) {
   int signal = takeover_stop_requested();
   return signal != 0 ? 128 + signal : status;

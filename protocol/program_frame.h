@@ -67,6 +67,11 @@ void say(FileSystem& fs, const char* program, const char* a, const char* b = nul
 // long for it is shown by its last part).
 void message_box_about(const char* text, int type, const char* name, const char* reason);
 
+// The serial device of `port` went away in the middle of the work: the box
+// "The serial device went away." naming it, and the final line's outcome
+// "`what`: the serial device NAME went away".
+void tell_line_gone(int port, const char* what);
+
 // `status`, or 128 + the signal when the run was stopped by one.
 int final_status(int status);
 

@@ -58,5 +58,14 @@ int radio_verify(const uint8_t* image, uint8_t* readback, uint16_t length, int p
 int read_image(uint8_t* buffer, uint16_t length, int port, int16_t radio_type);
 int read_g7(uint8_t* buffer, uint16_t length, int port, int16_t timeout);
 
+// Ends the link: "G9", then waits until the line has been quiet for a moment,
+// so that the next run finds a quiet radio out of programming mode. A radio
+// stopped in the middle of its "G7" reply finishes the reply first (up to about
+// 9 s; a stand-by box says so) and only then leaves; one that was still sending
+// after "G9" gets "G9" again once it is quiet, in case it did not take the first.
+// The line is cleared at the end. After a second stop (takeover_hurry_requested)
+// or with the device gone only "G9" goes out.
+void radio_end(int port);
+
 // The value of a hex pair as the radio sends it (upper-case digits).
 uint8_t hex_pair(uint8_t high, uint8_t low);

@@ -278,11 +278,13 @@ int read_radio(FileSystem& fs, char** argv, const char* name, int terminal) {
                            ")");
       }
     }
+  } else if (serial_line_gone(port) && !takeover_stop_requested()) {
+    tell_line_gone(port, "not saved");
   } else if (!takeover_stop_requested()) {
     not_saved("the radio's image did not arrive");
   }
   if (!saved) unsaved(name, existed, status);
-  send_string(CMD_END, port);
+  radio_end(port);
   comm_close(port + 1);
   return status;
 }

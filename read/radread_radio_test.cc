@@ -369,3 +369,47 @@ TEST(RadreadRadio, SaveImageKeepsTheRawImage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RadreadRadio, ADeviceThatGoesAwayIsNamed) {
+  // The radio closes its end on hearing "G7".
+  Bench bench("--fault hangup=8", "y\n");
+  write_file(bench.dir.file("NEW"), "old");
+  EXPECT_EQ(bench.run(), RADREAD_NO_RADIO);
+  const std::string err = bench.fs.err();
+  EXPECT_NE(err.find("radread: The serial device went away.\nradread: sim\n"), std::string::npos) << err;
+  EXPECT_EQ(err.find("Read failed"), std::string::npos) << err;
+  EXPECT_EQ(err.substr(err.rfind('\n', err.size() - 2) + 1),
+            "radread: " + bench.dir.file("NEW") + ": not saved: the serial device sim went away; the old " +
+                bench.dir.file("NEW") + " is unchanged\n");
+  EXPECT_EQ(bench.file(), "old");
+  EXPECT_TRUE(bench.port_given_back());
+}
+
+}  // namespace
+
+namespace {
+
+// Stopped in the middle of the radio's image, the run waits until the radio has
+// finished sending it and left programming mode: a run started at once after it
+// reads the radio. (Without that wait the radio would still be sending when the
+// next run's handshake gives up.)
+TEST(RadreadRadio, AStopDuringTheImageLeavesTheRadioReadyForTheNextRun) {
+  Bench bench;
+  bench.radio()->model().set_log([&bench](const std::string& line) {
+    bench.radio_log.push_back(line);
+    if (bench.radio_log.size() == 60) takeover_request_stop(2);  // the image's 47th character
+  });
+  EXPECT_EQ(bench.run(), 128 + 2);
+  EXPECT_FALSE(bench.exists());
+  EXPECT_NE(bench.fs.err().find("radread: Waiting for the radio to end its reply.\n"), std::string::npos)
+      << bench.fs.err();
+  EXPECT_FALSE(bench.radio()->model().programming_mode());
+  takeover_request_stop(0);
+  EXPECT_EQ(bench.run(), RADREAD_OK) << bench.fs.err();
+  EXPECT_EQ(first_difference(bench.file(), decoded(example_image(), "12")), -1);
+  EXPECT_EQ(bench.heard().substr(bench.heard().size() - 2), "G9");
+}
+
+}  // namespace

@@ -102,6 +102,15 @@ uint16_t reg(uint16_t base, uint16_t offset) { return static_cast<uint16_t>(base
 
 ReceiveRing& receive_ring(int port_index) { return *by_index(port_index).ring; }
 
+int serial_line_gone(int port_index) {
+  uint16_t base = base_of(by_index(port_index));
+  return base != 0 && pc_serial_gone(base) ? 1 : 0;
+}
+
+const char* serial_device_name(int port_index) {
+  return pc_serial_name(port_index == 1 ? 0x2F8 : 0x3F8);
+}
+
 void serial_set_message_box(MessageBoxFunction show_function) {
   message_box_function = show_function;
 }

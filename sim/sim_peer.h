@@ -30,6 +30,8 @@ class RadioPeer final : public LinePeer {
   // A character from the PC, complete at `time` (ns); the radio's answers go to the
   // port with their start times at once.
   void receive(uint8_t byte, LineSetting setting, LineTime time) override;
+  // The hangup fault has fired.
+  bool hung_up() const override { return model_.hung_up(); }
 
   RadioModel& model() { return model_; }
 

@@ -163,10 +163,12 @@ TEST(RadwriteBackup, NothingIsWrittenWhenTheBackupFails) {
        "radwrite: Saving the radio's personality.\n"
        "radwrite: Read failed. Check Connection.\n"
        "radwrite: Could not back up the radio; nothing was written.\n"},
+      // The radio sends the rest of its reply after the pause: the run waits it out.
       {"stalled read", "--fault stall=5", false,
        "radwrite: Saving the radio's personality.\n"
        "radwrite: Read failed. Check Connection.\n"
-       "radwrite: Could not back up the radio; nothing was written.\n"},
+       "radwrite: Could not back up the radio; nothing was written.\n"
+       "radwrite: Waiting for the radio to end its reply.\n"},
       {"disk full", "", true,
        "radwrite: Saving the radio's personality.\n"
        "radwrite: Could not save the backup; nothing was written.\n"

@@ -255,7 +255,8 @@ int back_up_radio(FileSystem& fs, int port) {
   char where[BOX_COLUMNS + 16];
   snprintf(where, sizeof where, "into %s", backup_name);
   const int got = radio_backup(readback, IMAGE_SIZE, RADIO_TYPE, port, where);
-  if (takeover_stop_requested()) return 0;
+  // A stop and a device gone away are told of by the caller.
+  if (takeover_stop_requested() || serial_line_gone(port)) return 0;
   const char* failed = "nothing programmed: the radio's image could not be backed up into ";
   if (got < 0) {
     message_box(MESSAGE_ATTR, "Could not back up the radio; nothing was written.", MSG_CONTINUE);
@@ -344,7 +345,12 @@ int program_radio(FileSystem& fs, char** argv, const char* name, int) {
       sent = radio_write_linked(image, IMAGE_SIZE, RADIO_TYPE, port);
     }
   }
-  if (sent <= 0 || takeover_stop_requested()) {
+  if (serial_line_gone(port)) {
+    // Parts of the image may have gone out: the radio may hold some of them.
+    status = radio_lines_sent > 0 ? RADWRITE_VERIFY_FAILED : RADWRITE_FAILED;
+    tell_line_gone(port, radio_lines_sent > 0 ? "the radio may hold part of the image"
+                                              : "nothing programmed");
+  } else if (sent <= 0 || takeover_stop_requested()) {
     if (!takeover_stop_requested() && backed_up) {
       message_box(MESSAGE_ATTR, "Problem writing to radio.", MSG_CONTINUE);
       final_line_outcome("nothing programmed: the radio did not answer");
@@ -353,8 +359,12 @@ int program_radio(FileSystem& fs, char** argv, const char* name, int) {
     status = RADWRITE_OK;
     wait_seconds(1);
     // After a stop nothing more is asked of the radio but to leave programming
-    // mode, and the file keeps its old stamp.
-    if (!takeover_stop_requested()) {
+    // mode, and the file keeps its old stamp; nor is a file stamped when the
+    // device went away during the pause.
+    if (serial_line_gone(port)) {
+      status = RADWRITE_VERIFY_FAILED;
+      tell_line_gone(port, "not verified");
+    } else if (!takeover_stop_requested()) {
       // A restored image is the radio's own: no personality file to stamp.
       if (!restoring) {
         stamp_date(personality);
@@ -367,9 +377,13 @@ int program_radio(FileSystem& fs, char** argv, const char* name, int) {
       }
       message_box(MESSAGE_ATTR, "Verifying.", MSG_STAND_BY);
       if (radio_verify(image, readback, IMAGE_SIZE, port, RADIO_TYPE) == 0) {
-        if (!takeover_stop_requested()) message_box(MESSAGE_ATTR, "Failed verify.", MSG_STAND_BY);
         status = RADWRITE_VERIFY_FAILED;
-        final_line_outcome("the radio did not take the image: verify failed");
+        if (serial_line_gone(port)) {
+          tell_line_gone(port, "not verified");
+        } else {
+          if (!takeover_stop_requested()) message_box(MESSAGE_ATTR, "Failed verify.", MSG_STAND_BY);
+          final_line_outcome("the radio did not take the image: verify failed");
+        }
       } else {
         verified = true;
         final_line_outcome("programmed and verified (radio software ", version_text(version), ")");
@@ -382,8 +396,10 @@ int program_radio(FileSystem& fs, char** argv, const char* name, int) {
                                : radio_lines_sent > 0  ? "the radio may hold part of the image"
                                                        : "nothing programmed");
   }
-  wait_seconds(2);
-  send_string(CMD_END, port);
+  // The pause gives the radio time before it is told to leave programming mode;
+  // a device that is gone takes nothing more.
+  if (!serial_line_gone(port)) wait_seconds(2);
+  radio_end(port);
   comm_close(port + 1);
   return status;
 }

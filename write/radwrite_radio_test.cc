@@ -459,3 +459,40 @@ TEST(RadwriteRadio, StampsTheFileALinkPointsTo) {
 }
 
 }  // namespace
+
+namespace {
+
+// A device that goes away (here the radio closes its end of the line, as a
+// radsim that is killed does to its pseudo-terminal) stops the run there: no
+// stamp, no verify, the device named, and 4 once a part of the image went out.
+TEST(RadwriteRadio, ADeviceThatGoesAwayStopsTheRunThere) {
+  struct Case {
+    const char* fault;
+    int status;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"--fault hangup=2", RADWRITE_FAILED, "nothing programmed"},
+      {"--fault hangup=300", RADWRITE_VERIFY_FAILED, "the radio may hold part of the image"},
+  };
+  for (const Case& c : cases) {
+    RadioBench bench(c.fault);
+    const std::string before = read_file(EXAMPLE);
+    Outcome r = run_radwrite(bench, before);
+    EXPECT_EQ(r.status, c.status) << c.fault;
+    EXPECT_EQ(r.file, before) << c.fault << ": not stamped";
+    EXPECT_NE(r.err.find("radwrite: The serial device went away.\nradwrite: sim\n"), std::string::npos)
+        << r.err;
+    const std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+    EXPECT_EQ(last, "radwrite: " + bench.dir.file("RADIO1") + ": " + c.outcome +
+                        ": the serial device sim went away\n")
+        << c.fault;
+    EXPECT_EQ(r.err.find("Check Connection"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Verifying."), std::string::npos) << r.err;
+    EXPECT_TRUE(bench.port_given_back()) << c.fault;
+    // No time-out is waited out, nor the pauses: it ends at once.
+    EXPECT_LT(bench.pc->clock().now(), 11LL * 1000 * 1000 * 1000) << c.fault;
+  }
+}
+
+}  // namespace

@@ -217,3 +217,7 @@ void pc_serial_release(uint16_t base) {
 }
 
 const char* pc_serial_error() { return ""; }
+
+int pc_serial_gone(uint16_t) { return 0; }
+
+const char* pc_serial_name(uint16_t base) { return base == 0x2F8 ? "COM2" : "COM1"; }

@@ -42,6 +42,7 @@ class TermiosLine final : public Line {
   LineTime next_event() override;
   int receive(LineTime now, uint8_t* byte, LineSetting* sent) override;
   int wait_handle() override { return fd_; }
+  bool gone() override { return lost_; }
   int modem_lines(bool* dtr, bool* rts) override;
 
   // The longest release() waits for the device to send what it holds; a hung

@@ -56,6 +56,8 @@ class VirtualPc {
   int serial_claim(uint16_t base);
   void serial_release(uint16_t base);
   const char* serial_error() const { return serial_error_; }
+  int serial_gone(uint16_t base);
+  const char* serial_name(uint16_t base) const;
 
   PcClock& clock() { return clock_; }
   Pic8259& pic() { return pic_; }
