@@ -37,6 +37,7 @@ const char USAGE[] =
     "  --trace LOG       write a transcript of the radio link to LOG\n"
     "  --save-image FILE also save the image as read to FILE, even a wrong one\n"
     "  --image IN FILE   decode radio image IN into personality FILE\n"
+    "  --ports           list the serial devices, who may open them, what holds them\n"
     "  -h, --help        show this text\n"
     "  --version         show the suite's version\n"
     "  --                what follows is the file name, even if it starts with -\n"
@@ -51,6 +52,7 @@ const char USAGE[] =
 const OptionSpec OPTIONS[] = {
     {"--help", 'h', OPT_HELP, 0},
     {"--version", 0, OPT_VERSION, 0},
+    {"--ports", 0, OPT_PORTS, 0},
     {"--trace", 0, OPT_TRACE, OPTION_VALUE},
     {"--image", 0, OPT_IMAGE, OPTION_VALUE},
     {"--save-image", 0, OPT_BACKUP, OPTION_VALUE},
@@ -313,6 +315,7 @@ int radread_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
                  ? RADREAD_OK
                  : RADREAD_FAILED;
     case Command::usage: return refuse_command_line(fs, "radread", line, USAGE, RADREAD_USAGE);
+    case Command::ports: return list_ports(fs, RADREAD_OK, RADREAD_FAILED);
     case Command::image: return final_status(decode_image_file(fs, kit, line.image, line.personality));
     case Command::radio: break;
   }

@@ -46,6 +46,7 @@ const char USAGE[] =
     "  --any-frequency   take frequencies outside the band (the radio's own limits\n"
     "                    still hold)\n"
     "  --image OUT FILE  write the radio image of personality FILE to OUT\n"
+    "  --ports           list the serial devices, who may open them, what holds them\n"
     "  -h, --help        show this text\n"
     "  --version         show the suite's version\n"
     "  --                what follows is the file name, even if it starts with -\n"
@@ -60,6 +61,7 @@ const char USAGE[] =
 const OptionSpec OPTIONS[] = {
     {"--help", 'h', OPT_HELP, 0},
     {"--version", 0, OPT_VERSION, 0},
+    {"--ports", 0, OPT_PORTS, 0},
     {"--trace", 0, OPT_TRACE, OPTION_VALUE},
     {"--image", 0, OPT_IMAGE, OPTION_VALUE},
     {"--backup", 0, OPT_BACKUP, OPTION_VALUE},
@@ -444,6 +446,7 @@ int radwrite_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
                  ? RADWRITE_OK
                  : RADWRITE_FAILED;
     case Command::usage: return refuse_command_line(fs, "radwrite", line, USAGE, RADWRITE_USAGE);
+    case Command::ports: return list_ports(fs, RADWRITE_OK, RADWRITE_FAILED);
     case Command::image: return final_status(write_image_file(fs, line.image, line.personality));
     case Command::radio: break;
   }
