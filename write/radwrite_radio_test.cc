@@ -509,3 +509,31 @@ TEST(RadwriteRadio, ADeviceThatGoesAwayStopsTheRunThere) {
 }
 
 }  // namespace
+
+namespace {
+
+// A backup that could not be saved is refused before the radio hears anything.
+TEST(RadwriteRadio, BackupThatCannotBeSavedIsRefusedFirst) {
+  for (const char* target : {"/dev/null", "dir"}) {
+    RadioBench bench;
+    std::string backup = target[0] == '/' ? std::string(target) : bench.dir.file(target);
+    if (target[0] != '/') {
+      ASSERT_EQ(mkdir(backup.c_str(), 0755), 0);
+    }
+    const std::string before = read_file(EXAMPLE);
+    Outcome r = run_radwrite(bench, before, {"--backup", backup, bench.dir.file("RADIO1")});
+    EXPECT_EQ(r.status, RADWRITE_FAILED) << target;
+    const std::string reason = target[0] == '/' ? "Is a device, not a regular file" : "Is a directory";
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n', r.err.find('\n') + 1) + 1),
+              "radwrite: Cannot save the backup; nothing was written.\nradwrite: " + backup + ": " +
+                  reason + "\n")
+        << target;
+    EXPECT_EQ(bench.heard(), "") << target;
+    EXPECT_EQ(r.file, before) << target;
+  }
+  struct stat st;
+  ASSERT_EQ(stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+}  // namespace
