@@ -197,10 +197,12 @@ int TextKit::read_key() {
 }
 
 void TextKit::discard_keys() {
-  // Function 0Ch with no input function after it: the type-ahead buffer emptied.
-  DosRegisters r = {};
-  r.ax = 0x0C00;
-  dos_call(r);
+  // The BIOS keyboard buffer emptied (its head moved to its tail at 0040:001A and
+  // 0040:001C). Not DOS's function 0Ch: with standard input redirected from a
+  // file it reads that file, and at its end it never stops.
+  pc_disable();
+  far_write16(0x40, 0x1A, far_read16(0x40, 0x1C));
+  pc_enable();
 }
 
 void TextKit::bell() {
