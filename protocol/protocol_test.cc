@@ -6,6 +6,8 @@
 #include <string.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "screen/screen.h"
 #include "serial/byte_io.h"
@@ -109,6 +111,42 @@ TEST(Handshake, TheRingIsClearedAfterEveryThirdTry) {
   set_initial_line(0, RADIO_TYPE);
   EXPECT_EQ(radio_handshake(0, RADIO_TYPE), 0);
   EXPECT_EQ(radio.requests, 12);
+  comm_close(1);
+}
+
+// A radio whose 'H' to the first "PROG" comes late: it arrives while the PC
+// sends its second "PROG", before that one's 'G' has left the UART. The PC
+// must not change the speed under that 'G'; the radio, in programming mode
+// and at 1200 bit/s from its answer on, then hears "G2".
+class LateH final : public LinePeer {
+ public:
+  void receive(uint8_t byte, LineSetting setting, LineTime time) override {
+    heard.push_back({static_cast<char>(byte), setting.divisor});
+    if (byte == 'R' && ++rs == 2 && port != nullptr) port->send('H', setting, time);
+  }
+  LinePeerPort* port = nullptr;
+  std::vector<std::pair<char, uint16_t>> heard;
+  int rs = 0;
+};
+
+TEST(Handshake, AnAnswerDuringTheNextRequestLetsItsLastCharacterGoOutWhole) {
+  VirtualPc pc(ClockMode::virtual_);
+  ScopedVirtualPc installed(pc);
+  LateH radio;
+  radio.port = &pc.attach_peer(0, radio);
+  clear_receive_rings();
+  ASSERT_EQ(comm_open(1), 1);
+  set_initial_line(0, RADIO_TYPE);
+  EXPECT_EQ(radio_handshake(0, RADIO_TYPE), 1);
+  EXPECT_EQ(pc.uart(0).changes_while_sending, 0u);
+  radio_identify(0, RADIO_TYPE);
+  std::string text;
+  for (const auto& [c, divisor] : radio.heard) text.push_back(c);
+  EXPECT_EQ(text, "PROGPROGG2");
+  ASSERT_EQ(radio.heard.size(), 10u);
+  for (size_t i = 0; i < 8; ++i) EXPECT_EQ(radio.heard[i].second, 384) << i;
+  EXPECT_EQ(radio.heard[8].second, 96);
+  EXPECT_EQ(radio.heard[9].second, 96);
   comm_close(1);
 }
 

@@ -111,6 +111,10 @@ int receive_marked(char* buffer, int16_t length, int port_index, int16_t timeout
 void set_line(int port_index, uint16_t divisor, int data_bits, int parity, int stop_bits) {
   uint8_t line_control =
       static_cast<uint8_t>((data_bits & 3) | ((stop_bits & 1) << 2) | ((parity & 3) << 3));
+  // The UART's baud generator changes at once: a character still in the shift
+  // register (the last of a "PROG" when its 'H' came early) would finish at the
+  // new speed as garbage. It leaves first (bounded, as every transmitter wait).
+  wait_tx_ready(port_index);
   uart_set_line(port_index, divisor, line_control);
   trace_line_set(port_index, divisor);
 }

@@ -98,8 +98,9 @@ void Uart8250::write(uint8_t offset, uint8_t value, LineTime now) {
   switch (offset & 7) {
     case UART_THR:
       if (lcr & UART_LCR_DLAB) {
+        uint16_t before = divisor;
         divisor = static_cast<uint16_t>((divisor & 0xFF00) | value);
-        line_setting_changed();
+        if (divisor != before) line_setting_changed();
       } else {
         thr_ipending = false;
         if (!tsr_busy && tx_count_ == 0) {
@@ -120,8 +121,9 @@ void Uart8250::write(uint8_t offset, uint8_t value, LineTime now) {
       break;
     case UART_IER:
       if (lcr & UART_LCR_DLAB) {
+        uint16_t before = divisor;
         divisor = static_cast<uint16_t>((divisor & 0x00FF) | (value << 8));
-        line_setting_changed();
+        if (divisor != before) line_setting_changed();
       } else {
         bool thri_was_on = (ier & UART_IER_THRI) != 0;
         ier = value & 0x0F;
@@ -223,6 +225,7 @@ void Uart8250::time_out() {
 }
 
 void Uart8250::line_setting_changed() {
+  if (tsr_busy) ++changes_while_sending;
   if (line) line->set_setting(setting());
 }
 

@@ -124,6 +124,11 @@ class Uart8250 {
   // Characters received: all of them, and those lost by overrun.
   uint32_t received = 0;
   uint32_t overruns = 0;
+  // Changes of speed or framing while the shift register was sending: on the
+  // chip the bits still to go leave at the new setting, and the far end hears
+  // garbage (the line here still carries the character whole at its start's
+  // setting).
+  uint32_t changes_while_sending = 0;
 
  private:
   int rx_capacity() const { return fifo_on() ? UART_FIFO_SIZE : 1; }
