@@ -84,3 +84,41 @@ int line_receive_as(uint8_t byte, LineSetting sent, LineSetting receiver, Receiv
   *out = {data, errors};
   return 1;
 }
+
+LineFrame line_frame(uint8_t byte, LineSetting setting, LineTime start) {
+  LineFrame f = {};
+  f.byte = byte;
+  f.setting = setting;
+  f.start = start;
+  int stop = (setting.line_control & 0x04) ? 2 : 1;
+  f.bit_count = static_cast<uint8_t>(1 + data_bits(setting) + (parity_on(setting) ? 1 : 0) + stop);
+  const int64_t d = effective_divisor(setting);
+  for (int i = 0; i < f.bit_count; ++i) {
+    int64_t numerator = (i + 1) * d * 1000000000LL;
+    f.bit_end[i] = start + (numerator + UART_CLOCK_RATE - 1) / UART_CLOCK_RATE;
+  }
+  // The last bit ends where the character time says (1.5 stop bits included).
+  f.bit_end[f.bit_count - 1] = start + line_character_time(setting);
+  return f;
+}
+
+int line_frame_level(const LineFrame& frame, int i) {
+  return frame_level(frame.byte, frame.setting, i);
+}
+
+void line_frame_retime(LineFrame* frame, LineTime at, LineSetting setting) {
+  int j = 0;
+  while (j < frame->bit_count && frame->bit_end[j] <= at) ++j;
+  if (j == frame->bit_count) return;
+  LineTime begin = j == 0 ? frame->start : frame->bit_end[j - 1];
+  LineTime old_bit = frame->bit_end[j] - begin;
+  LineTime new_bit = (effective_divisor(setting) * 1000000000LL + UART_CLOCK_RATE - 1) / UART_CLOCK_RATE;
+  if (old_bit <= 0) return;
+  LineTime left = frame->bit_end[j] - (at > begin ? at : begin);
+  LineTime end = (at > begin ? at : begin) + left * new_bit / old_bit;
+  for (int i = j; i < frame->bit_count; ++i) {
+    frame->bit_end[i] = end;
+    end += new_bit;
+  }
+  frame->retimed = true;
+}

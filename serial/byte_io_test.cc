@@ -131,11 +131,16 @@ TEST_F(ByteIoTest, TransmitIsSynchronousTenBitTimesApart) {
 }
 
 TEST_F(ByteIoTest, SetLineLetsTheTransmitterEmptyFirst) {
-  set_line(0, 384, 3, 0, 0);
+  LineTime idle_start = now();
+  set_line(0, 384, 3, 0, 0);  // nothing going out: at once
+  EXPECT_LT(now() - idle_start, MS);
   peer1.got.clear();
   EXPECT_EQ(send_string("PG", 0), 2);
+  LineTime busy_start = now();
   set_line(0, 96, 3, 0, 0);  // the 'G' is still in the shift register
   EXPECT_EQ(pc.uart(0).changes_while_sending, 0u);
+  // It had to wait: then the line stays idle for over a tick.
+  EXPECT_GT(now() - busy_start, TICK);
   EXPECT_EQ(pc.uart(0).divisor, 96);
   wait_centiseconds(12);
   ASSERT_EQ(peer1.text(), "PG");
@@ -147,7 +152,7 @@ TEST_F(ByteIoTest, SetLineLetsTheTransmitterEmptyFirst) {
   LineTime start = now();
   set_line(0, 96, 3, 0, 0);
   EXPECT_GT(now() - start, 18 * TICK);
-  EXPECT_LE(now() - start, 19 * TICK);
+  EXPECT_LE(now() - start, 19 * TICK + 2 * TICK);  // and the idle after it
   EXPECT_EQ(pc.uart(0).changes_while_sending, 3u);  // LCR with DLAB, DLL, LCR
 }
 

@@ -100,7 +100,7 @@ void Uart8250::write(uint8_t offset, uint8_t value, LineTime now) {
       if (lcr & UART_LCR_DLAB) {
         uint16_t before = divisor;
         divisor = static_cast<uint16_t>((divisor & 0xFF00) | value);
-        if (divisor != before) line_setting_changed();
+        if (divisor != before) line_setting_changed(now);
       } else {
         thr_ipending = false;
         if (!tsr_busy && tx_count_ == 0) {
@@ -123,7 +123,7 @@ void Uart8250::write(uint8_t offset, uint8_t value, LineTime now) {
       if (lcr & UART_LCR_DLAB) {
         uint16_t before = divisor;
         divisor = static_cast<uint16_t>((divisor & 0x00FF) | (value << 8));
-        if (divisor != before) line_setting_changed();
+        if (divisor != before) line_setting_changed(now);
       } else {
         bool thri_was_on = (ier & UART_IER_THRI) != 0;
         ier = value & 0x0F;
@@ -147,7 +147,7 @@ void Uart8250::write(uint8_t offset, uint8_t value, LineTime now) {
     case UART_LCR: {
       uint8_t before = lcr & 0x7F;
       lcr = value;
-      if ((lcr & 0x7F) != before) line_setting_changed();
+      if ((lcr & 0x7F) != before) line_setting_changed(now);
       break;
     }
     case UART_MCR: {
@@ -170,7 +170,9 @@ void Uart8250::write(uint8_t offset, uint8_t value, LineTime now) {
 
 void Uart8250::start_transmit(LineTime start) {
   tsr_busy = true;
-  tsr_end = start + line_character_time(setting());
+  tx_frame_ = line_frame(tsr, setting(), start);
+  tx_divisor_ = divisor;
+  tsr_end = line_frame_end(tx_frame_);
   if (line) line->transmit(tsr, setting(), start);
 }
 
@@ -224,8 +226,18 @@ void Uart8250::time_out() {
   update_irq();
 }
 
-void Uart8250::line_setting_changed() {
-  if (tsr_busy) ++changes_while_sending;
+void Uart8250::line_setting_changed(LineTime now) {
+  if (tsr_busy) {
+    ++changes_while_sending;
+    // The baud generator takes the new divisor at once: the bits still in the
+    // shift register go at the new rate.
+    if (divisor != tx_divisor_) {
+      tx_divisor_ = divisor;
+      line_frame_retime(&tx_frame_, now, setting());
+      tsr_end = line_frame_end(tx_frame_);
+      if (line) line->retime(tx_frame_);
+    }
+  }
   if (line) line->set_setting(setting());
 }
 

@@ -124,10 +124,9 @@ class Uart8250 {
   // Characters received: all of them, and those lost by overrun.
   uint32_t received = 0;
   uint32_t overruns = 0;
-  // Changes of speed or framing while the shift register was sending: on the
-  // chip the bits still to go leave at the new setting, and the far end hears
-  // garbage (the line here still carries the character whole at its start's
-  // setting).
+  // Changes of speed or framing while the shift register was sending: the bits
+  // still to go leave at the new bit rate (the line is told with retime()), and
+  // the far end hears garbage.
   uint32_t changes_while_sending = 0;
 
  private:
@@ -138,7 +137,7 @@ class Uart8250 {
   void rx_errors_changed();
   void update_irq();
   void start_transmit(LineTime start);
-  void line_setting_changed();
+  void line_setting_changed(LineTime now);
 
   ReceivedCharacter rx_[UART_FIFO_SIZE] = {};
   int rx_head_ = 0;  // the oldest character
@@ -147,4 +146,6 @@ class Uart8250 {
   int tx_head_ = 0;
   int tx_count_ = 0;
   LineTime rx_timer_ = LINE_NEVER;  // the character time-out falls due (FIFO mode)
+  LineFrame tx_frame_ = {};         // the character in the shift register, bit by bit
+  uint16_t tx_divisor_ = 0;         // the divisor its bits go at now
 };
