@@ -76,6 +76,38 @@ inline LineTime line_frame_end(const LineFrame& frame) { return frame.bit_end[fr
 // after its remaining share of a bit at the new rate, the later bits follow at it.
 void line_frame_retime(LineFrame* frame, LineTime at, LineSetting setting);
 
+// A UART's receiver on its wire, sampling bit by bit: it hunts for a falling
+// edge at or after the end of its last frame (the sample of that frame's stop
+// bit), samples the middle of each of its own bit times from that edge, and ends
+// the frame at the stop bit's sample. A start bit sampled high is no start (the
+// hunt goes on from that sample); a stop bit sampled low is a framing error, and
+// break as well when every sample was low. So a character at another speed gives
+// what a UART would make of it: none, one or several characters, with errors.
+// Deterministic; the receiver's setting is the one it has when it takes a frame.
+class LineSampler {
+ public:
+  // A frame on the wire; frames come in time order and do not overlap.
+  void add(const LineFrame& frame);
+  // The next character a receiver set to `setting` has completed, if its samples
+  // lie before `known` (the wire is known up to there: idle where no frame is).
+  // Returns 1 with the character and the time of its stop sample, else 0.
+  int take(LineSetting setting, LineTime known, ReceivedCharacter* out, LineTime* at);
+  // The time the wire must be known up to for take() to go on, or LINE_NEVER.
+  LineTime waiting_for(LineSetting setting) const;
+  // Where the hunt for the next start bit begins.
+  LineTime hunt_point() const { return hunt_from_; }
+
+ private:
+  int level_at(LineTime t) const;
+  LineTime next_edge(LineTime t) const;
+
+  static constexpr int CAPACITY = 64;
+  LineFrame frames_[CAPACITY];
+  int first_ = 0;
+  int count_ = 0;
+  LineTime hunt_from_ = INT64_MIN;
+};
+
 // The UART's side of its line. Implemented by the host serial device (termios)
 // and by the in-process peer line. All times are on the PC's clock.
 class Line {
@@ -150,8 +182,8 @@ class LinePeerPort {
   // Schedules `byte` to go to the PC with `setting`, its start bit at `start`.
   // Characters go out one after the other: a start earlier than the end of the
   // character scheduled before it (or earlier than now) is moved up to that time.
-  // The PC's UART takes it one character time after its start, garbled by
-  // line_receive_as when the UART is set differently at that moment.
+  // The PC's UART takes it one character time after its start; its receiver
+  // samples it bit by bit (LineSampler) at the setting it has then.
   virtual void send(uint8_t byte, LineSetting setting, LineTime start) = 0;
   // The PC's clock now.
   virtual LineTime now() = 0;

@@ -194,8 +194,48 @@ void Uart8250::finish_transmit() {
 }
 
 void Uart8250::arrive(uint8_t byte, LineSetting sent, LineTime now) {
+  LineFrame frame = line_frame(byte, sent, now - line_character_time(sent));
+  rx_sent_ = sent;
+  if (rx_known_ < now) rx_known_ = now;
+  // At the receiver's own setting, with nothing else on the wire to finish, the
+  // samples give the character itself.
+  if (line_setting_equal(sent, setting()) && rx_wire_.waiting_for(setting()) == LINE_NEVER &&
+      frame.start >= rx_wire_.hunt_point()) {
+    store({byte, 0}, now);
+    return;
+  }
+  rx_wire_.add(frame);
+  sample(rx_known_);
+}
+
+LineTime Uart8250::longest_character() const {
+  LineTime sent = line_character_time(rx_sent_);
+  LineTime own = line_character_time(setting());
+  return sent > own ? sent : own;
+}
+
+void Uart8250::sample(LineTime known) {
   ReceivedCharacter c;
-  if (!line_receive_as(byte, sent, setting(), &c)) return;
+  LineTime at;
+  while (rx_wire_.take(setting(), known, &c, &at)) store(c, at);
+}
+
+LineTime Uart8250::rx_sample_at() const {
+  LineTime needed = rx_wire_.waiting_for(setting());
+  if (needed == LINE_NEVER) return LINE_NEVER;
+  // A character not yet arrived ends after now, so it began less than a character
+  // time ago: the wire is known to be idle up to one character time before now.
+  LineTime at = needed + longest_character();
+  return at > rx_known_ ? at : rx_known_;
+}
+
+void Uart8250::receive_idle(LineTime now) {
+  LineTime known = now - longest_character();
+  if (known > rx_known_) rx_known_ = known;
+  sample(rx_known_);
+}
+
+void Uart8250::store(ReceivedCharacter c, LineTime now) {
   ++received;
   if (rx_count_ < rx_capacity()) {
     rx_[(rx_head_ + rx_count_) % UART_FIFO_SIZE] = c;
