@@ -97,8 +97,10 @@ int parse_tone(const char* text, uint16_t* tenths) {
       whole = whole * 10 + static_cast<uint32_t>(c - '0');
     } else {
       ++decimals;
-      if (decimals == 1) tenth = static_cast<uint32_t>(c - '0');
-      else if (c != '0') return 0;
+      if (decimals == 1)
+        tenth = static_cast<uint32_t>(c - '0');
+      else if (c != '0')
+        return 0;
     }
   }
   if (digits == 0) return 0;
@@ -108,7 +110,9 @@ int parse_tone(const char* text, uint16_t* tenths) {
   return 1;
 }
 
-bool is_toggle_row(uint8_t row) { return row == OPTION_FLASH_DISPLAY || row == OPTION_FLASH_CHANNEL; }
+bool is_toggle_row(uint8_t row) {
+  return row == OPTION_FLASH_DISPLAY || row == OPTION_FLASH_CHANNEL;
+}
 
 }  // namespace
 
@@ -127,7 +131,10 @@ int parse_frequency(const char* text, double* mhz) {
     if (*p < '0' || *p > '9') return 0;
     // At most 13 digits: the value stays an exact integer in a double.
     digits_value = digits_value * 10.0 + (*p - '0');
-    if (point) ++after; else ++before;
+    if (point)
+      ++after;
+    else
+      ++before;
   }
   while (*p == ' ') ++p;
   if (*p != '\0') return 0;
@@ -268,7 +275,9 @@ void EditorModel::cell_text(EditorScreen s, uint8_t row, uint8_t column, char* o
           snprintf(out, size, "%.1f mins", p_.cct_timer() * 0.5);
         }
         return;
-      case OPTION_FLASH_DISPLAY: copy_text(out, size, p_.flash_display_lights() ? "Yes" : "No"); return;
+      case OPTION_FLASH_DISPLAY:
+        copy_text(out, size, p_.flash_display_lights() ? "Yes" : "No");
+        return;
       default: copy_text(out, size, p_.flash_channel_lights() ? "Yes" : "No"); return;
     }
   }
@@ -322,7 +331,7 @@ void EditorModel::cell_problem(EditorScreen s, uint8_t row, uint8_t column, char
   if (!cell_bad(s, row, column)) return;
   if (s == EditorScreen::options) {
     memset(scratch_.bytes, 0, PERSONALITY_SIZE);
-    const uint16_t offset = row == OPTION_BAND ? OFFSET_BAND
+    const uint16_t offset = row == OPTION_BAND            ? OFFSET_BAND
                             : row == OPTION_CHANNEL_COUNT ? OFFSET_CHANNEL_COUNT_CODE
                                                           : OFFSET_CCT_TIMER;
     scratch_.bytes[offset] = p_.bytes[offset];
@@ -435,13 +444,17 @@ int EditorModel::begin_edit() {
     case CellKind::toggle: {
       begin_change();
       if (screen_ == EditorScreen::options) {
-        uint16_t offset = row_ == OPTION_FLASH_DISPLAY ? OFFSET_FLASH_DISPLAY_LIGHTS : OFFSET_FLASH_CHANNEL_LIGHTS;
+        uint16_t offset = row_ == OPTION_FLASH_DISPLAY ? OFFSET_FLASH_DISPLAY_LIGHTS
+                                                       : OFFSET_FLASH_CHANNEL_LIGHTS;
         p_.bytes[offset] = p_.bytes[offset] ? 0 : 1;
       } else {
         ChannelRecord r = p_.channel(row_);
-        if (column_ == COLUMN_TX_STE) r.set_tx_ste(r.tx_ste() ? 0 : 1);
-        else if (column_ == COLUMN_RX_STE) r.set_rx_ste(r.rx_ste() ? 0 : 1);
-        else r.set_cct_enable(r.cct_enable() == 1 ? 0 : 1);
+        if (column_ == COLUMN_TX_STE)
+          r.set_tx_ste(r.tx_ste() ? 0 : 1);
+        else if (column_ == COLUMN_RX_STE)
+          r.set_rx_ste(r.rx_ste() ? 0 : 1);
+        else
+          r.set_cct_enable(r.cct_enable() == 1 ? 0 : 1);
       }
       revalidate();
       return 1;
@@ -452,9 +465,12 @@ int EditorModel::begin_edit() {
       field_cursor_ = 0;
       uint16_t at = 0;
       if (screen_ == EditorScreen::options) {
-        if (row_ == OPTION_BAND) at = p_.band() < BAND_COUNT ? p_.band() : 0;
-        else if (row_ == OPTION_CHANNEL_COUNT) at = p_.channel_count_code() < CHANNEL_COUNT_CODES ? p_.channel_count_code() : 0;
-        else at = p_.cct_timer() <= CCT_TIMER_MAX ? p_.cct_timer() : 0;
+        if (row_ == OPTION_BAND)
+          at = p_.band() < BAND_COUNT ? p_.band() : 0;
+        else if (row_ == OPTION_CHANNEL_COUNT)
+          at = p_.channel_count_code() < CHANNEL_COUNT_CODES ? p_.channel_count_code() : 0;
+        else
+          at = p_.cct_timer() <= CCT_TIMER_MAX ? p_.cct_timer() : 0;
       } else {
         ConstChannelRecord r = personality().channel(row_);
         bool tx = column_ == COLUMN_TX_SQUELCH;
@@ -656,10 +672,13 @@ int EditorModel::candidate(uint16_t* type, uint16_t* value, char* message, uint1
     *type = SQUELCH_TONE;
     return 1;
   }
-  if (squelch && (field_[0] == 'I' || field_[0] == 'i' || (field_[0] >= '0' && field_[0] <= '7' && strchr(field_, '.') == nullptr))) {
-    snprintf(message, size, "no code shows as %s here: the list holds every code of the table", field_);
+  if (squelch && (field_[0] == 'I' || field_[0] == 'i' ||
+                  (field_[0] >= '0' && field_[0] <= '7' && strchr(field_, '.') == nullptr))) {
+    snprintf(message, size, "no code shows as %s here: the list holds every code of the table",
+             field_);
   } else if (squelch) {
-    snprintf(message, size, "%s is neither a tone in Hz (such as 100.0) nor a code (such as 023 or I023)", field_);
+    snprintf(message, size,
+             "%s is neither a tone in Hz (such as 100.0) nor a code (such as 023 or I023)", field_);
   } else {
     snprintf(message, size, "no choice begins with \"%s\"", field_);
   }
@@ -676,9 +695,12 @@ int EditorModel::accept_edit(char* message, uint16_t size) {
   begin_change();
   if (screen_ == EditorScreen::options) {
     auto v = static_cast<uint8_t>(type);
-    if (row_ == OPTION_BAND) p_.set_band(v);
-    else if (row_ == OPTION_CHANNEL_COUNT) p_.set_channel_count_code(v);
-    else p_.set_cct_timer(v);
+    if (row_ == OPTION_BAND)
+      p_.set_band(v);
+    else if (row_ == OPTION_CHANNEL_COUNT)
+      p_.set_channel_count_code(v);
+    else
+      p_.set_cct_timer(v);
   } else {
     ChannelRecord r = p_.channel(row_);
     if (column_ == COLUMN_TX_SQUELCH) {
@@ -716,7 +738,10 @@ int EditorModel::apply_field(char* message, uint16_t size) {
   editing_ = EditState::none;
   begin_change();
   ChannelRecord r = p_.channel(row_);
-  if (column_ == COLUMN_TX_FREQ) r.set_tx_freq(f); else r.set_rx_freq(f);
+  if (column_ == COLUMN_TX_FREQ)
+    r.set_tx_freq(f);
+  else
+    r.set_rx_freq(f);
   revalidate();
   return 1;
 }
@@ -736,7 +761,10 @@ void EditorModel::edit_problem(char* out, uint16_t size) const {
     memcpy(scratch_.bytes, p_.bytes, OFFSET_CHANNELS);
     memset(scratch_.bytes + OFFSET_CHANNELS, 0, PERSONALITY_SIZE - OFFSET_CHANNELS);
     ChannelRecord r = scratch_.channel(row_);
-    if (column_ == COLUMN_TX_FREQ) r.set_tx_freq(f); else r.set_rx_freq(f);
+    if (column_ == COLUMN_TX_FREQ)
+      r.set_tx_freq(f);
+    else
+      r.set_rx_freq(f);
     validate_personality(scratch_, out, size);
     return;
   }
@@ -746,20 +774,27 @@ void EditorModel::edit_problem(char* out, uint16_t size) const {
     // The whole personality with the new band or count: what the change would refuse.
     scratch_ = p_;
     auto v = static_cast<uint8_t>(type);
-    if (row_ == OPTION_BAND) scratch_.set_band(v);
-    else if (row_ == OPTION_CHANNEL_COUNT) scratch_.set_channel_count_code(v);
-    else scratch_.set_cct_timer(v);
-  } else {
-    memcpy(scratch_.bytes, p_.bytes, OFFSET_CHANNELS);
-    memset(scratch_.bytes + OFFSET_CHANNELS, 0, PERSONALITY_SIZE - OFFSET_CHANNELS);
-    ChannelRecord r = scratch_.channel(row_);
-    if (column_ == COLUMN_TX_SQUELCH) {
-      r.set_tx_squelch_type(type);
-      r.set_tx_squelch_value(value);
-    } else {
-      r.set_rx_squelch_type(type);
-      r.set_rx_squelch_value(value);
+    if (row_ == OPTION_BAND)
+      scratch_.set_band(v);
+    else if (row_ == OPTION_CHANNEL_COUNT)
+      scratch_.set_channel_count_code(v);
+    else
+      scratch_.set_cct_timer(v);
+    char message[EDITOR_MESSAGE_SIZE];
+    if (validate_personality(scratch_, message, sizeof message) == 0) {
+      snprintf(out, size, "with this choice: %s", message);
     }
+    return;
+  }
+  memcpy(scratch_.bytes, p_.bytes, OFFSET_CHANNELS);
+  memset(scratch_.bytes + OFFSET_CHANNELS, 0, PERSONALITY_SIZE - OFFSET_CHANNELS);
+  ChannelRecord r = scratch_.channel(row_);
+  if (column_ == COLUMN_TX_SQUELCH) {
+    r.set_tx_squelch_type(type);
+    r.set_tx_squelch_value(value);
+  } else {
+    r.set_rx_squelch_type(type);
+    r.set_rx_squelch_value(value);
   }
   validate_personality(scratch_, out, size);
 }

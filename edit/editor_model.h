@@ -199,6 +199,6 @@ class EditorModel {
 
   bool valid_ = true;
   char first_problem_[EDITOR_MESSAGE_SIZE] = {};
-  uint8_t header_bad_ = 0;                  // bit per option row
-  uint8_t channel_bad_[16] = {};            // bit per column 0 to 3
+  uint8_t header_bad_ = 0;        // bit per option row
+  uint8_t channel_bad_[16] = {};  // bit per column 0 to 3
 };

@@ -33,7 +33,10 @@ std::string text(const EditorModel& m, EditorScreen s, uint8_t row, uint8_t colu
 std::string row_texts(const EditorModel& m, uint8_t row) {
   std::string all;
   for (uint8_t c = 0; c < CHANNEL_COLUMNS; ++c) {
-    all += (c ? "|" : "") + text(m, EditorScreen::channels, row, c);
+    // Appended piece by piece: GCC 12 -O3 sees a false overlap (-Wrestrict) in
+    // "|" + std::string.
+    if (c) all += '|';
+    all += text(m, EditorScreen::channels, row, c);
   }
   return all;
 }
@@ -74,8 +77,8 @@ int type_in(EditorModel& m, const std::string& typed, std::string* message = nul
 }
 
 TEST(ParseFrequency, ReadsWhatTheCLibraryReadsAndRefusesTheRest) {
-  for (const char* good : {"151.625", "159.0125", "460.00625", "0.1", "806", "29.7", "1234.123456789",
-                           " 155.0 ", "155."}) {
+  for (const char* good : {"151.625", "159.0125", "460.00625", "0.1", "806", "29.7",
+                           "1234.123456789", " 155.0 ", "155."}) {
     double f = -1.0;
     ASSERT_EQ(parse_frequency(good, &f), 1) << good;
     EXPECT_EQ(f, strtod(good, nullptr)) << good;
@@ -85,8 +88,8 @@ TEST(ParseFrequency, ReadsWhatTheCLibraryReadsAndRefusesTheRest) {
     EXPECT_EQ(parse_frequency(none, &f), 1) << none;
     EXPECT_EQ(f, 0.0) << none;
   }
-  for (const char* bad : {".", "1.2.3", "151,625", "abc", "-151.6", "12345.6", "1.1234567890", "151 625",
-                          "1e3"}) {
+  for (const char* bad :
+       {".", "1.2.3", "151,625", "abc", "-151.6", "12345.6", "1.1234567890", "151 625", "1e3"}) {
     double f = -1.0;
     EXPECT_EQ(parse_frequency(bad, &f), 0) << bad;
   }
@@ -95,7 +98,8 @@ TEST(ParseFrequency, ReadsWhatTheCLibraryReadsAndRefusesTheRest) {
 TEST(StandardTones, RiseFromSixtySevenHertz) {
   EXPECT_EQ(STANDARD_TONES[0], 670);
   EXPECT_EQ(STANDARD_TONES[STANDARD_TONE_COUNT - 1], 2541);
-  for (int i = 1; i < STANDARD_TONE_COUNT; ++i) EXPECT_LT(STANDARD_TONES[i - 1], STANDARD_TONES[i]) << i;
+  for (int i = 1; i < STANDARD_TONE_COUNT; ++i)
+    EXPECT_LT(STANDARD_TONES[i - 1], STANDARD_TONES[i]) << i;
 }
 
 TEST(EditorModel, ShowsEveryCellAsTheReportDoes) {
@@ -196,7 +200,9 @@ TEST(EditorModel, BadCellsAreMarkedWithTheChecksOwnMessage) {
   for (char c : std::string("54.1031")) m.field_insert(c);
   char live[EDITOR_MESSAGE_SIZE];
   m.edit_problem(live, sizeof live);
-  EXPECT_STREQ(live, "channel 2: transmit frequency 154.10310 MHz is not a whole number of 5 kHz or 6.25 kHz steps");
+  EXPECT_STREQ(live,
+               "channel 2: transmit frequency 154.10310 MHz is not a whole number of 5 kHz or 6.25 "
+               "kHz steps");
   m.field_backspace();
   m.field_backspace();  // 154.10: on the raster
   m.edit_problem(live, sizeof live);
@@ -226,7 +232,10 @@ TEST(EditorModel, ChangingTheBandChecksEveryChannelAgain) {
   m.list_to(5);
   char live[EDITOR_MESSAGE_SIZE];
   m.edit_problem(live, sizeof live);
-  EXPECT_NE(std::string(live), "") << "the list tells what the band would refuse";
+  EXPECT_EQ(
+      std::string(live),
+      "with this choice: channel 1 transmit 151.62500 MHz is outside 800 806 - 825 or 851 - 870")
+      << "the list tells what the band would refuse";
   char out[EDITOR_MESSAGE_SIZE];
   ASSERT_EQ(m.accept_edit(out, sizeof out), 1);
   EXPECT_EQ(m.personality().band(), 5);
@@ -259,7 +268,8 @@ TEST(EditorModel, ChannelCountChangesTheRowsAndKeepsTheRecords) {
   go(m, EditorScreen::channels, 15, 0);
   EXPECT_EQ(m.row(), 1) << "the cursor stays among the rows in use";
   EXPECT_EQ(memcmp(m.personality().bytes + OFFSET_CHANNELS, radio1().bytes + OFFSET_CHANNELS,
-                   PERSONALITY_SIZE - OFFSET_CHANNELS), 0);
+                   PERSONALITY_SIZE - OFFSET_CHANNELS),
+            0);
 }
 
 TEST(EditorModel, HeaderOutOfRangeIsMarkedAndChannelsAreNotJudged) {
@@ -274,7 +284,8 @@ TEST(EditorModel, HeaderOutOfRangeIsMarkedAndChannelsAreNotJudged) {
   EXPECT_FALSE(m.cell_bad(EditorScreen::options, OPTION_CHANNEL_COUNT, 0));
   EXPECT_FALSE(m.cell_bad(EditorScreen::channels, 0, COLUMN_TX_FREQ));
   EXPECT_EQ(text(m, EditorScreen::options, OPTION_BAND, 0), "band 9 (unknown)");
-  EXPECT_EQ(problem(m, EditorScreen::options, OPTION_BAND, 0), "band 9 is not a band code (0 to 5)");
+  EXPECT_EQ(problem(m, EditorScreen::options, OPTION_BAND, 0),
+            "band 9 is not a band code (0 to 5)");
 }
 
 struct SquelchCase {
@@ -291,16 +302,16 @@ TEST(EditorModel, SquelchIsTypedOrChosenAsTheCellShowsIt) {
       {2, COLUMN_TX_SQUELCH, "023", SQUELCH_CODE, 19, "023"},
       {2, COLUMN_TX_SQUELCH, "I047", SQUELCH_CODE_INVERTED, 19, "I047"},
       {2, COLUMN_TX_SQUELCH, "i057", SQUELCH_CODE_INVERTED, 30, "I057"},  // 036 inverted
-      {2, COLUMN_TX_SQUELCH, "123", SQUELCH_CODE, 83, "123"},  // a code, not 123.0 Hz
+      {2, COLUMN_TX_SQUELCH, "123", SQUELCH_CODE, 83, "123"},             // a code, not 123.0 Hz
       {2, COLUMN_TX_SQUELCH, "123.", SQUELCH_TONE, 1230, "123.0"},
       {2, COLUMN_RX_SQUELCH, "I047", SQUELCH_CODE_INVERTED, 19, "I047"},
       {4, COLUMN_RX_SQUELCH, "I023", SQUELCH_CODE, 19, "I023"},
       {4, COLUMN_RX_SQUELCH, "047", SQUELCH_CODE_INVERTED, 19, "047"},
       {3, COLUMN_TX_SQUELCH, "I047", SQUELCH_CODE_INVERTED, 19, "I047"},  // transmit: as typed
       {2, COLUMN_TX_SQUELCH, "100.0", SQUELCH_TONE, 1000, "100.0"},
-      {2, COLUMN_RX_SQUELCH, "67", SQUELCH_TONE, 670, "67.00"},  // the first entry it begins
+      {2, COLUMN_RX_SQUELCH, "67", SQUELCH_TONE, 670, "67.00"},      // the first entry it begins
       {2, COLUMN_RX_SQUELCH, "100.5", SQUELCH_TONE, 1005, "100.5"},  // typed, not on the list
-      {2, COLUMN_RX_SQUELCH, "t", SQUELCH_TONE, 670, "67.00"},  // by the note: the first tone
+      {2, COLUMN_RX_SQUELCH, "t", SQUELCH_TONE, 670, "67.00"},       // by the note: the first tone
       {2, COLUMN_TX_SQUELCH, "-", SQUELCH_NONE, 0, "-"},
       {2, COLUMN_TX_SQUELCH, "none", SQUELCH_NONE, 0, "-"},
   };
@@ -346,7 +357,8 @@ TEST(EditorModel, SquelchThatIsNeitherToneNorCodeIsRefusedWithTheReason) {
   go(m, EditorScreen::channels, 0, COLUMN_TX_SQUELCH);
   ASSERT_EQ(type_in(m, "0.0"), 1);
   EXPECT_TRUE(m.cell_bad(EditorScreen::channels, 0, COLUMN_TX_SQUELCH));
-  EXPECT_EQ(problem(m, EditorScreen::channels, 0, COLUMN_TX_SQUELCH), "channel 1: transmit tone 0.0 Hz is no tone");
+  EXPECT_EQ(problem(m, EditorScreen::channels, 0, COLUMN_TX_SQUELCH),
+            "channel 1: transmit tone 0.0 Hz is no tone");
 }
 
 TEST(EditorModel, SquelchListHoldsNoneTonesAndEveryCodeBothWays) {
@@ -423,7 +435,8 @@ TEST(EditorModel, RadioTextLines) {
 
   go(m, EditorScreen::text, 1, 0);
   ASSERT_EQ(type_in(m, std::string(40, 'x')), 1);
-  EXPECT_EQ(text(m, EditorScreen::text, 1, 0), std::string(FIELD_SIZE, 'x')) << "34 characters at most";
+  EXPECT_EQ(text(m, EditorScreen::text, 1, 0), std::string(FIELD_SIZE, 'x'))
+      << "34 characters at most";
   EXPECT_EQ(m.personality().radio_text(1)[FIELD_SIZE], 0);
   ASSERT_EQ(type_in(m, "Shop 7"), 1);
   const uint8_t* line = m.personality().radio_text(1);
@@ -435,8 +448,9 @@ TEST(EditorModel, RadioTextLines) {
 TEST(EditorModel, RowsAreCopiedMovedAndCleared) {
   const Personality original = radio1();
   auto record = [](const Personality& p, int i) {
-    return std::string(reinterpret_cast<const char*>(p.bytes + OFFSET_CHANNELS + CHANNEL_RECORD_SIZE * i),
-                       CHANNEL_RECORD_SIZE);
+    return std::string(
+        reinterpret_cast<const char*>(p.bytes + OFFSET_CHANNELS + CHANNEL_RECORD_SIZE * i),
+        CHANNEL_RECORD_SIZE);
   };
   EditorModel m;
   m.start(original, true);

@@ -20,7 +20,7 @@ struct ColumnPlace {
   const char* head2;
 };
 constexpr ColumnPlace CHANNEL_PLACES[CHANNEL_COLUMNS] = {
-    {7, 11, "Tx", "Freq"},     {19, 11, "Rx", "Freq"}, {31, 8, "Tx", "Squelch"},
+    {7, 11, "Tx", "Freq"},    {19, 11, "Rx", "Freq"}, {31, 8, "Tx", "Squelch"},
     {40, 8, "Rx", "Squelch"}, {49, 4, "Tx", "STE"},   {55, 4, "Rx", "STE"},
     {61, 4, "", "CCT"}};
 constexpr int CHANNEL_FIRST_ROW = BODY_TOP + 2;
@@ -28,8 +28,9 @@ constexpr int CHANNEL_FIRST_ROW = BODY_TOP + 2;
 constexpr int OPTION_FIRST_ROW = BODY_TOP + 1;
 constexpr int OPTION_VALUE_X = 30;
 constexpr int OPTION_VALUE_WIDTH = 25;
-constexpr const char* OPTION_LABELS[OPTION_ROWS] = {"Band", "Channel count", "Carrier control timer",
-                                                     "Flash display lights", "Flash channel lights"};
+constexpr const char* OPTION_LABELS[OPTION_ROWS] = {"Band", "Channel count",
+                                                    "Carrier control timer", "Flash display lights",
+                                                    "Flash channel lights"};
 constexpr int TEXT_FIRST_ROW = BODY_TOP + 1;
 constexpr int TEXT_VALUE_X = 13;
 constexpr int TEXT_VALUE_WIDTH = FIELD_SIZE + 2;
@@ -52,7 +53,8 @@ constexpr int LIST_VISIBLE = 13;
 
 uint16_t list_top = 0;
 
-void put_text(CursesKit& kit, WindowId w, int row, int x, uint8_t attr, const char* text, int width) {
+void put_text(CursesKit& kit, WindowId w, int row, int x, uint8_t attr, const char* text,
+              int width) {
   if (kit.move(w, row, x) == 0) return;
   set_window_attr(w, attr);
   int n = 0;
@@ -155,7 +157,8 @@ void draw_text(const EditorModel& m, CursesKit& kit, WindowId w) {
     char label[16];
     snprintf(label, sizeof label, "Line %u", r + 1u);
     put_text(kit, w, TEXT_FIRST_ROW + r, 4, LABEL_ATTR, label, TEXT_VALUE_X - 4);
-    draw_cell(m, kit, w, EditorScreen::text, r, 0, TEXT_FIRST_ROW + r, TEXT_VALUE_X, TEXT_VALUE_WIDTH);
+    draw_cell(m, kit, w, EditorScreen::text, r, 0, TEXT_FIRST_ROW + r, TEXT_VALUE_X,
+              TEXT_VALUE_WIDTH);
   }
   const Personality& p = m.personality();
   bool later = false;
@@ -187,7 +190,9 @@ void draw_channels(const EditorModel& m, CursesKit& kit, WindowId w) {
 
 const char* list_title(const EditorModel& m) {
   if (m.screen() == EditorScreen::options) {
-    return m.row() == OPTION_BAND ? "Band" : m.row() == OPTION_CHANNEL_COUNT ? "Channel count" : "Carrier control timer";
+    return m.row() == OPTION_BAND            ? "Band"
+           : m.row() == OPTION_CHANNEL_COUNT ? "Channel count"
+                                             : "Carrier control timer";
   }
   return m.column() == COLUMN_TX_SQUELCH ? "Transmit squelch" : "Receive squelch";
 }
@@ -222,8 +227,8 @@ void draw_list(const EditorModel& m, CursesKit& kit, WindowId w, int* cursor_y, 
     m.list_entry(entry, text, sizeof text);
     m.list_note(entry, note, sizeof note);
     snprintf(line, sizeof line, " %-6s %s", text, note);
-    put_text(kit, w, LIST_TOP + 3 + i, left + 1, entry == m.list_selected() ? CURSOR_ATTR : CELL_ATTR,
-             line, LIST_COLUMNS - 2);
+    put_text(kit, w, LIST_TOP + 3 + i, left + 1,
+             entry == m.list_selected() ? CURSOR_ATTR : CELL_ATTR, line, LIST_COLUMNS - 2);
   }
   char where[24];
   snprintf(where, sizeof where, "%u of %u", m.list_selected() + 1u, static_cast<unsigned>(size));
@@ -270,9 +275,11 @@ int box(CursesKit& kit, WindowId w, char lines[][LINE_SIZE], int count, bool con
   int rows = count + 5;
   frame(kit, w, ASK_TOP, ASK_LEFT, rows, ASK_COLUMNS);
   for (int i = 0; i < count; ++i) {
-    put_text(kit, w, ASK_TOP + 2 + i, ASK_LEFT + ASK_TEXT_X, MESSAGE_ATTR, lines[i], ASK_TEXT_WIDTH);
+    put_text(kit, w, ASK_TOP + 2 + i, ASK_LEFT + ASK_TEXT_X, MESSAGE_ATTR, lines[i],
+             ASK_TEXT_WIDTH);
   }
-  const char* prompt = confirm ? "Press 'Y' to continue, 'N' to return." : "Press enter to continue.";
+  const char* prompt =
+      confirm ? "Press 'Y' to continue, 'N' to return." : "Press enter to continue.";
   int prompt_x = confirm ? 12 : 17;
   put_text(kit, w, ASK_TOP + 3 + count, ASK_LEFT + prompt_x, MESSAGE_ATTR, prompt,
            static_cast<int>(strlen(prompt)));
@@ -301,10 +308,13 @@ void show_help(CursesKit& kit, WindowId w) {
   box(kit, w, lines, n, false);
 }
 
-void copy_status(char* status, const char* text) { snprintf(status, EDITOR_MESSAGE_SIZE, "%s", text); }
+void copy_status(char* status, const char* text) {
+  snprintf(status, EDITOR_MESSAGE_SIZE, "%s", text);
+}
 
 // Saves after the questions that protect the file; the outcome goes on the status line.
-void save(EditorModel& m, FileSystem& fs, CursesKit& kit, WindowId w, const char* name, char* status) {
+void save(EditorModel& m, FileSystem& fs, CursesKit& kit, WindowId w, const char* name,
+          char* status) {
   char lines[ASK_LINES][LINE_SIZE];
   if (!m.valid()) {
     snprintf(lines[0], LINE_SIZE, "radwrite would refuse this personality:");
@@ -319,7 +329,8 @@ void save(EditorModel& m, FileSystem& fs, CursesKit& kit, WindowId w, const char
   if (m.disk_changed(fs, name)) {
     char text[EDITOR_MESSAGE_SIZE];
     snprintf(text, sizeof text,
-             "%s has changed on disk since pered read it (another program wrote, replaced or removed it).",
+             "%s has changed on disk since pered read it (another program wrote, replaced or "
+             "removed it).",
              name);
     int n = wrap(text, ASK_TEXT_WIDTH, lines, ASK_LINES - 1, 0);
     snprintf(lines[n++], LINE_SIZE, "Replace it with the personality shown here?");
@@ -407,7 +418,8 @@ void row_status(const EditorModel& m, char* status, const char* what) {
 
 }  // namespace
 
-void editor_draw(const EditorModel& m, CursesKit& kit, WindowId w, const char* name, const char* status) {
+void editor_draw(const EditorModel& m, CursesKit& kit, WindowId w, const char* name,
+                 const char* status) {
   draw_title(m, kit, w, name);
   clear_rows(kit, w, BODY_TOP, STATUS_ROW);
   switch (m.screen()) {
@@ -432,7 +444,8 @@ void editor_draw(const EditorModel& m, CursesKit& kit, WindowId w, const char* n
     m.edit_problem(message, sizeof message);
   } else {
     m.cell_problem(m.screen(), m.row(), m.column(), message, sizeof message);
-    if (message[0] == '\0' && !m.valid()) snprintf(message, sizeof message, "%s", m.first_problem());
+    if (message[0] == '\0' && !m.valid())
+      snprintf(message, sizeof message, "%s", m.first_problem());
   }
   put_text(kit, w, STATUS_ROW, 0, MESSAGE_ATTR, message, EDITOR_COLUMNS);
   put_text(kit, w, HELP_ROW, 0, HELP_ATTR, help_line(m), EDITOR_COLUMNS - 1);
@@ -469,24 +482,35 @@ int editor_run(EditorModel& m, FileSystem& fs, CursesKit& kit, WindowId w, const
       case PC_KEY_F3: m.next_screen(); break;
       case PC_KEY_F4:
       case PC_KEY_CTRL_Z:
-        copy_status(status, m.undo() ? "The last change is undone; F4 again brings it back." : "Nothing to undo.");
+        copy_status(status, m.undo() ? "The last change is undone; F4 again brings it back."
+                                     : "Nothing to undo.");
         break;
       case PC_KEY_F5:
-        if (m.copy_row()) row_status(m, status, "copied: F6 puts the copy on the row under the cursor.");
-        else copy_status(status, "Rows are copied on the channel table (F3).");
+        if (m.copy_row())
+          row_status(m, status, "copied: F6 puts the copy on the row under the cursor.");
+        else
+          copy_status(status, "Rows are copied on the channel table (F3).");
         break;
       case PC_KEY_F6:
-        if (m.paste_row()) row_status(m, status, "now holds the copy.");
-        else copy_status(status, m.screen() == EditorScreen::channels ? "Nothing copied yet: F5 copies a channel row." : "Rows are pasted on the channel table (F3).");
+        if (m.paste_row())
+          row_status(m, status, "now holds the copy.");
+        else
+          copy_status(status, m.screen() == EditorScreen::channels
+                                  ? "Nothing copied yet: F5 copies a channel row."
+                                  : "Rows are pasted on the channel table (F3).");
         break;
       case PC_KEY_F7:
       case PC_KEY_F8:
-        if (m.screen() != EditorScreen::channels) copy_status(status, "Rows are moved on the channel table (F3).");
-        else m.move_row(key == PC_KEY_F7 ? -1 : 1);
+        if (m.screen() != EditorScreen::channels)
+          copy_status(status, "Rows are moved on the channel table (F3).");
+        else
+          m.move_row(key == PC_KEY_F7 ? -1 : 1);
         break;
       case PC_KEY_F9:
-        if (m.clear_row()) row_status(m, status, "cleared (F4 undoes it).");
-        else copy_status(status, "Rows are cleared on the channel table (F3).");
+        if (m.clear_row())
+          row_status(m, status, "cleared (F4 undoes it).");
+        else
+          copy_status(status, "Rows are cleared on the channel table (F3).");
         break;
       case PC_KEY_F2:
       case PC_KEY_CTRL_S: save(m, fs, kit, w, name, status); break;
@@ -516,9 +540,10 @@ int editor_ask_new(EditorModel& m, CursesKit& kit, WindowId w, const char* name)
     m.begin_edit();
     char status[EDITOR_MESSAGE_SIZE] = {};
     while (m.editing() == EditState::list) {
-      editor_draw(m, kit, w, name, status[0] != '\0' ? status
-                                    : row == OPTION_BAND ? "A new personality: choose its band."
-                                                         : "A new personality: choose its channel count.");
+      editor_draw(m, kit, w, name,
+                  status[0] != '\0'    ? status
+                  : row == OPTION_BAND ? "A new personality: choose its band."
+                                       : "A new personality: choose its channel count.");
       status[0] = '\0';
       int key = read_key();
       if (key == KEY_END_OF_INPUT || key == PC_KEY_ESC) return 0;

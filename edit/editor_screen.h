@@ -48,8 +48,8 @@ constexpr int HELP_ROW = 24;
 
 // Attributes of the editor screen (PC text attributes; the monochrome display shows
 // those with a background in reverse video).
-constexpr uint8_t TITLE_ATTR = 0x4F;   // the title row, in the colours of the box frame
-constexpr uint8_t LABEL_ATTR = 0x0E;   // headings and labels, as message texts
+constexpr uint8_t TITLE_ATTR = 0x4F;  // the title row, in the colours of the box frame
+constexpr uint8_t LABEL_ATTR = 0x0E;  // headings and labels, as message texts
 constexpr uint8_t CELL_ATTR = 0x07;
 constexpr uint8_t CURSOR_ATTR = 0x70;  // the cell under the cursor, the current screen's tab
 constexpr uint8_t BAD_ATTR = 0x0C;     // a cell the check refuses, and its mark '!'

@@ -33,7 +33,9 @@ class EditorScreenTest : public ::testing::Test {
   }
   void TearDown() override { screen_close(); }
   void draw(const char* status = "") { editor_draw(m, kit, main, "RADIO1", status); }
-  std::string at(int row, int column, int width) const { return kit.text(row, column, column + width); }
+  std::string at(int row, int column, int width) const {
+    return kit.text(row, column, column + width);
+  }
   uint8_t attr(int row, int column) const { return kit.display[row][column].attr; }
 
   HeadlessKit kit;

@@ -67,7 +67,8 @@ int pered_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
   ArgReader reader(argc, argv, OPTIONS, sizeof OPTIONS / sizeof OPTIONS[0]);
   for (Arg arg = reader.next(); arg.kind != ArgKind::end; arg = reader.next()) {
     if (arg.kind == ArgKind::operand) {
-      if (name != nullptr) return usage_error(fs, "one personality file at a time, not also ", arg.text);
+      if (name != nullptr)
+        return usage_error(fs, "one personality file at a time, not also ", arg.text);
       name = arg.text;
     } else if (arg.kind != ArgKind::option) {
       say_bad_argument(fs, "pered", arg);
@@ -84,12 +85,13 @@ int pered_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
   if (help) return file_write_text(fs, fs.standard_output(), USAGE) ? PERED_OK : PERED_FAILED;
   if (version) {
     return file_write_text(fs, fs.standard_output(), "pered " SUITE_VERSION "\n") ? PERED_OK
-                                                                                 : PERED_FAILED;
+                                                                                  : PERED_FAILED;
   }
   if (name == nullptr) return usage_error(fs, "no personality file named");
   if (kit == nullptr) {
-    tell(fs, "needs a terminal: a personality is edited on the screen (perconv converts one to "
-             "and from JSON without one)");
+    tell(fs,
+         "needs a terminal: a personality is edited on the screen (perconv converts one to "
+         "and from JSON without one)");
     return PERED_USAGE;
   }
 
@@ -106,7 +108,8 @@ int pered_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
       if (fs.exists(name)) {
         tell(fs, "cannot read ", name, ": ", reason);
       } else {
-        tell(fs, "cannot open ", name, ": no such file (pered --new FILE starts a new personality)");
+        tell(fs, "cannot open ", name,
+             ": no such file (pered --new FILE starts a new personality)");
       }
       return PERED_FAILED;
     }
@@ -122,8 +125,9 @@ int pered_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
 
   if (screen_open(kit, fs, "pered") == 0) {
     screen_close();
-    tell(fs, "cannot take the terminal over: it must place the cursor and have at least 80 "
-             "columns and 25 rows");
+    tell(fs,
+         "cannot take the terminal over: it must place the cursor and have at least 80 "
+         "columns and 25 rows");
     return PERED_USAGE;
   }
   // The editor draws on the screen image itself, which is as large as the display: its

@@ -194,7 +194,8 @@ TEST(Pered, FileChangedOnDiskIsNotOverwrittenWithoutAQuestion) {
   EXPECT_TRUE(kit.showed_anywhere("has changed on disk since"));
   std::string saved = read_file(name);
   ASSERT_EQ(saved.size(), PERSONALITY_SIZE);
-  EXPECT_EQ(saved.substr(OFFSET_CHANNELS, CHANNEL_RECORD_SIZE), std::string(CHANNEL_RECORD_SIZE, '\0'))
+  EXPECT_EQ(saved.substr(OFFSET_CHANNELS, CHANNEL_RECORD_SIZE),
+            std::string(CHANNEL_RECORD_SIZE, '\0'))
       << "Y: replaced with the personality in the editor";
   EXPECT_EQ(saved.substr(5, 8), "06/14/91");
 }
@@ -222,7 +223,8 @@ TEST(Pered, UndoAndRowKeys) {
   std::string original = read_file(RADIO1);
   ScriptedKit kit;
   // Copy channel 1 onto 2, undo, then move channel 2 up: the rows swap.
-  kit.press({PC_KEY_F5, PC_KEY_DOWN, PC_KEY_F6, PC_KEY_F4, PC_KEY_F8, PC_KEY_F7, PC_KEY_F2, PC_KEY_F10});
+  kit.press(
+      {PC_KEY_F5, PC_KEY_DOWN, PC_KEY_F6, PC_KEY_F4, PC_KEY_F8, PC_KEY_F7, PC_KEY_F2, PC_KEY_F10});
   ProgramFileSystem fs;
   EXPECT_EQ(pered(fs, {name}, &kit), PERED_OK);
   std::string saved = read_file(name);
@@ -243,12 +245,17 @@ TEST(Pered, RefusesWhatItCannotEdit) {
     int status;
     std::string err;
   } cases[] = {
-      {{dir.file("MISSING")}, PERED_FAILED,
-       "pered: cannot open " + dir.file("MISSING") + ": no such file (pered --new FILE starts a new personality)\n"},
-      {{dir.file("SHORT")}, PERED_FAILED,
-       "pered: " + dir.file("SHORT") + " is not a personality file: it is 4103 bytes long, a personality file exactly 4104\n"},
+      {{dir.file("MISSING")},
+       PERED_FAILED,
+       "pered: cannot open " + dir.file("MISSING") +
+           ": no such file (pered --new FILE starts a new personality)\n"},
+      {{dir.file("SHORT")},
+       PERED_FAILED,
+       "pered: " + dir.file("SHORT") +
+           " is not a personality file: it is 4103 bytes long, a personality file exactly 4104\n"},
       {{dir.path()}, PERED_FAILED, "pered: cannot read " + dir.path() + ": Is a directory\n"},
-      {{"--new", dir.file("RADIO1")}, PERED_FAILED,
+      {{"--new", dir.file("RADIO1")},
+       PERED_FAILED,
        "pered: " + dir.file("RADIO1") + " exists already: pered FILE edits it (without --new)\n"},
   };
   for (const auto& c : cases) {
@@ -270,8 +277,8 @@ TEST(Pered, CommandLineAndNoTerminal) {
     EXPECT_EQ(pered(fs, {name}, nullptr), PERED_USAGE);
     EXPECT_EQ(fs.err().rfind("pered: needs a terminal", 0), 0u) << fs.err();
   }
-  for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{{}, {"--bogus", name}, {name, "--bogus"}, {name, name}}) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {}, {"--bogus", name}, {name, "--bogus"}, {name, name}}) {
     ScriptedKit kit;
     ProgramFileSystem fs;
     EXPECT_EQ(pered(fs, args, &kit), PERED_USAGE) << args.size();
@@ -330,11 +337,13 @@ TEST(Pered, NewEightChannelUhfRadioTypedInPrintsAsExpected) {
     kit.type(r.tx_squelch);
     kit.press({PC_KEY_ENTER, PC_KEY_RIGHT, PC_KEY_ENTER});
     kit.type(r.rx_squelch);
-    kit.press({PC_KEY_ENTER, PC_KEY_RIGHT, ' ', PC_KEY_RIGHT, PC_KEY_RIGHT, PC_KEY_ENTER});  // Tx STE, CCT
+    kit.press({PC_KEY_ENTER, PC_KEY_RIGHT, ' ', PC_KEY_RIGHT, PC_KEY_RIGHT,
+               PC_KEY_ENTER});  // Tx STE, CCT
     kit.press({PC_KEY_DOWN, PC_KEY_HOME});
   }
   // Channel 5: channel 1 as talk-around, transmitting on the repeater's output.
-  kit.press({PC_KEY_PAGE_UP, PC_KEY_F5, PC_KEY_DOWN, PC_KEY_DOWN, PC_KEY_DOWN, PC_KEY_DOWN, PC_KEY_F6});
+  kit.press(
+      {PC_KEY_PAGE_UP, PC_KEY_F5, PC_KEY_DOWN, PC_KEY_DOWN, PC_KEY_DOWN, PC_KEY_DOWN, PC_KEY_F6});
   kit.type("453.0125");
   kit.press({PC_KEY_ENTER});
   // Options: the carrier control timer at 1 minute, flash display lights on.

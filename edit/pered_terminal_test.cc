@@ -46,16 +46,15 @@ class PeredTerminal {
   explicit PeredTerminal(const TempDir& dir, int columns = 80, int rows = 25) : dir_(dir) {
     socket_ = dir_.file("tmux.sock");
     write_file(dir_.file("tmux.conf"), "set -g status off\nset -g default-terminal screen\n");
-    write_file(dir_.file("run.sh"),
-               "cd " + quote(dir_.path()) + "\n" +
-               "stty -g > stty.before\n" +
-               quote(BIN + "/pered") + " RADIO1 2>err\n"
-               "echo $? > status.tmp\n"
-               "stty -g > stty.after\n"
-               "mv status.tmp status\n"
-               "exec sleep 600\n");
-    started_ = tmux("new-session -d -s pered -x " + std::to_string(columns) + " -y " + std::to_string(rows) +
-                    " " + quote("sh " + quote(dir_.file("run.sh")))) == 0;
+    write_file(dir_.file("run.sh"), "cd " + quote(dir_.path()) + "\n" + "stty -g > stty.before\n" +
+                                        quote(BIN + "/pered") +
+                                        " RADIO1 2>err\n"
+                                        "echo $? > status.tmp\n"
+                                        "stty -g > stty.after\n"
+                                        "mv status.tmp status\n"
+                                        "exec sleep 600\n");
+    started_ = tmux("new-session -d -s pered -x " + std::to_string(columns) + " -y " +
+                    std::to_string(rows) + " " + quote("sh " + quote(dir_.file("run.sh")))) == 0;
   }
   ~PeredTerminal() { tmux("kill-server"); }
   bool started() const { return started_; }
@@ -94,14 +93,16 @@ class PeredTerminal {
 };
 
 TEST(PeredTerminal, EditOfRadio1IsSavedAsPerprintAndPerconvSeeIt) {
-  if (run("tmux -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed: the terminal test needs it";
+  if (run("tmux -V >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "tmux is not installed: the terminal test needs it";
   TempDir dir;
   TempDir before;
   write_file(dir.file("RADIO1"), read_file(RADIO1));
   write_file(before.file("RADIO1"), read_file(RADIO1));
   PeredTerminal term(dir);
   ASSERT_TRUE(term.started());
-  ASSERT_TRUE(term.wait_for("    2  154.10000   159.01250   100.0    67.00    -     On    -")) << term.screen();
+  ASSERT_TRUE(term.wait_for("    2  154.10000   159.01250   100.0    67.00    -     On    -"))
+      << term.screen();
 
   // Channel 2's receive frequency, typed over the cell.
   term.keys("Down Right");
@@ -123,35 +124,47 @@ TEST(PeredTerminal, EditOfRadio1IsSavedAsPerprintAndPerconvSeeIt) {
   term.keys("F10");
   ASSERT_TRUE(term.wait_for_file("status")) << term.screen();
   EXPECT_EQ(read_file(dir.file("status")), "0\n");
-  EXPECT_EQ(read_file(dir.file("stty.after")), read_file(dir.file("stty.before"))) << "terminal modes given back";
+  EXPECT_EQ(read_file(dir.file("stty.after")), read_file(dir.file("stty.before")))
+      << "terminal modes given back";
   EXPECT_EQ(term.screen().find("pered"), std::string::npos) << "the user's screen is back";
 
   std::string edited_report, original_report;
-  ASSERT_EQ(run("cd " + quote(dir.path()) + " && " + quote(BIN + "/perprint") + " RADIO1", &edited_report), 0);
-  ASSERT_EQ(run("cd " + quote(before.path()) + " && " + quote(BIN + "/perprint") + " RADIO1", &original_report), 0);
+  ASSERT_EQ(run("cd " + quote(dir.path()) + " && " + quote(BIN + "/perprint") + " RADIO1",
+                &edited_report),
+            0);
+  ASSERT_EQ(run("cd " + quote(before.path()) + " && " + quote(BIN + "/perprint") + " RADIO1",
+                &original_report),
+            0);
   std::string expected = original_report;
   auto replace = [&](const std::string& from, const std::string& to) {
     size_t at = expected.find(from);
     ASSERT_NE(at, std::string::npos) << from;
     expected.replace(at, from.size(), to);
   };
-  replace("    1 151.62500 151.62500 023    I047  On  -   On ", "    1 151.62500 151.62500 I047   I047  On  -   On ");
-  replace("    2 154.10000 159.01250 100.0  67.00 -   On  -  ", "    2 154.10000 158.73750 100.0  67.00 -   On  -  ");
+  replace("    1 151.62500 151.62500 023    I047  On  -   On ",
+          "    1 151.62500 151.62500 I047   I047  On  -   On ");
+  replace("    2 154.10000 159.01250 100.0  67.00 -   On  -  ",
+          "    2 154.10000 158.73750 100.0  67.00 -   On  -  ");
   EXPECT_EQ(edited_report, expected);
 
   std::string diff;
-  EXPECT_EQ(run(quote(BIN + "/perconv") + " --diff " + quote(before.file("RADIO1")) + " " + quote(dir.file("RADIO1")), &diff), 1);
+  EXPECT_EQ(run(quote(BIN + "/perconv") + " --diff " + quote(before.file("RADIO1")) + " " +
+                    quote(dir.file("RADIO1")),
+                &diff),
+            1);
   EXPECT_EQ(diff,
             "channel 1 tx_squelch_type 1 (code) -> 2 (inverted code)\n"
             "channel 2 rx_freq 159.0125 -> 158.7375\n");
   EXPECT_EQ(read_file(dir.file("err")), "");
-  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"RADIO1", "err", "run.sh", "status", "stty.after", "stty.before",
-                                                     "tmux.conf", "tmux.sock"}))
+  EXPECT_EQ(dir.entries(),
+            (std::vector<std::string>{"RADIO1", "err", "run.sh", "status", "stty.after",
+                                      "stty.before", "tmux.conf", "tmux.sock"}))
       << "no temporary file left";
 }
 
 TEST(PeredTerminal, CtrlQWithChangesAsksAndTheFileStaysAsItWas) {
-  if (run("tmux -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed: the terminal test needs it";
+  if (run("tmux -V >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "tmux is not installed: the terminal test needs it";
   TempDir dir;
   write_file(dir.file("RADIO1"), read_file(RADIO1));
   PeredTerminal term(dir);
@@ -168,10 +181,9 @@ TEST(PeredTerminal, CtrlQWithChangesAsksAndTheFileStaysAsItWas) {
 }
 
 TEST(PeredTerminal, TooSmallATerminalIsRefusedAndGivenBack) {
-  if (run("tmux -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed: the terminal test needs it";
-  const struct {
-    int columns, rows;
-  } sizes[] = {{79, 25}, {80, 24}};
+  if (run("tmux -V >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "tmux is not installed: the terminal test needs it";
+  const struct { int columns, rows; } sizes[] = {{79, 25}, {80, 24}};
   for (const auto& size : sizes) {
     TempDir dir;
     write_file(dir.file("RADIO1"), read_file(RADIO1));
@@ -179,7 +191,8 @@ TEST(PeredTerminal, TooSmallATerminalIsRefusedAndGivenBack) {
     ASSERT_TRUE(term.started());
     ASSERT_TRUE(term.wait_for_file("status")) << term.screen();
     EXPECT_EQ(read_file(dir.file("status")), "2\n");
-    EXPECT_EQ(read_file(dir.file("err")), "pered: needs a terminal of at least 80 columns and 25 rows\n");
+    EXPECT_EQ(read_file(dir.file("err")),
+              "pered: needs a terminal of at least 80 columns and 25 rows\n");
     EXPECT_EQ(read_file(dir.file("stty.after")), read_file(dir.file("stty.before")));
   }
 }
@@ -188,7 +201,10 @@ TEST(PeredTerminal, WithoutATerminalItSaysSoAndEndsWithTwo) {
   TempDir dir;
   write_file(dir.file("RADIO1"), read_file(RADIO1));
   std::string err;
-  EXPECT_EQ(run(quote(BIN + "/pered") + " " + quote(dir.file("RADIO1")) + " </dev/null 2>&1 >/dev/null", &err), 2);
+  EXPECT_EQ(
+      run(quote(BIN + "/pered") + " " + quote(dir.file("RADIO1")) + " </dev/null 2>&1 >/dev/null",
+          &err),
+      2);
   EXPECT_EQ(err.rfind("pered: needs a terminal", 0), 0u) << err;
   EXPECT_EQ(read_file(dir.file("RADIO1")), read_file(RADIO1));
 }

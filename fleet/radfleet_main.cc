@@ -3,7 +3,6 @@
 // live table on a terminal or a line per change, and the log.
 #include "fleet/radfleet_main.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -24,6 +23,7 @@
 #include <sstream>
 
 #include "fleet/command_line.h"
+#include "fleet/devices.h"
 #include "fleet/facts.h"
 #include "fleet/fleet_log.h"
 #include "fleet/probe.h"
@@ -85,28 +85,6 @@ std::string program_directory(const char* argv0) {
     return directory_of(buffer);
   }
   return directory_of(argv0);
-}
-
-// The /dev/serial/by-id name of `device`, or "".
-std::string by_id_name(const std::string& device) {
-  const std::string folder = "/dev/serial/by-id";
-  if (device.rfind(folder + "/", 0) == 0) return device;
-  char target[PATH_MAX];
-  if (realpath(device.c_str(), target) == nullptr) return "";
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return "";
-  std::string found;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    const std::string link = join(folder, entry->d_name);
-    char resolved[PATH_MAX];
-    if (realpath(link.c_str(), resolved) != nullptr && strcmp(resolved, target) == 0) {
-      found = link;
-      break;
-    }
-  }
-  closedir(dir);
-  return found;
 }
 
 // "20261224-034005" for the unit's files.
@@ -172,6 +150,7 @@ class Fleet {
   std::string files_dir_;  // beside the log
   std::vector<Port> ports_;
   std::deque<Unit> units_;
+  bool keys_gone_ = false;
   bool stopping_ = false;
   int stop_signal_ = 0;
   int stops_ = 0;
@@ -232,6 +211,12 @@ bool Fleet::prepare() {
   }
   close(fd);
   files_dir_ = directory_of(command_.log_path);
+  // Two children on one device would only fight over it.
+  const std::string twice = same_device(command_.devices);
+  if (!twice.empty()) {
+    fprintf(stderr, "radfleet: %s are one device; name each device once\n", twice.c_str());
+    return false;
+  }
   for (const std::string& device : command_.devices) {
     if (command_.repeat && device.rfind("sim:", 0) == 0) {
       fprintf(stderr, "radfleet: --repeat waits for radios on serial devices; %s is none\n",
@@ -569,8 +554,8 @@ int Fleet::run() {
 
     std::vector<pollfd> fds;
     fds.push_back({signal_pipe[0], POLLIN, 0});
-    if (kit_ != nullptr) fds.push_back({STDIN_FILENO, POLLIN, 0});
-    const size_t first_port = fds.size();
+    // A terminal that has gone stays readable for ever: it is asked no more.
+    if (kit_ != nullptr && !keys_gone_) fds.push_back({STDIN_FILENO, POLLIN, 0});
     double next = now + (kit_ != nullptr ? 1.0 : 60.0);
     for (Port& port : ports_) {
       if (port.fd >= 0) fds.push_back({port.fd, POLLIN, 0});
@@ -590,11 +575,11 @@ int Fleet::run() {
     int ready = poll(fds.data(), fds.size(), timeout_ms);
     if (ready < 0 && errno != EINTR) break;
     if (ready > 0 && (fds[0].revents & POLLIN)) take_signals();
-    if (kit_ != nullptr && ready > 0 && (fds[1].revents & (POLLIN | POLLHUP))) {
+    if (kit_ != nullptr && !keys_gone_ && ready > 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
       int key = kit_->read_key();
+      if (key == KEY_END_OF_INPUT) keys_gone_ = true;
       if (key == 'q' || key == 'Q') stop_gracefully("q");
     }
-    (void)first_port;
     for (Port& port : ports_) {
       if (port.fd >= 0) read_child(port, false);
     }

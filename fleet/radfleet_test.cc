@@ -168,6 +168,13 @@ TEST_F(RadfleetTest, ExitStatusWhenNoUnitCouldStart) {
   EXPECT_EQ(refused.err, "radfleet: SHORT: not a personality file (3 bytes, not 4104)\n");
   EXPECT_EQ(read_file(dir_.file("other.jsonl")), "");
 
+  // One device under two names: refused before anything starts.
+  ASSERT_EQ(symlink("/dev/null", dir_.file("port").c_str()), 0);
+  ProgramRun twice = run_program(dir_, "radfleet", {"write", "RADIO1", "/dev/null", "port", "--log", "other.jsonl"});
+  EXPECT_EQ(twice.status, 3);
+  EXPECT_EQ(twice.err, "radfleet: /dev/null and port are one device; name each device once\n");
+  EXPECT_EQ(read_file(dir_.file("other.jsonl")), "");
+
   ProgramRun usage = run_program(dir_, "radfleet", {"write", "RADIO1"});
   EXPECT_EQ(usage.status, 2);
   EXPECT_EQ(usage.err.substr(0, 65), "radfleet: write needs a personality file and at least one device\n");

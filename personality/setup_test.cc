@@ -98,8 +98,8 @@ TEST(Setup, MissingFileIsReportedAndSelectsCom1) {
     const char* second_line;
   };
   const Case cases[] = {
-      {nullptr, "No place to look in; using COM1."},
-      {"/no/such/kpz.ovr", "Looked in /no/such; using COM1."},
+      {nullptr, "Using COM1; no place to look in."},
+      {"/no/such/kpz.ovr", "Using COM1; looked in /no/such."},
   };
   for (const Case& c : cases) {
     ProgramFileSystem fs;

@@ -139,6 +139,9 @@ class Line {
   virtual int receive(LineTime now, uint8_t* byte, LineSetting* sent) = 0;
   // A file descriptor that becomes readable when input arrives, or -1.
   virtual int wait_handle() = 0;
+  // The device has reported that it is gone (a hang-up, an I/O error); it never
+  // comes back within the program run.
+  virtual bool gone() { return false; }
   // The modem control outputs the line had when it was claimed (a host device's
   // DTR and RTS): 1 with both filled, so that the UART's MCR starts from them and
   // the claim changes nothing on the wire; 0 when the line cannot tell, and the
@@ -171,6 +174,9 @@ class LinePeer {
     (void)rts;
     (void)time;
   }
+  // The peer has closed its end of the line, as a radsim whose pseudo-terminal
+  // is closed: the PC's side reports the device gone.
+  virtual bool hung_up() const { return false; }
 
  protected:
   ~LinePeer() = default;

@@ -38,11 +38,12 @@ void final_line_begin(const char* program, const char* file) {
   notes[0] = '\0';
 }
 
-void final_line_outcome(const char* a, const char* b, const char* c) {
+void final_line_outcome(const char* a, const char* b, const char* c, const char* d) {
   outcome[0] = '\0';
   append(outcome, sizeof outcome, a);
   append(outcome, sizeof outcome, b);
   append(outcome, sizeof outcome, c);
+  append(outcome, sizeof outcome, d);
 }
 
 void final_line_stopped(int signal, const char* what) {

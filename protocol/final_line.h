@@ -13,7 +13,8 @@
 // pointer: they must live until final_line_write). Outcome and notes are empty.
 void final_line_begin(const char* program, const char* file);
 // Sets the outcome to the parts that are not null, joined; replaces one set before.
-void final_line_outcome(const char* a, const char* b = nullptr, const char* c = nullptr);
+void final_line_outcome(const char* a, const char* b = nullptr, const char* c = nullptr,
+                        const char* d = nullptr);
 // The outcome of a stop by signal `signal`: "stopped by SIGINT: " and `what`.
 void final_line_stopped(int signal, const char* what);
 // Adds "; " and the parts that are not null to the notes, after those added before.

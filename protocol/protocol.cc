@@ -1,6 +1,8 @@
 // The radio programming protocol.
 #include "protocol/protocol.h"
 
+#include "platform/pc.h"
+
 #include <stdio.h>
 #include <string.h>
 
@@ -33,6 +35,15 @@ constexpr int16_t IDENT_TIMEOUT = 200;     // centiseconds per reply byte
 constexpr int16_t READ_TIMEOUT = 20;       // centiseconds per image character
 constexpr uint8_t PROG_ANSWER = 0x48;      // 'H'
 
+// The end of the link: a radio that sends nothing for QUIET_TIME has stopped
+// (the clock reads in steps of a timer tick, 5.5 cs: 11 cs last at least one
+// tick, six characters at 1200 bit/s); none talks for longer than a whole "G7"
+// reply (1025 characters, 8.6 s). More than TALKED_ON characters after "G9" (an
+// echo of it, one in flight) mean the radio was still sending when "G9" came.
+constexpr int16_t QUIET_TIME = 11;    // centiseconds
+constexpr int32_t QUIET_LIMIT = 1000;  // centiseconds
+constexpr int TALKED_ON = 3;
+
 constexpr uint8_t BLOCK_SIZE = 32;
 constexpr uint8_t BLOCK_COUNT = 16;
 constexpr int16_t LINE_PAUSE = 2;  // centiseconds after each "G1" line
@@ -42,10 +53,12 @@ int link_start(int port, int16_t radio_type) {
   set_initial_line(port, radio_type);
   message_box(MESSAGE_ATTR, "Beginning radio handshake sequence.", MSG_STAND_BY, nullptr);
   if (radio_handshake(port, radio_type) == 0) {
-    // A stop is no fault of the radio or its connection.
-    if (takeover_stop_requested() == 0) {
+    // A stop is no fault of the radio or its connection, and a device that went
+    // away is told of by the program.
+    if (takeover_stop_requested() == 0 && serial_line_gone(port) == 0) {
+      const char* note = pc_serial_no_answer(port);
       message_box(MESSAGE_ATTR, "Error - Check Connections. Recycle power on radio.",
-                  MSG_CONTINUE, nullptr);
+                  MSG_CONTINUE, note[0] != '\0' ? note : nullptr);
     }
     return 0;
   }
@@ -73,7 +86,7 @@ int radio_handshake(int port, int16_t) {
   ring_reset(port);
   for (int pass = 0; pass < HANDSHAKE_PASSES; ++pass) {
     for (int attempt = 0; attempt < HANDSHAKE_TRIES; ++attempt) {
-      if (takeover_stop_requested() != 0) return 0;
+      if (takeover_stop_requested() != 0 || serial_line_gone(port) != 0) return 0;
       send_string(CMD_PROG, port);
       if (receive_byte(port, HANDSHAKE_TIMEOUT) == PROG_ANSWER) {
         set_line(port, DIVISOR_1200, DATA_BITS_8, PARITY_NONE, STOP_BITS_1);
@@ -110,7 +123,7 @@ int write_image(const uint8_t* image, uint16_t, int port, int16_t) {
   static char line[2 * BLOCK_SIZE + 20];
   radio_lines_sent = 0;
   for (uint8_t k = 0; k < BLOCK_COUNT; ++k) {
-    if (takeover_stop_requested() != 0) break;
+    if (takeover_stop_requested() != 0 || serial_line_gone(port) != 0) break;
     const uint16_t address = static_cast<uint16_t>(BLOCK_SIZE * k);
     format_g1_line(image + address, line, BLOCK_SIZE, address);
     send_string(line, port);
@@ -132,10 +145,11 @@ int radio_write(const uint8_t* image, uint16_t length, int16_t radio_type, int p
   return radio_write_linked(image, length, radio_type, port);
 }
 
-int radio_backup(uint8_t* buffer, uint16_t length, int16_t radio_type, int port) {
+int radio_backup(uint8_t* buffer, uint16_t length, int16_t radio_type, int port,
+                 const char* where) {
   radio_lines_sent = 0;
   if (link_start(port, radio_type) == 0) return RADIO_LINK_FAILED;
-  message_box(MESSAGE_ATTR, "Saving the radio's personality.", MSG_STAND_BY, nullptr);
+  message_box(MESSAGE_ATTR, "Saving the radio's personality.", MSG_STAND_BY, where);
   wait_seconds(1);
   ring_reset(port);
   return read_image(buffer, length, port, radio_type);
@@ -150,6 +164,7 @@ int read_g7(uint8_t* buffer, uint16_t length, int port, int16_t timeout) {
     int high = receive_byte(port, timeout);
     int low = high < 0 ? -1 : receive_byte(port, timeout);
     if (high < 0 || low < 0) {
+      if (serial_line_gone(port) != 0) return RADIO_LINK_FAILED;
       message_box(MESSAGE_ATTR, "Read failed. Check Connection.", MSG_CONTINUE, nullptr);
       return RADIO_LINK_FAILED;
     }
@@ -169,6 +184,23 @@ int radio_read(uint8_t* buffer, uint16_t length, int16_t radio_type, int port) {
   if (link_start(port, radio_type) == 0) return RADIO_LINK_FAILED;
   message_box(MESSAGE_ATTR, "Reading radio personality.", MSG_STAND_BY, nullptr);
   return read_image(buffer, length, port, radio_type);
+}
+
+void radio_end(int port) {
+  send_string(CMD_END, port);
+  const uint32_t start = now_centiseconds();
+  int heard = 0;
+  while (takeover_hurry_requested() == 0 && serial_line_gone(port) == 0 &&
+         static_cast<int32_t>(now_centiseconds() - start) < QUIET_LIMIT &&
+         receive_byte(port, QUIET_TIME) >= 0) {
+    if (++heard == TALKED_ON + 1) {
+      message_box(MESSAGE_ATTR, "Waiting for the radio to end its reply.", MSG_STAND_BY, nullptr);
+    }
+  }
+  if (heard > TALKED_ON && takeover_hurry_requested() == 0 && serial_line_gone(port) == 0) {
+    send_string(CMD_END, port);
+  }
+  ring_reset(port);
 }
 
 int radio_verify(const uint8_t* image, uint8_t* readback, uint16_t length, int port,

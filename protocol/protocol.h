@@ -34,11 +34,13 @@ int radio_identify(int port, int16_t radio_type);
 // RADIO_LINK_FAILED when the handshake failed.
 int radio_write(const uint8_t* image, uint16_t length, int16_t radio_type, int port);
 // Backup before a write: link start, then the radio's image as it is into
-// `buffer` ("Saving the radio's personality."): after a pause of a second the
-// ring is cleared (a byte the radio sent behind its identification would shift
-// the image) and "G7" is read. Returns `length`, or RADIO_LINK_FAILED when the
-// handshake or the read failed. The link stays open for radio_write_linked.
-int radio_backup(uint8_t* buffer, uint16_t length, int16_t radio_type, int port);
+// `buffer` ("Saving the radio's personality.", with `where` as the box's second
+// line, or none when null): after a pause of a second the ring is cleared (a byte
+// the radio sent behind its identification would shift the image) and "G7" is
+// read. Returns `length`, or RADIO_LINK_FAILED when the handshake or the read
+// failed. The link stays open for radio_write_linked.
+int radio_backup(uint8_t* buffer, uint16_t length, int16_t radio_type, int port,
+                 const char* where);
 // The write within the link that radio_backup opened: "Writing radio
 // personality." and the 16 "G1" lines. Returns 1.
 int radio_write_linked(const uint8_t* image, uint16_t length, int16_t radio_type, int port);
@@ -55,6 +57,15 @@ int radio_verify(const uint8_t* image, uint8_t* readback, uint16_t length, int p
                  int16_t radio_type);
 int read_image(uint8_t* buffer, uint16_t length, int port, int16_t radio_type);
 int read_g7(uint8_t* buffer, uint16_t length, int port, int16_t timeout);
+
+// Ends the link: "G9", then waits until the line has been quiet for a moment,
+// so that the next run finds a quiet radio out of programming mode. A radio
+// stopped in the middle of its "G7" reply finishes the reply first (up to about
+// 9 s; a stand-by box says so) and only then leaves; one that was still sending
+// after "G9" gets "G9" again once it is quiet, in case it did not take the first.
+// The line is cleared at the end. After a second stop (takeover_hurry_requested)
+// or with the device gone only "G9" goes out.
+void radio_end(int port);
 
 // The value of a hex pair as the radio sends it (upper-case digits).
 uint8_t hex_pair(uint8_t high, uint8_t low);

@@ -37,6 +37,7 @@ const char USAGE[] =
     "  --trace LOG       write a transcript of the radio link to LOG\n"
     "  --save-image FILE also save the image as read to FILE, even a wrong one\n"
     "  --image IN FILE   decode radio image IN into personality FILE\n"
+    "  --ports           list the serial devices, who may open them, what holds them\n"
     "  -h, --help        show this text\n"
     "  --version         show the suite's version\n"
     "  --                what follows is the file name, even if it starts with -\n"
@@ -51,6 +52,7 @@ const char USAGE[] =
 const OptionSpec OPTIONS[] = {
     {"--help", 'h', OPT_HELP, 0},
     {"--version", 0, OPT_VERSION, 0},
+    {"--ports", 0, OPT_PORTS, 0},
     {"--trace", 0, OPT_TRACE, OPTION_VALUE},
     {"--image", 0, OPT_IMAGE, OPTION_VALUE},
     {"--save-image", 0, OPT_BACKUP, OPTION_VALUE},
@@ -241,10 +243,15 @@ int read_radio(FileSystem& fs, char** argv, const char* name, int terminal) {
   if (radio_read(image, IMAGE_SIZE, RADIO_TYPE, port) >= 1 && !takeover_stop_requested()) {
     // The image is kept as the radio sent it, whether its checksum is right or not.
     bool image_saved = true;
-    if (save_image_name != nullptr && fs.replace(save_image_name, image, IMAGE_SIZE) == 0) {
-      message_box(MESSAGE_ATTR, "Could not save the image file.", MSG_CONTINUE, fs.last_error());
-      final_line_note("the image file was not saved: ", fs.last_error());
-      image_saved = false;
+    if (save_image_name != nullptr) {
+      if (fs.replace(save_image_name, image, IMAGE_SIZE) == 0) {
+        message_box(MESSAGE_ATTR, "Could not save the image file.", MSG_CONTINUE, fs.last_error());
+        final_line_note("the image was not saved into ", save_image_name);
+        final_line_note(fs.last_error());
+        image_saved = false;
+      } else {
+        final_line_note("the image as read is in ", save_image_name);
+      }
     }
     if (image_checksum_ok(image) == 0) {
       message_box(MESSAGE_ATTR, "Checksum failed", MSG_STAND_BY);
@@ -273,11 +280,13 @@ int read_radio(FileSystem& fs, char** argv, const char* name, int terminal) {
                            ")");
       }
     }
+  } else if (serial_line_gone(port) && !takeover_stop_requested()) {
+    tell_line_gone(port, "not saved");
   } else if (!takeover_stop_requested()) {
     not_saved("the radio's image did not arrive");
   }
   if (!saved) unsaved(name, existed, status);
-  send_string(CMD_END, port);
+  radio_end(port);
   comm_close(port + 1);
   return status;
 }
@@ -306,6 +315,7 @@ int radread_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
                  ? RADREAD_OK
                  : RADREAD_FAILED;
     case Command::usage: return refuse_command_line(fs, "radread", line, USAGE, RADREAD_USAGE);
+    case Command::ports: return list_ports(fs, RADREAD_OK, RADREAD_FAILED);
     case Command::image: return final_status(decode_image_file(fs, kit, line.image, line.personality));
     case Command::radio: break;
   }

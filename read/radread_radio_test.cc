@@ -11,6 +11,7 @@
 #include "read/decode.h"
 #include "read/radread_main.h"
 #include "platform/takeover.h"
+#include "platform/posix/serial_devices.h"
 #include "testing/headless_kit.h"
 #include "testing/own_bytes.h"
 #include "testing/radio_bench.h"
@@ -182,10 +183,15 @@ TEST(RadreadRadio, SaveThatFails) {
 
 TEST(RadreadRadio, PortThatCannotBeTakenOverStopsTheRun) {
   RadioBench bench("", "", "/nonexistent/ttyUSB9");
+  // The hint names an adapter that is plugged in, or the usual first name.
+  const std::vector<std::string> usb = usb_serial_devices(SystemRoots{});
+  const std::string adapter = usb.empty() ? "/dev/ttyUSB0" : usb.front();
   EXPECT_EQ(run_program(radread_main, bench.fs, {"radread", bench.dir.file("NEW")}), RADREAD_NO_RADIO);
   EXPECT_EQ(bench.fs.err(), "radread: Failed to initialize Comm Port.\n"
-                            "radread: " + bench.dir.file("NEW") +
-                                ": not saved: the serial port cannot be taken over\n");
+                           "radread: COM1 is /nonexistent/ttyUSB9: no such device (set RADIO_COM1 to "
+                           "the adapter, e.g. " + adapter + ")\n"
+                           "radread: " + bench.dir.file("NEW") +
+                               ": not saved: the serial port cannot be taken over\n");
   EXPECT_FALSE(std::filesystem::exists(bench.dir.file("NEW")));
 }
 
@@ -326,13 +332,17 @@ TEST(RadreadRadio, SaveImageKeepsTheRawImage) {
     bool fail_image_save;
     int status;
     bool personality_saved;
-    std::string box;  // a box that must be among the messages
+    std::string box;   // a box that must be among the messages
+    std::string note;  // what the final line says of the image, %s its name
   };
   const Case cases[] = {
-      {"sound image", false, false, RADREAD_OK, true, "radread: Verify passed\n"},
-      {"wrong checksum", true, false, RADREAD_FAILED, false, "radread: Checksum failed\n"},
+      {"sound image", false, false, RADREAD_OK, true, "radread: Verify passed\n",
+       "; the image as read is in %s"},
+      {"wrong checksum", true, false, RADREAD_FAILED, false, "radread: Checksum failed\n",
+       "; the image as read is in %s"},
       {"image not saved", false, true, RADREAD_FAILED, true,
-       "radread: Could not save the image file.\nradread: No space left on device\n"},
+       "radread: Could not save the image file.\nradread: No space left on device\n",
+       "; the image was not saved into %s; No space left on device"},
   };
   for (const Case& c : cases) {
     Bench bench;
@@ -346,6 +356,11 @@ TEST(RadreadRadio, SaveImageKeepsTheRawImage) {
               c.status)
         << c.name;
     EXPECT_NE(bench.fs.err().find(c.box), std::string::npos) << c.name << bench.fs.err();
+    std::string note = c.note;
+    note.replace(note.find("%s"), 2, image);
+    const std::string err = bench.fs.err();
+    const std::string final_line = err.substr(err.rfind('\n', err.size() - 2) + 1);
+    EXPECT_NE(final_line.find(note), std::string::npos) << c.name << ": " << final_line;
     if (c.fail_image_save) {
       EXPECT_FALSE(std::filesystem::exists(image)) << c.name;
     } else {
@@ -357,6 +372,50 @@ TEST(RadreadRadio, SaveImageKeepsTheRawImage) {
     }
     EXPECT_EQ(bench.heard(), "PROGG2G7G9") << c.name;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RadreadRadio, ADeviceThatGoesAwayIsNamed) {
+  // The radio closes its end on hearing "G7".
+  Bench bench("--fault hangup=8", "y\n");
+  write_file(bench.dir.file("NEW"), "old");
+  EXPECT_EQ(bench.run(), RADREAD_NO_RADIO);
+  const std::string err = bench.fs.err();
+  EXPECT_NE(err.find("radread: The serial device went away.\nradread: sim\n"), std::string::npos) << err;
+  EXPECT_EQ(err.find("Read failed"), std::string::npos) << err;
+  EXPECT_EQ(err.substr(err.rfind('\n', err.size() - 2) + 1),
+            "radread: " + bench.dir.file("NEW") + ": not saved: the serial device sim went away; the old " +
+                bench.dir.file("NEW") + " is unchanged\n");
+  EXPECT_EQ(bench.file(), "old");
+  EXPECT_TRUE(bench.port_given_back());
+}
+
+}  // namespace
+
+namespace {
+
+// Stopped in the middle of the radio's image, the run waits until the radio has
+// finished sending it and left programming mode: a run started at once after it
+// reads the radio. (Without that wait the radio would still be sending when the
+// next run's handshake gives up.)
+TEST(RadreadRadio, AStopDuringTheImageLeavesTheRadioReadyForTheNextRun) {
+  Bench bench;
+  bench.radio()->model().set_log([&bench](const std::string& line) {
+    bench.radio_log.push_back(line);
+    if (bench.radio_log.size() == 60) takeover_request_stop(2);  // the image's 47th character
+  });
+  EXPECT_EQ(bench.run(), 128 + 2);
+  EXPECT_FALSE(bench.exists());
+  EXPECT_NE(bench.fs.err().find("radread: Waiting for the radio to end its reply.\n"), std::string::npos)
+      << bench.fs.err();
+  EXPECT_FALSE(bench.radio()->model().programming_mode());
+  takeover_request_stop(0);
+  EXPECT_EQ(bench.run(), RADREAD_OK) << bench.fs.err();
+  EXPECT_EQ(first_difference(bench.file(), decoded(example_image(), "12")), -1);
+  EXPECT_EQ(bench.heard().substr(bench.heard().size() - 2), "G9");
 }
 
 }  // namespace

@@ -96,7 +96,8 @@ int receive_byte(int port_index, int16_t timeout) {
     }
     // A stop does not cut an exchange short: the answer to what was sent is still
     // awaited, so the radio's state stays known. The callers stop between exchanges.
-    if (since(start) >= timeout) {
+    // A device that is gone sends nothing more.
+    if (since(start) >= timeout || serial_line_gone(port_index)) {
       // One last look: a byte may have come while this program was not running
       // (a process preempted past its deadline), and it is no time-out.
       pc_poll();

@@ -102,6 +102,15 @@ uint16_t reg(uint16_t base, uint16_t offset) { return static_cast<uint16_t>(base
 
 ReceiveRing& receive_ring(int port_index) { return *by_index(port_index).ring; }
 
+int serial_line_gone(int port_index) {
+  uint16_t base = base_of(by_index(port_index));
+  return base != 0 && pc_serial_gone(base) ? 1 : 0;
+}
+
+const char* serial_device_name(int port_index) {
+  return pc_serial_name(port_index == 1 ? 0x2F8 : 0x3F8);
+}
+
 void serial_set_message_box(MessageBoxFunction show_function) {
   message_box_function = show_function;
 }
@@ -171,8 +180,10 @@ int uart_restore(int port_number) {
 
 int comm_open(int port_number) {
   if (uart_take_over(port_number)) return 1;
-  // A port that is installed but whose device cannot be had says why.
-  const char* why = base_of(by_number(port_number)) != 0 ? pc_serial_error() : nullptr;
+  // A port whose device cannot be had says why, and so does one that is not
+  // installed where the system knows why (a device that is not there).
+  const char* why = base_of(by_number(port_number)) != 0 ? pc_serial_error()
+                                                         : pc_serial_absence(port_number - 1);
   if (why != nullptr && why[0] == '\0') why = nullptr;
   show("Failed to initialize Comm Port.", why);
   return 0;

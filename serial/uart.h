@@ -55,6 +55,11 @@ int uart_line_status(int port_index);
 // One write to the transmit holding register, without waiting.
 void uart_put(int port_index, uint8_t byte);
 
+// 1 once the device behind the port has reported that it is gone (pc_serial_gone):
+// the transfer is over, nothing more will arrive. Its name for messages.
+int serial_line_gone(int port_index);
+const char* serial_device_name(int port_index);
+
 // Drops every unread byte (head, tail and count to 0, with interrupts off).
 void ring_reset(int port_index);
 // The number of unread bytes.

@@ -96,6 +96,7 @@ bool RadioModel::save() {
 
 void RadioModel::hear(uint64_t start_us, const LineFormat& format, uint8_t value) {
   if (hung_up_ && start_us >= hangup_at_) return;
+  leave_when_due(start_us);
   uint64_t start = receiver_.send(start_us, format, value);
   last_pc_format_ = format;
   if (log_) log_(radio_log_line(start, "pc", format, value));
@@ -112,13 +113,31 @@ void RadioModel::hear_timed(uint64_t start_us, const LineFormat& format, uint8_t
 }
 
 void RadioModel::advance(uint64_t now_us) {
+  leave_when_due(now_us);
   receiver_.advance(now_us);
   process();
+}
+
+void RadioModel::leave_when_due(uint64_t now_us) {
+  if (leave_at_ == NO_EVENT || now_us < leave_at_) return;
+  const uint64_t t = leave_at_;
+  leave_at_ = NO_EVENT;
+  leave_programming(t);
+}
+
+void RadioModel::leave_programming(uint64_t t) {
+  parser_.state = Parse::idle;
+  programming_ = false;
+  transmit_rate_ = 300;
+  prog_matched_ = 0;
+  receiver_.set_format(LINE_8N1_300, t);
+  if (!save() && warn_) warn_(error_);
 }
 
 uint64_t RadioModel::next_event_us() const {
   uint64_t next = hung_up_ ? NO_EVENT : receiver_.next_event_us();
   if (!output_.empty()) next = std::min(next, output_.front().start_us);
+  if (!hung_up_) next = std::min(next, leave_at_);
   return next;
 }
 
@@ -146,9 +165,11 @@ void RadioModel::on_char(const ReceivedChar& c) {
   }
   ++heard_count_;
   if (options_.faults.echo) send(c.time_us, c.value, transmit_rate_);
-  if (programming_) {
+  // Between a "G9" heard during a reply and the reply's end nothing more counts.
+  const bool leaving = programming_ && leave_at_ != NO_EVENT;
+  if (programming_ && !leaving) {
     parse(c.time_us, c.value);
-  } else {
+  } else if (!programming_) {
     out_of_mode_char(c.time_us, c.value);
   }
   if (options_.faults.hangup != 0 && heard_count_ == options_.faults.hangup) {
@@ -268,11 +289,12 @@ void RadioModel::parse(uint64_t t, uint8_t value) {
       return;
     case '9':
       parser_.state = Parse::idle;
-      programming_ = false;
-      transmit_rate_ = 300;
-      prog_matched_ = 0;
-      receiver_.set_format(LINE_8N1_300, t);
-      if (!save() && warn_) warn_(error_);
+      // While it sends its image the radio only takes note; it leaves when done.
+      if (t < reply_end_) {
+        leave_at_ = reply_end_;
+        return;
+      }
+      leave_programming(t);
       return;
     case 'G':
       before_g_ = parser_;
@@ -323,4 +345,5 @@ void RadioModel::send_image(uint64_t t) {
     if (k == f.stall) earliest = std::max(earliest, transmit_free_) + RADIO_STALL_US;
     send(earliest, value, transmit_rate_);
   }
+  reply_end_ = transmit_free_;
 }

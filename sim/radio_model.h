@@ -70,7 +70,10 @@ class RadioModel {
 
   // The radio's current listening format (300 bit/s out of programming mode, 1200 in it).
   LineFormat listening_format() const { return receiver_.format_at(UINT64_MAX); }
-  bool programming_mode() const { return programming_; }
+  // In programming mode. A "G9" heard while the radio is still sending its "G7"
+  // reply is carried out when the reply is out (the radio finishes what it sends,
+  // then acts on what it heard): from hearing it the radio counts as leaving.
+  bool programming_mode() const { return programming_ && leave_at_ == NO_EVENT; }
   // The hangup fault has fired: the radio hears and sends nothing after hangup_us().
   bool hung_up() const { return hung_up_; }
   uint64_t hangup_us() const { return hangup_at_; }
@@ -97,6 +100,10 @@ class RadioModel {
   };
 
   void process();
+  // Leaves programming mode at `t` (after "G9"): 300 bit/s, memory saved.
+  void leave_programming(uint64_t t);
+  // Carries out a "G9" heard during a reply once time has reached its end.
+  void leave_when_due(uint64_t now_us);
   void on_char(const ReceivedChar& c);
   void on_command_char(uint64_t t, uint8_t value);
   void parse(uint64_t t, uint8_t value);
@@ -122,6 +129,8 @@ class RadioModel {
   uint32_t g1_chars_ = 0;       // "G1" characters of this session
   bool hung_up_ = false;
   uint64_t hangup_at_ = 0;
+  uint64_t reply_end_ = 0;         // when the last "G7" reply's last character ends
+  uint64_t leave_at_ = NO_EVENT;   // a "G9" heard during that reply takes effect here
   Parser parser_;
   Parser before_g_;             // the parser as it was before the last 'G'
   std::string error_;

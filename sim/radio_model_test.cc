@@ -194,6 +194,35 @@ TEST(RadioModel, WriteReadAndLeave) {
   bench.enter_programming();
 }
 
+// A "G9" during the "G7" reply: the radio sends the whole reply, takes no
+// other command meanwhile, and leaves programming mode when the reply is out.
+TEST(RadioModel, GoodbyeDuringTheImageIsCarriedOutWhenTheImageIsOut) {
+  TempDir dir;
+  std::string path = dir.file("radio.img");
+  Bench bench("--memory " + path);
+  bench.radio().memory()[0] = 0x34;
+  bench.enter_programming();
+  bench.send("G7");
+  std::string reply = bench.run(500000);  // about 60 characters of 1025
+  ASSERT_GT(reply.size(), 40u);
+  ASSERT_LT(reply.size(), 100u);
+  bench.send("G9");
+  EXPECT_FALSE(bench.radio().programming_mode()) << "it counts as leaving from hearing G9";
+  // A "G7" and a "PROG" at 300 bit/s meanwhile change nothing.
+  bench.send("G7");
+  bench.set_speed(300);
+  bench.send("PROG");
+  bench.set_speed(1200);
+  bench.run(9000000);
+  // What the radio sent ('H', then the reply): one reply, the whole of it.
+  EXPECT_EQ(bench.sent().size(), 1u + 1025u);
+  EXPECT_EQ(reply.substr(0, 2), "34");
+  EXPECT_EQ(read_file(path).substr(0, 1), "\x34") << "saved on leaving";
+  EXPECT_EQ(bench.radio().listening_format(), LINE_8N1_300);
+  // Now out of programming mode: the next handshake is answered.
+  bench.enter_programming();
+}
+
 // Each line is followed by "G7"; the memory must show only the good lines.
 TEST(RadioModel, MalformedAndOutOfRangeLinesAreDiscardedWhole) {
   struct Case {

@@ -31,6 +31,8 @@ class RadioPeer final : public LinePeer {
   // port with their start times at once.
   void receive(uint8_t byte, LineSetting setting, LineTime time) override;
   void receive_frame(const LineFrame& frame) override;
+  // The hangup fault has fired.
+  bool hung_up() const override { return model_.hung_up(); }
 
   RadioModel& model() { return model_; }
 

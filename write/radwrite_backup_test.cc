@@ -89,8 +89,14 @@ TEST(RadwriteBackup, SavesTheRadioAsItWasBeforeTheWrite) {
             "radwrite: Saving the radio's personality.\n"
             "radwrite: Writing radio personality.\n"
             "radwrite: Verifying.\n");
-  EXPECT_EQ(bench.final_line(),
-            "radwrite: " + bench.personality() + ": programmed and verified (radio software 1.2)\n");
+  // The backup file is named under its box and in the final line.
+  EXPECT_NE(bench.fs.err().find("radwrite: Saving the radio's personality.\n"
+                                "radwrite: into " + bench.backup() + "\n"),
+            std::string::npos)
+      << bench.fs.err();
+  EXPECT_EQ(bench.final_line(), "radwrite: " + bench.personality() +
+                                    ": programmed and verified (radio software 1.2); the radio's "
+                                    "old image is in " + bench.backup() + "\n");
   EXPECT_EQ(read_file(bench.backup()), before);
   EXPECT_EQ(bench.memory(), image_of(read_file(EXAMPLE)));
   // The personality file is stamped as by any write.
@@ -136,6 +142,10 @@ TEST(RadwriteBackup, AWrongChecksumIsSavedAsReadAndTheWriteGoesOn) {
             "radwrite: Verifying.\n");
   EXPECT_EQ(read_file(bench.backup()), before);
   EXPECT_EQ(bench.memory(), image_of(read_file(EXAMPLE)));
+  EXPECT_NE(bench.final_line().find("; the radio's old image (wrong checksum) is in " +
+                                    bench.backup() + "\n"),
+            std::string::npos)
+      << bench.final_line();
 }
 
 TEST(RadwriteBackup, NothingIsWrittenWhenTheBackupFails) {
@@ -153,10 +163,12 @@ TEST(RadwriteBackup, NothingIsWrittenWhenTheBackupFails) {
        "radwrite: Saving the radio's personality.\n"
        "radwrite: Read failed. Check Connection.\n"
        "radwrite: Could not back up the radio; nothing was written.\n"},
+      // The radio sends the rest of its reply after the pause: the run waits it out.
       {"stalled read", "--fault stall=5", false,
        "radwrite: Saving the radio's personality.\n"
        "radwrite: Read failed. Check Connection.\n"
-       "radwrite: Could not back up the radio; nothing was written.\n"},
+       "radwrite: Could not back up the radio; nothing was written.\n"
+       "radwrite: Waiting for the radio to end its reply.\n"},
       {"disk full", "", true,
        "radwrite: Saving the radio's personality.\n"
        "radwrite: Could not save the backup; nothing was written.\n"
@@ -170,8 +182,10 @@ TEST(RadwriteBackup, NothingIsWrittenWhenTheBackupFails) {
         << c.name;
     EXPECT_EQ(bench.boxes(), "radwrite: Beginning radio handshake sequence.\n" + c.boxes)
         << c.name;
-    EXPECT_EQ(bench.final_line(), "radwrite: " + bench.personality() +
-                                      ": nothing programmed: the radio's image could not be backed up\n")
+    EXPECT_EQ(bench.final_line(),
+              "radwrite: " + bench.personality() +
+                  ": nothing programmed: the radio's image could not be backed up into " +
+                  bench.backup() + (c.fail_save ? "; No space left on device\n" : "\n"))
         << c.name;
     EXPECT_EQ(bench.memory(), before) << c.name;
     EXPECT_FALSE(bench.heard_a_write()) << c.name;

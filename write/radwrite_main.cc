@@ -46,6 +46,7 @@ const char USAGE[] =
     "  --any-frequency   take frequencies outside the band (the radio's own limits\n"
     "                    still hold)\n"
     "  --image OUT FILE  write the radio image of personality FILE to OUT\n"
+    "  --ports           list the serial devices, who may open them, what holds them\n"
     "  -h, --help        show this text\n"
     "  --version         show the suite's version\n"
     "  --                what follows is the file name, even if it starts with -\n"
@@ -60,6 +61,7 @@ const char USAGE[] =
 const OptionSpec OPTIONS[] = {
     {"--help", 'h', OPT_HELP, 0},
     {"--version", 0, OPT_VERSION, 0},
+    {"--ports", 0, OPT_PORTS, 0},
     {"--trace", 0, OPT_TRACE, OPTION_VALUE},
     {"--image", 0, OPT_IMAGE, OPTION_VALUE},
     {"--backup", 0, OPT_BACKUP, OPTION_VALUE},
@@ -249,20 +251,32 @@ bool forced;              // --force
 // The backup within the link: the radio's image into the read-back buffer
 // (free until the verify) and saved. Returns 1 when saved; 0 when it was not
 // read or not saved, after saying so, or after a stop.
+// The box and the final line name the backup file: where the old image goes,
+// or where it could not be saved.
 int back_up_radio(FileSystem& fs, int port) {
-  const int got = radio_backup(readback, IMAGE_SIZE, RADIO_TYPE, port);
-  if (takeover_stop_requested()) return 0;
+  char where[BOX_COLUMNS + 16];
+  snprintf(where, sizeof where, "into %s", backup_name);
+  const int got = radio_backup(readback, IMAGE_SIZE, RADIO_TYPE, port, where);
+  // A stop and a device gone away are told of by the caller.
+  if (takeover_stop_requested() || serial_line_gone(port)) return 0;
+  const char* failed = "nothing programmed: the radio's image could not be backed up into ";
   if (got < 0) {
     message_box(MESSAGE_ATTR, "Could not back up the radio; nothing was written.", MSG_CONTINUE);
+    final_line_outcome(failed, backup_name);
     return 0;
   }
   if (fs.replace(backup_name, readback, IMAGE_SIZE) == 0) {
     message_box(MESSAGE_ATTR, "Could not save the backup; nothing was written.", MSG_CONTINUE,
                 fs.last_error());
+    final_line_outcome(failed, backup_name);
+    final_line_note(fs.last_error());
     return 0;
   }
   // What the radio holds is kept as it is, even when it is not sound.
-  if (image_checksum_ok(readback) == 0) {
+  const int sound = image_checksum_ok(readback);
+  final_line_note("the radio's old image", sound ? " is in " : " (wrong checksum) is in ",
+                  backup_name);
+  if (sound == 0) {
     message_box(MESSAGE_ATTR, "Warning: the radio's checksum is wrong; saved as read.",
                 MSG_STAND_BY);
     wait_seconds(1);
@@ -333,10 +347,13 @@ int program_radio(FileSystem& fs, char** argv, const char* name, int) {
       sent = radio_write_linked(image, IMAGE_SIZE, RADIO_TYPE, port);
     }
   }
-  if (sent <= 0 || takeover_stop_requested()) {
-    if (!takeover_stop_requested() && !backed_up) {
-      final_line_outcome("nothing programmed: the radio's image could not be backed up");
-    } else if (!takeover_stop_requested()) {
+  if (serial_line_gone(port)) {
+    // Parts of the image may have gone out: the radio may hold some of them.
+    status = radio_lines_sent > 0 ? RADWRITE_VERIFY_FAILED : RADWRITE_FAILED;
+    tell_line_gone(port, radio_lines_sent > 0 ? "the radio may hold part of the image"
+                                              : "nothing programmed");
+  } else if (sent <= 0 || takeover_stop_requested()) {
+    if (!takeover_stop_requested() && backed_up) {
       message_box(MESSAGE_ATTR, "Problem writing to radio.", MSG_CONTINUE);
       final_line_outcome("nothing programmed: the radio did not answer");
     }
@@ -344,8 +361,12 @@ int program_radio(FileSystem& fs, char** argv, const char* name, int) {
     status = RADWRITE_OK;
     wait_seconds(1);
     // After a stop nothing more is asked of the radio but to leave programming
-    // mode, and the file keeps its old stamp.
-    if (!takeover_stop_requested()) {
+    // mode, and the file keeps its old stamp; nor is a file stamped when the
+    // device went away during the pause.
+    if (serial_line_gone(port)) {
+      status = RADWRITE_VERIFY_FAILED;
+      tell_line_gone(port, "not verified");
+    } else if (!takeover_stop_requested()) {
       // A restored image is the radio's own: no personality file to stamp.
       if (!restoring) {
         stamp_date(personality);
@@ -358,9 +379,13 @@ int program_radio(FileSystem& fs, char** argv, const char* name, int) {
       }
       message_box(MESSAGE_ATTR, "Verifying.", MSG_STAND_BY);
       if (radio_verify(image, readback, IMAGE_SIZE, port, RADIO_TYPE) == 0) {
-        if (!takeover_stop_requested()) message_box(MESSAGE_ATTR, "Failed verify.", MSG_STAND_BY);
         status = RADWRITE_VERIFY_FAILED;
-        final_line_outcome("the radio did not take the image: verify failed");
+        if (serial_line_gone(port)) {
+          tell_line_gone(port, "not verified");
+        } else {
+          if (!takeover_stop_requested()) message_box(MESSAGE_ATTR, "Failed verify.", MSG_STAND_BY);
+          final_line_outcome("the radio did not take the image: verify failed");
+        }
       } else {
         verified = true;
         final_line_outcome("programmed and verified (radio software ", version_text(version), ")");
@@ -373,8 +398,10 @@ int program_radio(FileSystem& fs, char** argv, const char* name, int) {
                                : radio_lines_sent > 0  ? "the radio may hold part of the image"
                                                        : "nothing programmed");
   }
-  wait_seconds(2);
-  send_string(CMD_END, port);
+  // The pause gives the radio time before it is told to leave programming mode;
+  // a device that is gone takes nothing more.
+  if (!serial_line_gone(port)) wait_seconds(2);
+  radio_end(port);
   comm_close(port + 1);
   return status;
 }
@@ -419,6 +446,7 @@ int radwrite_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
                  ? RADWRITE_OK
                  : RADWRITE_FAILED;
     case Command::usage: return refuse_command_line(fs, "radwrite", line, USAGE, RADWRITE_USAGE);
+    case Command::ports: return list_ports(fs, RADWRITE_OK, RADWRITE_FAILED);
     case Command::image: return final_status(write_image_file(fs, line.image, line.personality));
     case Command::radio: break;
   }

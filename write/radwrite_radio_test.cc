@@ -10,6 +10,7 @@
 #include "personality/image.h"
 #include "personality/personality.h"
 #include "platform/takeover.h"
+#include "platform/posix/serial_devices.h"
 #include "testing/headless_kit.h"
 #include "testing/radio_bench.h"
 #include "write/encode.h"
@@ -213,8 +214,11 @@ TEST(RadwriteRadio, NoFileNamedOrNoSuchFile) {
   EXPECT_EQ(missing.heard(), "");
 }
 
+// The box of a radio that does not answer names the port's device, as the
+// wiring of a host device's port tells it.
 TEST(RadwriteRadio, SilentRadio) {
   RadioBench bench("--fault silent");
+  bench.pc->set_port_notes(0, "", "no answer on COM1 = /dev/ttyS0\nUSB serial adapters: /dev/ttyUSB0 - set RADIO_COM1");
   const std::string before = read_file(EXAMPLE);
   Outcome r = run_radwrite(bench, before);
   EXPECT_EQ(r.status, RADWRITE_FAILED);
@@ -222,6 +226,7 @@ TEST(RadwriteRadio, SilentRadio) {
   EXPECT_EQ(r.err,
             "radwrite: Beginning radio handshake sequence.\n"
             "radwrite: Error - Check Connections. Recycle power on radio.\n"
+            "radwrite: no answer on COM1 = /dev/ttyS0 USB serial adapters: /dev/ttyUSB0 - set RADIO_COM1\n"
             "radwrite: Problem writing to radio.\n"
             "radwrite: " + bench.dir.file("RADIO1") + ": nothing programmed: the radio did not answer\n");
   // Twelve requests at 300 bit/s, then "G9" still at 300 bit/s.
@@ -285,11 +290,16 @@ TEST(RadwriteRadio, StampThatCannotBeSavedStillVerifies) {
 
 TEST(RadwriteRadio, PortThatCannotBeTakenOverStopsTheRun) {
   RadioBench bench("", "", "/nonexistent/ttyUSB9");
+  // The hint names an adapter that is plugged in, or the usual first name.
+  const std::vector<std::string> usb = usb_serial_devices(SystemRoots{});
+  const std::string adapter = usb.empty() ? "/dev/ttyUSB0" : usb.front();
   const std::string before = read_file(EXAMPLE);
   Outcome r = run_radwrite(bench, before);
   EXPECT_EQ(r.status, RADWRITE_FAILED);
   EXPECT_EQ(r.file, before);
   EXPECT_EQ(r.err, "radwrite: Failed to initialize Comm Port.\n"
+                   "radwrite: COM1 is /nonexistent/ttyUSB9: no such device (set RADIO_COM1 to "
+                   "the adapter, e.g. " + adapter + ")\n"
                    "radwrite: " + bench.dir.file("RADIO1") +
                        ": nothing programmed: the serial port cannot be taken over\n");
 }
@@ -456,6 +466,43 @@ TEST(RadwriteRadio, StampsTheFileALinkPointsTo) {
   EXPECT_TRUE(same_but(read_file(master), before, {{5, 13}, {16, 18}}));
   EXPECT_NE(read_file(master), before);
   EXPECT_EQ(bench.dir.entries(), (std::vector<std::string>{"RADIO1", "kpz.ovr", "master.per", "radio.img"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A device that goes away (here the radio closes its end of the line, as a
+// radsim that is killed does to its pseudo-terminal) stops the run there: no
+// stamp, no verify, the device named, and 4 once a part of the image went out.
+TEST(RadwriteRadio, ADeviceThatGoesAwayStopsTheRunThere) {
+  struct Case {
+    const char* fault;
+    int status;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"--fault hangup=2", RADWRITE_FAILED, "nothing programmed"},
+      {"--fault hangup=300", RADWRITE_VERIFY_FAILED, "the radio may hold part of the image"},
+  };
+  for (const Case& c : cases) {
+    RadioBench bench(c.fault);
+    const std::string before = read_file(EXAMPLE);
+    Outcome r = run_radwrite(bench, before);
+    EXPECT_EQ(r.status, c.status) << c.fault;
+    EXPECT_EQ(r.file, before) << c.fault << ": not stamped";
+    EXPECT_NE(r.err.find("radwrite: The serial device went away.\nradwrite: sim\n"), std::string::npos)
+        << r.err;
+    const std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+    EXPECT_EQ(last, "radwrite: " + bench.dir.file("RADIO1") + ": " + c.outcome +
+                        ": the serial device sim went away\n")
+        << c.fault;
+    EXPECT_EQ(r.err.find("Check Connection"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Verifying."), std::string::npos) << r.err;
+    EXPECT_TRUE(bench.port_given_back()) << c.fault;
+    // No time-out is waited out, nor the pauses: it ends at once.
+    EXPECT_LT(bench.pc->clock().now(), 11LL * 1000 * 1000 * 1000) << c.fault;
+  }
 }
 
 }  // namespace

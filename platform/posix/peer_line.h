@@ -22,6 +22,7 @@ class PeerLine final : public Line, public LinePeerPort {
   LineTime next_event() override;
   int receive(LineTime now, uint8_t* byte, LineSetting* sent) override;
   int wait_handle() override { return -1; }
+  bool gone() override { return peer_.hung_up(); }
 
   void send(uint8_t byte, LineSetting setting, LineTime start) override;
   LineTime now() override { return clock_.now(); }

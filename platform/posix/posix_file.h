@@ -44,7 +44,8 @@ class PosixFileSystem : public FileSystem {
   // program's main asks for them (tests do not) only the program's directory counts.
   void use_installed_setup_places(const char* sysconfdir = nullptr);
   const char* setup_place(int n) override;
-  // "Looked in DIR, ...; using COM1.", with the home directory shown as ~.
+  // "Using COM1; looked in DIR, ...", with the home directory shown as ~: the
+  // port first, as a box shows only so much of a long line.
   const char* setup_places_looked(const char* beside) override;
 
  protected:

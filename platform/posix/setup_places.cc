@@ -63,7 +63,7 @@ const char* PosixFileSystem::setup_places_looked(const char* beside) {
   std::vector<std::string> places;
   if (beside != nullptr) places.emplace_back(beside);
   places.insert(places.end(), setup_places_.begin(), setup_places_.end());
-  looked_ = "Looked in ";
+  looked_ = "Using COM1; looked in ";
   // Appended piece by piece: GCC 12 at -O3 sees a false overlap (-Wrestrict) in
   // std::string temporaries joined with operator+ or assigned from a literal.
   for (size_t i = 0; i < places.size(); ++i) {
@@ -81,7 +81,7 @@ const char* PosixFileSystem::setup_places_looked(const char* beside) {
       looked_.append(place, 0, length);
     }
   }
-  if (places.empty()) looked_ = "No place to look in";
-  looked_ += "; using COM1.";
+  if (places.empty()) looked_ = "Using COM1; no place to look in";
+  looked_ += '.';
   return looked_.c_str();
 }

@@ -133,8 +133,8 @@ TEST(SetupPlaces, NoneFoundNamesEachPlaceAndTheFallbackPort) {
   EXPECT_EQ(r.port, 0);
   EXPECT_EQ(r.err,
             "radwrite: Cannot open setup file.\n"
-            "radwrite: Looked in ~/bin, ~/.config/radio-suite, /nonexistent/etc/radio-suite; "
-            "using COM1.\n");
+            "radwrite: Using COM1; looked in ~/bin, ~/.config/radio-suite, "
+            "/nonexistent/etc/radio-suite.\n");
 
   // Without a home only the program's folder and the system's are looked in.
   ScopedEnv no_home("HOME", std::nullopt);
@@ -142,8 +142,8 @@ TEST(SetupPlaces, NoneFoundNamesEachPlaceAndTheFallbackPort) {
   bare.use_installed_setup_places("/nonexistent/etc");
   r = find_setup(bare, home);
   EXPECT_EQ(r.port, 0);
-  EXPECT_EQ(r.err, "radwrite: Cannot open setup file.\nradwrite: Looked in " + home.path() +
-                       "/bin, /nonexistent/etc/radio-suite; using COM1.\n");
+  EXPECT_EQ(r.err, "radwrite: Cannot open setup file.\nradwrite: Using COM1; looked in " +
+                       home.path() + "/bin, /nonexistent/etc/radio-suite.\n");
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ LinePeerPort& VirtualPc::attach_peer(int index, LinePeer& peer) {
   index &= 1;
   auto line = std::make_unique<PeerLine>(clock_, peer);
   PeerLine& port = *line;
-  attach_line(index, port, "peer");
+  attach_line(index, port, "sim");
   ports_[index]->owned = std::move(line);
   return port;
 }
@@ -321,6 +321,19 @@ void VirtualPc::serial_release(uint16_t base) {
   port.claimed = false;
 }
 
+int VirtualPc::serial_gone(uint16_t base) {
+  int index = port_of_base(base);
+  if (index < 0) return 0;
+  Port& port = *ports_[index];
+  return port.claimed && port.line != nullptr && port.line->gone() ? 1 : 0;
+}
+
+const char* VirtualPc::serial_name(uint16_t base) const {
+  int index = port_of_base(base);
+  if (index < 0) return base == BASES[1] ? "COM2" : "COM1";
+  return ports_[index]->name.c_str();
+}
+
 void install_virtual_pc(VirtualPc* pc) { installed = pc; }
 
 VirtualPc& virtual_pc() {
@@ -351,3 +364,7 @@ void pc_poll() { virtual_pc().poll(); }
 int pc_serial_claim(uint16_t base) { return virtual_pc().serial_claim(base); }
 void pc_serial_release(uint16_t base) { virtual_pc().serial_release(base); }
 const char* pc_serial_error() { return virtual_pc().serial_error(); }
+const char* pc_serial_absence(int index) { return virtual_pc().absence(index); }
+const char* pc_serial_no_answer(int index) { return virtual_pc().no_answer(index); }
+int pc_serial_gone(uint16_t base) { return virtual_pc().serial_gone(base); }
+const char* pc_serial_name(uint16_t base) { return virtual_pc().serial_name(base); }

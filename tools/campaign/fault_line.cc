@@ -76,7 +76,7 @@ void FaultLine::transmit(uint8_t byte, LineSetting setting, LineTime start) {
   record_.pc_divisors.push_back(setting.divisor);
   note_phase(byte, setting);
   last_pc_start_ = start;
-  if (record_.pulled) return;
+  if (record_.pulled || record_.gone) return;
   const uint32_t n = static_cast<uint32_t>(record_.pc_sent.size());
   const CharacterFault& noise = faults_.noise;
   if (!noise.to_pc && noise.at != 0 && n >= noise.at && n < noise.at + noise.length) {
@@ -104,9 +104,20 @@ void FaultLine::delivered() {
     to_peer_.clear();
     to_pc_.clear();
   }
+  if (faults_.gone_at != 0 && record_.deliveries == faults_.gone_at && !record_.gone) {
+    // A pulled USB adapter: the device reports a hang-up, nothing more passes.
+    record_.gone = true;
+    record_.pc_at_gone = static_cast<uint32_t>(record_.pc_sent.size());
+    to_peer_.clear();
+    to_pc_.clear();
+  }
   if (faults_.stop_at != 0 && record_.deliveries == faults_.stop_at) {
     record_.stop_fired = true;
     takeover_request_stop(faults_.stop_signal);
+  }
+  if (faults_.hurry_at != 0 && record_.deliveries == faults_.hurry_at && record_.stop_fired) {
+    record_.hurry_fired = true;
+    takeover_request_hurry();
   }
 }
 
@@ -160,7 +171,7 @@ void FaultLine::send(uint8_t byte, LineSetting setting, LineTime start) {
   const uint32_t n = record_.radio_sent;
   const int phase = static_cast<int>(phase_);
   const uint32_t in_phase = ++record_.radio_sent_in_phase[phase];
-  if (record_.pulled) return;
+  if (record_.pulled || record_.gone) return;
   const StallFault& stall = faults_.stall;
   if (stall.at != 0 && stall.phase == phase_ && stall.at == in_phase) {
     // Counted from the moment the PC's wait for this character began.

@@ -1,0 +1,85 @@
+# bash completion for the radio service suite: radwrite, radread, perprint,
+# radsim, perconv, radfleet and pered. Options come from each program's own
+# --help, so they stay those of the program installed; operands are file names,
+# radsim --fault takes the fault names its --help lists, and radfleet's devices
+# are the serial devices of this machine.
+
+# The serial devices a radio may be on, stable names first.
+_radio_suite_devices() {
+  local dev=${_RADIO_SUITE_DEV_ROOT:-/dev} f
+  for f in "$dev"/serial/by-id/* "$dev"/ttyUSB* "$dev"/ttyACM* "$dev"/ttyS*; do
+    [[ -e $f ]] && printf '%s\n' "$f"
+  done
+}
+
+# The --help text of program $1, kept for the rest of the shell's life.
+_radio_suite_help() {
+  local key=_radio_suite_help_${1//[^A-Za-z0-9]/_}
+  if [[ -z ${!key+set} ]]; then
+    printf -v "$key" '%s' "$(LC_ALL=C "$1" --help 2>/dev/null)"
+  fi
+  printf '%s\n' "${!key}"
+}
+
+_radio_suite() {
+  local cur=${COMP_WORDS[COMP_CWORD]} prev=""
+  ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
+  local program=$1 help
+  help=$(_radio_suite_help "$program")
+  COMPREPLY=()
+
+  # The value of an option: a fault name, nothing to offer, or a file name.
+  case $prev in
+    --fault)
+      mapfile -t COMPREPLY < <(compgen -W \
+        "$(sed -n '/^Faults:/,$ s/^  \([a-z-]*\(=\)\{0,1\}\).*/\1/p' <<<"$help")" -- "$cur")
+      [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null
+      return
+      ;;
+    --software | --tcp | --count) return ;;
+  esac
+
+  if [[ $cur == -* ]]; then
+    mapfile -t COMPREPLY < <(compgen -W "$(grep -oE -- '(^|[^A-Za-z0-9-])--?[A-Za-z][A-Za-z0-9-]*' \
+      <<<"$help" | sed 's/^[^-]*//' | sort -u)" -- "$cur")
+    return
+  fi
+
+  if [[ ${program##*/} == radfleet ]]; then
+    # radfleet [options] write PERSONALITY DEVICE... | read FOLDER DEVICE... | log FILE
+    local i word operands=()
+    for ((i = 1; i < COMP_CWORD; i++)); do
+      word=${COMP_WORDS[i]}
+      case $word in
+        --log) ((i++)) ;;
+        -*) ;;
+        *) operands+=("$word") ;;
+      esac
+    done
+    case ${#operands[@]} in
+      0)
+        mapfile -t COMPREPLY < <(compgen -W "write read log" -- "$cur")
+        return
+        ;;
+      1)
+        if [[ ${operands[0]} == read ]]; then
+          mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+          compopt -o filenames 2>/dev/null
+          return
+        fi
+        ;;
+      *)
+        if [[ ${operands[0]} != log ]]; then
+          mapfile -t COMPREPLY < <(compgen -W "$(_radio_suite_devices) sim:" -- "$cur")
+          return
+        fi
+        ;;
+    esac
+  fi
+
+  # Personality files, images, logs, reports: file names.
+  compopt -o filenames 2>/dev/null
+  mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+}
+
+complete -F _radio_suite radwrite radread perprint radsim perconv radfleet pered
