@@ -254,7 +254,7 @@ bool forced;              // --force
 // The box and the final line name the backup file: where the old image goes,
 // or where it could not be saved.
 int back_up_radio(FileSystem& fs, int port) {
-  char where[BOX_COLUMNS + 16];
+  char where[128];  // a DOS path fits whole; a line without a screen holds 160
   snprintf(where, sizeof where, "into %s", backup_name);
   const int got = radio_backup(readback, IMAGE_SIZE, RADIO_TYPE, port, where);
   // A stop and a device gone away are told of by the caller.
