@@ -297,6 +297,7 @@ int program_radio(FileSystem& fs, char** argv, const char* name, int) {
     const PathKind kind = fs.path_kind(name);
     if (kind == PathKind::none) {
       message_box_about("Invalid file name.", MSG_CONTINUE, name, fs.last_error());
+      final_line_outcome("nothing programmed: ", fs.last_error());
       return RADWRITE_FAILED;
     }
     // A device or a fifo is no personality, and its stamp would go nowhere.
@@ -304,6 +305,7 @@ int program_radio(FileSystem& fs, char** argv, const char* name, int) {
       char reason[32];
       snprintf(reason, sizeof reason, "%s, not a file", path_kind_text(kind));
       message_box_about("Cannot open the personality file.", MSG_CONTINUE, name, reason);
+      final_line_outcome("nothing programmed: ", reason);
       return RADWRITE_FAILED;
     }
     // An image built without a loaded, valid personality is never sent. The file
@@ -318,6 +320,7 @@ int program_radio(FileSystem& fs, char** argv, const char* name, int) {
   if (backup_name != nullptr && fs.replaceable(backup_name) == 0) {
     message_box_about("Cannot save the backup; nothing was written.", MSG_CONTINUE,
                       backup_name, fs.last_error());
+    final_line_outcome("nothing programmed: the backup cannot be saved: ", fs.last_error());
     return RADWRITE_FAILED;
   }
   const char* setup = setup_file_path(fs, argv[0], setup_path, sizeof setup_path) ? setup_path
