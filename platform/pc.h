@@ -68,12 +68,21 @@ void pc_poll();
 // A PC's UART needs nothing of this (the DOS build returns 1 and does nothing);
 // the virtual PC opens its host device here, held exclusively for the run.
 // pc_serial_claim returns 1 when the port is ready, 0 when its device cannot be
-// opened; pc_serial_error then gives the device and the reason as one line of at
-// most 44 characters, for a message box. pc_serial_release gives the device back
+// opened; pc_serial_error then gives the device and the reason for a message
+// box's second text (one row, or two split at a '\n'). pc_serial_release gives the device back
 // (settings restored, hold released); releasing a port not claimed does nothing.
 int pc_serial_claim(uint16_t base);
 void pc_serial_release(uint16_t base);
 const char* pc_serial_error();
+// For port index `index` (0 = COM1), texts of the same kind: why it has no port
+// (pc_serial_absence), and what to add when its radio does not answer
+// (pc_serial_no_answer). "" when there is nothing to add (always on a PC).
+const char* pc_serial_absence(int index);
+const char* pc_serial_no_answer(int index);
+// The serial ports of this machine, for the user: one a line, each line ending
+// in '\n'; on Linux every serial device with what it is, whether this user may
+// open it and whether something holds it; on a PC the ports the BIOS reports.
+const char* pc_serial_port_list();
 // 1 once the device behind the UART at `base` has reported that it is gone (a
 // hang-up or an I/O error: a USB adapter pulled, the far end of a
 // pseudo-terminal closed); nothing sent reaches the radio after that. A PC's own

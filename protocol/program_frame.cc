@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "personality/image.h"
+#include "platform/pc.h"
 #include "platform/takeover.h"
 #include "protocol/final_line.h"
 #include "screen/screen.h"
@@ -14,7 +15,7 @@
 CommandLine read_command_line(int argc, char** argv, const OptionSpec* options, uint8_t count) {
   CommandLine line = {Command::radio, nullptr, nullptr, nullptr, {ArgKind::end, 0, nullptr},
                       nullptr, nullptr, nullptr, nullptr, false, false};
-  bool help = false, version = false;
+  bool help = false, version = false, ports = false;
   ArgReader reader(argc, argv, options, count);
   for (Arg arg = reader.next(); arg.kind != ArgKind::end; arg = reader.next()) {
     if (arg.kind == ArgKind::operand) {
@@ -41,6 +42,7 @@ CommandLine read_command_line(int argc, char** argv, const OptionSpec* options, 
       case OPT_RESTORE: line.restore = arg.text; break;
       case OPT_FORCE: line.force = true; break;
       case OPT_ANY_FREQUENCY: line.any_frequency = true; break;
+      case OPT_PORTS: ports = true; break;
       default: break;
     }
   }
@@ -48,6 +50,13 @@ CommandLine read_command_line(int argc, char** argv, const OptionSpec* options, 
     line.command = Command::help;
   } else if (version) {
     line.command = Command::version;
+  } else if (ports) {
+    line.command = Command::ports;
+    if (line.personality != nullptr || line.image != nullptr || line.trace != nullptr ||
+        line.backup != nullptr || line.restore != nullptr) {
+      line.command = Command::usage;
+      line.complaint = "--ports lists the serial devices, and takes no file";
+    }
   } else if (line.image != nullptr) {
     line.command = Command::usage;
     if (line.personality == nullptr) {
@@ -140,6 +149,10 @@ void message_box_about(const char* text, int type, const char* name, const char*
   snprintf(detail, room + 1 < sizeof detail ? room + 1 : sizeof detail, "%s%s%s", name,
            reason != nullptr ? ": " : "", reason != nullptr ? reason : "");
   message_box(MESSAGE_ATTR, text, type, detail);
+}
+
+int list_ports(FileSystem& fs, int ok, int failed) {
+  return file_write_text(fs, fs.standard_output(), pc_serial_port_list()) ? ok : failed;
 }
 
 void tell_line_gone(int port, const char* what) {

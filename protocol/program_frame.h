@@ -14,6 +14,7 @@ enum class Command : uint8_t {
   version,  // --version
   image,    // --image FILE PERSONALITY
   usage,    // a command line not understood: `bad` or `complaint` says why
+  ports,    // --ports
   radio,    // [--trace LOG] [PERSONALITY]
 };
 
@@ -28,6 +29,7 @@ enum : uint8_t {
   OPT_RESTORE,     // radwrite --restore IMAGE-FILE
   OPT_FORCE,       // radwrite --force
   OPT_ANY_FREQUENCY,  // radwrite --any-frequency
+  OPT_PORTS,       // --ports: the serial devices there are
 };
 
 struct CommandLine {
@@ -67,6 +69,9 @@ void say(FileSystem& fs, const char* program, const char* a, const char* b = nul
 // long for it is shown by its last part).
 void message_box_about(const char* text, int type, const char* name, const char* reason);
 
+// Command::ports: the machine's serial ports (platform/pc.h) on standard output.
+// Returns `ok`, or `failed` when they could not be written.
+int list_ports(FileSystem& fs, int ok, int failed);
 // The serial device of `port` went away in the middle of the work: the box
 // "The serial device went away." naming it, and the final line's outcome
 // "`what`: the serial device NAME went away".

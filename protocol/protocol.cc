@@ -1,6 +1,8 @@
 // The radio programming protocol.
 #include "protocol/protocol.h"
 
+#include "platform/pc.h"
+
 #include <stdio.h>
 #include <string.h>
 
@@ -54,8 +56,9 @@ int link_start(int port, int16_t radio_type) {
     // A stop is no fault of the radio or its connection, and a device that went
     // away is told of by the program.
     if (takeover_stop_requested() == 0 && serial_line_gone(port) == 0) {
+      const char* note = pc_serial_no_answer(port);
       message_box(MESSAGE_ATTR, "Error - Check Connections. Recycle power on radio.",
-                  MSG_CONTINUE, nullptr);
+                  MSG_CONTINUE, note[0] != '\0' ? note : nullptr);
     }
     return 0;
   }

@@ -37,6 +37,7 @@ const char USAGE[] =
     "  --trace LOG       write a transcript of the radio link to LOG\n"
     "  --save-image FILE also save the image as read to FILE, even a wrong one\n"
     "  --image IN FILE   decode radio image IN into personality FILE\n"
+    "  --ports           list the serial devices, who may open them, what holds them\n"
     "  -h, --help        show this text\n"
     "  --version         show the suite's version\n"
     "  --                what follows is the file name, even if it starts with -\n"
@@ -51,6 +52,7 @@ const char USAGE[] =
 const OptionSpec OPTIONS[] = {
     {"--help", 'h', OPT_HELP, 0},
     {"--version", 0, OPT_VERSION, 0},
+    {"--ports", 0, OPT_PORTS, 0},
     {"--trace", 0, OPT_TRACE, OPTION_VALUE},
     {"--image", 0, OPT_IMAGE, OPTION_VALUE},
     {"--save-image", 0, OPT_BACKUP, OPTION_VALUE},
@@ -213,11 +215,13 @@ int read_radio(FileSystem& fs, char** argv, const char* name, int terminal) {
   // file) is refused before the question and the reading, not after.
   if (fs.replaceable(name) == 0) {
     message_box_about("Cannot save the personality file.", MSG_CONTINUE, name, fs.last_error());
+    not_saved("it cannot be saved under this name: ", fs.last_error());
     return RADREAD_FAILED;
   }
   if (save_image_name != nullptr && fs.replaceable(save_image_name) == 0) {
     message_box_about("Cannot save the image file.", MSG_CONTINUE, save_image_name,
                       fs.last_error());
+    not_saved("the image file cannot be saved: ", fs.last_error());
     return RADREAD_FAILED;
   }
   if (confirm_overwrite(fs, name, terminal) == 0) {
@@ -313,6 +317,7 @@ int radread_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
                  ? RADREAD_OK
                  : RADREAD_FAILED;
     case Command::usage: return refuse_command_line(fs, "radread", line, USAGE, RADREAD_USAGE);
+    case Command::ports: return list_ports(fs, RADREAD_OK, RADREAD_FAILED);
     case Command::image: return final_status(decode_image_file(fs, kit, line.image, line.personality));
     case Command::radio: break;
   }

@@ -11,6 +11,7 @@
 #include "read/decode.h"
 #include "read/radread_main.h"
 #include "platform/takeover.h"
+#include "platform/posix/serial_devices.h"
 #include "testing/headless_kit.h"
 #include "testing/own_bytes.h"
 #include "testing/radio_bench.h"
@@ -182,10 +183,15 @@ TEST(RadreadRadio, SaveThatFails) {
 
 TEST(RadreadRadio, PortThatCannotBeTakenOverStopsTheRun) {
   RadioBench bench("", "", "/nonexistent/ttyUSB9");
+  // The hint names an adapter that is plugged in, or the usual first name.
+  const std::vector<std::string> usb = usb_serial_devices(SystemRoots{});
+  const std::string adapter = usb.empty() ? "/dev/ttyUSB0" : usb.front();
   EXPECT_EQ(run_program(radread_main, bench.fs, {"radread", bench.dir.file("NEW")}), RADREAD_NO_RADIO);
   EXPECT_EQ(bench.fs.err(), "radread: Failed to initialize Comm Port.\n"
-                            "radread: " + bench.dir.file("NEW") +
-                                ": not saved: the serial port cannot be taken over\n");
+                           "radread: COM1 is /nonexistent/ttyUSB9: no such device (set RADIO_COM1 to "
+                           "the adapter, e.g. " + adapter + ")\n"
+                           "radread: " + bench.dir.file("NEW") +
+                               ": not saved: the serial port cannot be taken over\n");
   EXPECT_FALSE(std::filesystem::exists(bench.dir.file("NEW")));
 }
 
@@ -291,7 +297,8 @@ TEST(RadreadRadio, ATargetThatCannotBeSavedIsRefusedBeforeTheRead) {
     ProgramFileSystem fs("y\n");
     EXPECT_EQ(run_program(radread_main, fs, {"radread", name}), RADREAD_FAILED) << c.name;
     EXPECT_EQ(fs.err(), "radread: Cannot save the personality file.\nradread: " + name + ": " +
-                            c.reason + "\n");
+                            c.reason + "\nradread: " + name +
+                            ": not saved: it cannot be saved under this name: " + c.reason + "\n");
   }
   EXPECT_EQ(bench.heard(), "");
   EXPECT_EQ(read_file(bench.dir.file("master")), "kept");

@@ -44,7 +44,7 @@ struct State {
   bool stand_by_shown = false;
   uint8_t attr = 0;
   char text[KEPT_TEXT + 1] = {};
-  char text2[KEPT_TEXT + 1] = {};
+  char text2[2 * KEPT_TEXT + 1] = {};  // one or two rows, split at a '\n'
   bool has_text2 = false;
   // Without a screen: the quarters of the transfer already told as lines (0 to 4).
   uint8_t quarters_told = 0;
@@ -52,9 +52,9 @@ struct State {
 
 State state;
 
-void keep_text(char* kept, const char* text) {
+void keep_text(char* kept, const char* text, size_t limit = KEPT_TEXT) {
   size_t length = strlen(text);
-  if (length > KEPT_TEXT) length = KEPT_TEXT;
+  if (length > limit) length = limit;
   memcpy(kept, text, length);
   kept[length] = '\0';
 }
@@ -63,9 +63,14 @@ void keep_text(char* kept, const char* text) {
 
 // Writes "program: text" and a line end, without the spaces that centre a text in a box
 // and with control characters shown as '?', so a log never receives escape sequences.
-void write_line(const char* text) {
-  while (*text == ' ') ++text;
-  size_t length = strlen(text);
+void write_line(const char* text, size_t length);
+void write_line(const char* text) { write_line(text, strlen(text)); }
+
+void write_line(const char* text, size_t length) {
+  while (length > 0 && *text == ' ') {
+    ++text;
+    --length;
+  }
   while (length > 0 && text[length - 1] == ' ') --length;
   if (length == 0) return;
   char line[160];
@@ -91,16 +96,50 @@ int read_input_key() {
   return byte == '\n' ? 13 : byte;
 }
 
+// A second text of two rows is one line, the rows joined by a blank: a line
+// has the room a box row has not.
+void write_lines(const char* text) {
+  const char* end = strchr(text, '\n');
+  if (end == nullptr) {
+    write_line(text, strlen(text));
+    return;
+  }
+  char joined[2 * KEPT_TEXT + 1];
+  snprintf(joined, sizeof joined, "%.*s %s", static_cast<int>(end - text), text, end + 1);
+  write_line(joined, strlen(joined));
+}
+
 // --- With a screen ---------------------------------------------------------------------
+
 
 void write_at(WindowId window, int row, int column, const char* text) {
   if (state.kit->move(window, row, column)) kit_put_string(*state.kit, window, text);
 }
 
+// Rows of the second text: none, one, or two when it holds a line end.
+int detail_rows() {
+  if (!state.has_text2) return 0;
+  return strchr(state.text2, '\n') != nullptr ? 2 : 1;
+}
+
+// Writes `text` up to its line end, and no further than the frame.
+void write_clipped(WindowId window, int row, int column, const char* text) {
+  char piece[BOX_COLUMNS];
+  size_t room = column < BOX_COLUMNS - 1 ? static_cast<size_t>(BOX_COLUMNS - 1 - column) : 0;
+  size_t n = 0;
+  while (text[n] != '\0' && text[n] != '\n' && n < room) {
+    piece[n] = text[n];
+    ++n;
+  }
+  piece[n] = '\0';
+  write_at(window, row, column, piece);
+}
+
 // Draws the box of the kept texts, with a progress bar filled to `cells` when cells >= 0.
 bool draw_message_box(int type, int cells, const char* percent) {
   CursesKit& kit = *state.kit;
-  int rows = state.has_text2 ? BOX_ROWS + 1 : BOX_ROWS;
+  const int details = detail_rows();
+  int rows = BOX_ROWS + details;
   WindowId box = kit.create_window(rows, BOX_COLUMNS, BOX_TOP, BOX_LEFT);
   if (box == NO_WINDOW) return false;
   kit.copy_window(SCREEN_IMAGE, SAVE_WINDOW);
@@ -109,7 +148,8 @@ bool draw_message_box(int type, int cells, const char* percent) {
   // Integer division of a non-negative length truncates toward zero.
   int column = CENTRE_COLUMN - static_cast<int>(strlen(state.text) / 2);
   write_at(box, BOX_MESSAGE_ROW, column, state.text);
-  if (state.has_text2) write_at(box, BOX_MESSAGE_ROW + 1, column, state.text2);
+  if (details > 0) write_clipped(box, BOX_MESSAGE_ROW + 1, column, state.text2);
+  if (details > 1) write_clipped(box, BOX_MESSAGE_ROW + 2, column, strchr(state.text2, '\n') + 1);
   if (cells >= 0) {
     // The row between the prompt and the bottom edge is empty in every box.
     if (kit.move(box, rows - 2, PROGRESS_BAR_COLUMN)) {
@@ -120,7 +160,7 @@ bool draw_message_box(int type, int cells, const char* percent) {
   }
   Prompt prompt = prompt_of(type);
   if (prompt.beeps) kit.bell();
-  write_at(box, state.has_text2 ? PROMPT_ROW + 1 : PROMPT_ROW, prompt.column, prompt.text);
+  write_at(box, PROMPT_ROW + details, prompt.column, prompt.text);
   kit.refresh(box);
   // After a stop nobody is asked for a key: the program is on its way out. A key
   // typed before the box showed (during a transfer) must not dismiss it unseen.
@@ -165,19 +205,21 @@ bool message_box(uint8_t attr, const char* text, int type, const char* text2) {
   if (!state.open) return false;
   if (text == nullptr) text = "";
   if (state.kit == nullptr) {
-    write_line(text);
-    if (text2 != nullptr) write_line(text2);
+    write_line(text, strlen(text));
+    if (text2 != nullptr) write_lines(text2);
     keep_text(state.text, text);
     state.stand_by_shown = !prompt_of(type).beeps;
     state.quarters_told = 0;
     // The caller of these two reads an answer: the question must be in the log.
-    if (type == MSG_CHOICE || type == MSG_CONFIRM) write_line(prompt_of(type).text);
+    if (type == MSG_CHOICE || type == MSG_CONFIRM) {
+      write_line(prompt_of(type).text, strlen(prompt_of(type).text));
+    }
     return true;
   }
   state.attr = attr;
-  keep_text(state.text, text);
+  keep_text(state.text, text, KEPT_TEXT);
   state.has_text2 = text2 != nullptr;
-  keep_text(state.text2, state.has_text2 ? text2 : "");
+  keep_text(state.text2, state.has_text2 ? text2 : "", 2 * KEPT_TEXT);
   bool shown = draw_message_box(type, -1, "");
   state.stand_by_shown = shown && !prompt_of(type).beeps;
   return shown;

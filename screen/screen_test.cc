@@ -368,6 +368,29 @@ TEST(ScreenWithoutTerminal, AKitThatCannotTakeTheDisplayLeavesTheRunWithoutAScre
 
 namespace {
 
+// A second text with a line end fills two rows under the first; a row longer
+// than the room to the frame is cut there, and the frame stays whole.
+TEST_F(ScreenTest, TwoDetailRowsCutAtTheFrame) {
+  const std::string long_row = "COM1 = /dev/ttyUSB9: no such device (set RADIO_COM1 to the adapter)";
+  const std::string text2 = long_row + "\nsecond row";
+  ASSERT_TRUE(message_box(MESSAGE_ATTR, "Failed to initialize Comm Port.", MSG_STAND_BY,
+                          text2.c_str()));
+  expect_frame(9, BORDER_ATTR);
+  EXPECT_EQ(changed_outside_box(kit.display, 9), 0);
+  const int column = 30 - 31 / 2;  // window column of the texts
+  EXPECT_EQ(kit.text(13, 10 + column, 70), long_row.substr(0, static_cast<size_t>(60 - column)));
+  EXPECT_EQ(kit.text(14, 10 + column, 10 + column + 10), "second row");
+  EXPECT_EQ(kit.text(16, 10 + 22, 10 + 22 + 16), "Please Stand By.");
+}
+
+TEST(ScreenWithoutTerminal, TwoDetailRowsAreOneLine) {
+  StreamFileSystem fs;
+  ASSERT_EQ(screen_open(nullptr, fs, "radwrite"), 0);
+  message_box(MESSAGE_ATTR, "Failed to initialize Comm Port.", MSG_CONTINUE, "one\ntwo");
+  screen_close();
+  EXPECT_EQ(fs.error_output, "radwrite: Failed to initialize Comm Port.\nradwrite: one two\n");
+}
+
 // Without a screen a transfer's progress is a line per quarter reached, so that a
 // log shows the run going on without growing by a line per block.
 TEST(ScreenWithoutTerminal, ProgressIsALinePerQuarter) {

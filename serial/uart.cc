@@ -180,8 +180,10 @@ int uart_restore(int port_number) {
 
 int comm_open(int port_number) {
   if (uart_take_over(port_number)) return 1;
-  // A port that is installed but whose device cannot be had says why.
-  const char* why = base_of(by_number(port_number)) != 0 ? pc_serial_error() : nullptr;
+  // A port whose device cannot be had says why, and so does one that is not
+  // installed where the system knows why (a device that is not there).
+  const char* why = base_of(by_number(port_number)) != 0 ? pc_serial_error()
+                                                         : pc_serial_absence(port_number - 1);
   if (why != nullptr && why[0] == '\0') why = nullptr;
   show("Failed to initialize Comm Port.", why);
   return 0;

@@ -10,6 +10,7 @@
 #include "personality/image.h"
 #include "personality/personality.h"
 #include "platform/takeover.h"
+#include "platform/posix/serial_devices.h"
 #include "testing/headless_kit.h"
 #include "testing/radio_bench.h"
 #include "write/encode.h"
@@ -186,9 +187,11 @@ TEST(RadwriteRadio, PersonalityThatIsNoFileIsRefused) {
   };
   RadioBench bench;
   const Case cases[] = {
-      {"/dev/null", "radwrite: Cannot open the personality file.\nradwrite: /dev/null: a device, not a file\n"},
+      {"/dev/null", "radwrite: Cannot open the personality file.\nradwrite: /dev/null: a device, not a file\n"
+                    "radwrite: /dev/null: nothing programmed: a device, not a file\n"},
       {bench.dir.path(), "radwrite: Cannot open the personality file.\nradwrite: " + bench.dir.path() +
-                             ": a directory, not a file\n"},
+                             ": a directory, not a file\nradwrite: " + bench.dir.path() +
+                             ": nothing programmed: a directory, not a file\n"},
   };
   for (const Case& c : cases) {
     ProgramFileSystem fs;
@@ -207,14 +210,18 @@ TEST(RadwriteRadio, NoFileNamedOrNoSuchFile) {
   RadioBench missing;
   Outcome r = run_radwrite(missing, "");
   EXPECT_EQ(r.status, RADWRITE_FAILED);
-  EXPECT_EQ(r.err, "radwrite: Invalid file name.\nradwrite: " + missing.dir.file("RADIO1") +
-                       ": No such file or directory\n");
+  const std::string name = missing.dir.file("RADIO1");
+  EXPECT_EQ(r.err, "radwrite: Invalid file name.\nradwrite: " + name + ": No such file or directory\n"
+                   "radwrite: " + name + ": nothing programmed: No such file or directory\n");
   EXPECT_EQ(missing.dir.entries(), (std::vector<std::string>{"kpz.ovr", "radio.img"}));
   EXPECT_EQ(missing.heard(), "");
 }
 
+// The box of a radio that does not answer names the port's device, as the
+// wiring of a host device's port tells it.
 TEST(RadwriteRadio, SilentRadio) {
   RadioBench bench("--fault silent");
+  bench.pc->set_port_notes(0, "", "no answer on COM1 = /dev/ttyS0\nUSB serial adapters: /dev/ttyUSB0 - set RADIO_COM1");
   const std::string before = read_file(EXAMPLE);
   Outcome r = run_radwrite(bench, before);
   EXPECT_EQ(r.status, RADWRITE_FAILED);
@@ -222,6 +229,7 @@ TEST(RadwriteRadio, SilentRadio) {
   EXPECT_EQ(r.err,
             "radwrite: Beginning radio handshake sequence.\n"
             "radwrite: Error - Check Connections. Recycle power on radio.\n"
+            "radwrite: no answer on COM1 = /dev/ttyS0 USB serial adapters: /dev/ttyUSB0 - set RADIO_COM1\n"
             "radwrite: Problem writing to radio.\n"
             "radwrite: " + bench.dir.file("RADIO1") + ": nothing programmed: the radio did not answer\n");
   // Twelve requests at 300 bit/s, then "G9" still at 300 bit/s.
@@ -285,11 +293,16 @@ TEST(RadwriteRadio, StampThatCannotBeSavedStillVerifies) {
 
 TEST(RadwriteRadio, PortThatCannotBeTakenOverStopsTheRun) {
   RadioBench bench("", "", "/nonexistent/ttyUSB9");
+  // The hint names an adapter that is plugged in, or the usual first name.
+  const std::vector<std::string> usb = usb_serial_devices(SystemRoots{});
+  const std::string adapter = usb.empty() ? "/dev/ttyUSB0" : usb.front();
   const std::string before = read_file(EXAMPLE);
   Outcome r = run_radwrite(bench, before);
   EXPECT_EQ(r.status, RADWRITE_FAILED);
   EXPECT_EQ(r.file, before);
   EXPECT_EQ(r.err, "radwrite: Failed to initialize Comm Port.\n"
+                   "radwrite: COM1 is /nonexistent/ttyUSB9: no such device (set RADIO_COM1 to "
+                   "the adapter, e.g. " + adapter + ")\n"
                    "radwrite: " + bench.dir.file("RADIO1") +
                        ": nothing programmed: the serial port cannot be taken over\n");
 }

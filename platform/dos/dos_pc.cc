@@ -3,6 +3,7 @@
 #include "platform/pc.h"
 
 #include <stdint.h>
+#include <stdio.h>
 
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_pc.h"
@@ -217,6 +218,20 @@ void pc_serial_release(uint16_t base) {
 }
 
 const char* pc_serial_error() { return ""; }
+const char* pc_serial_absence(int) { return ""; }
+const char* pc_serial_no_answer(int) { return ""; }
+
+const char* pc_serial_port_list() {
+  // The I/O bases the BIOS found, in its data area at 0040:0000 and 0040:0002.
+  static char text[40];
+  int used = 0;
+  for (int i = 0; i < 2; ++i) {
+    const uint16_t base = far_read16(0x40, static_cast<uint16_t>(2 * i));
+    used += snprintf(text + used, sizeof text - static_cast<size_t>(used),
+                     base != 0 ? "COM%d at I/O %X\n" : "COM%d: none\n", i + 1, base);
+  }
+  return text;
+}
 
 int pc_serial_gone(uint16_t) { return 0; }
 

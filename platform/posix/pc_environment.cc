@@ -1,7 +1,10 @@
 // Wiring of the virtual PC's serial ports from RADIO_COM1 and RADIO_COM2.
 #include "platform/posix/pc_environment.h"
 
+#include "platform/posix/serial_devices.h"
+
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <string.h>
 
 SimPeerFactory sim_peer_factory = nullptr;
@@ -33,6 +36,11 @@ void wire_ports_from_environment(VirtualPc& pc) {
     const char* device = port_device_from_environment(i);
     if (!is_sim(device)) {
       pc.attach_device(i, device);
+      struct stat st;
+      const bool missing = stat(device, &st) != 0;
+      const std::vector<std::string> usb = usb_serial_devices(SystemRoots{});
+      pc.set_port_notes(i, missing ? explain_missing(i, device, usb) : "",
+                        explain_no_answer(i, device, usb));
       continue;
     }
     pc.detach(i);

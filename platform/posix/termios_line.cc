@@ -1,6 +1,7 @@
 // A virtual UART's line on a host serial device through termios.
 #include "platform/posix/termios_line.h"
 
+#include "platform/posix/serial_devices.h"
 #include "platform/takeover.h"
 
 #include <errno.h>
@@ -18,10 +19,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 
 namespace {
-
-constexpr size_t REASON_LIMIT = 44;
 
 struct Speed {
   uint32_t rate;
@@ -42,16 +42,6 @@ speed_t nearest_speed(uint32_t rate) {
     if (d < bd) best = &s;
   }
   return best->code;
-}
-
-// The group whose members may use the device, or "" when membership would not help.
-std::string group_of(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return "";
-  if ((st.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP)) return "";
-  struct group* g = getgrgid(st.st_gid);
-  if (g == nullptr) return std::to_string(st.st_gid);
-  return g->gr_name;
 }
 
 // The devices held now, for a program that ends by a second signal without
@@ -165,26 +155,16 @@ int call_within(int limit_ms, int (*call)(void* context), void* context) {
 }
 
 std::string TermiosLine::describe_failure(const std::string& path, int error,
-                                          const std::string& group) {
-  std::string why;
-  if (error == EACCES || error == EPERM) {
-    why = group.empty() ? std::string("permission denied") : "user must be in group " + group;
-  } else if (error == EBUSY || error == EWOULDBLOCK) {
-    why = "in use by another program";
-  } else if (error == ENOTTY || error == EINVAL) {
-    why = "not a serial device";
-  } else {
-    why = strerror(error);
+                                          const SystemRoots& roots) {
+  if (error == EACCES || error == EPERM) return explain_permission(path, permission_facts(path));
+  if (error == EBUSY || error == EWOULDBLOCK) return path + ": in use by another program";
+  if (error == ENOTTY || error == EINVAL) return path + ": not a serial device";
+  // A serial port node with no UART behind it (most ttyS beyond the first two)
+  // fails its open with EIO.
+  if (error == EIO && !tty_has_uart(roots, path.substr(path.rfind('/') + 1))) {
+    return explain_no_uart(path);
   }
-  std::string text = path + ": " + why;
-  if (text.size() > REASON_LIMIT) {
-    // Keep the reason whole and shorten the device's path from the left.
-    size_t room = REASON_LIMIT > why.size() + 5 ? REASON_LIMIT - why.size() - 5 : 0;
-    std::string tail = path.size() > room ? path.substr(path.size() - room) : path;
-    text = "..." + tail + ": " + why;
-  }
-  if (text.size() > REASON_LIMIT) text.resize(REASON_LIMIT);
-  return text;
+  return path + ": " + strerror(error);
 }
 
 int TermiosLine::claim(char* reason, int reason_size) {
@@ -200,12 +180,28 @@ int TermiosLine::claim(char* reason, int reason_size) {
     error = errno == EWOULDBLOCK ? EBUSY : errno;
   } else if (tcgetattr(fd, &original_) != 0) {
     error = errno;
-  } else if (ioctl(fd, TIOCEXCL) != 0) {
-    error = errno;
   }
-  if (error != 0) {
+  // A terminal that someone uses (a shell's, a terminal program's, a modem
+  // manager probing a new adapter) is never typed into: nothing is sent to it.
+  std::string text;
+  if (error == 0) {
+    struct stat st;
+    std::vector<DeviceUser> users;
+    if (tcgetsid(fd) >= 0) {
+      const pid_t session = getsid(0);
+      std::ifstream comm("/proc/" + std::to_string(session) + "/comm");
+      std::string name;
+      if (!comm || !std::getline(comm, name)) name = "this program's session";
+      users.push_back({session, name, true});
+    } else if (fstat(fd, &st) == 0 && S_ISCHR(st.st_mode)) {
+      users = device_users(SystemRoots{}, st.st_rdev, getpid());
+    }
+    if (!users.empty()) text = explain_users(path_, users);
+  }
+  if (error == 0 && text.empty() && ioctl(fd, TIOCEXCL) != 0) error = errno;
+  if (error != 0 || !text.empty()) {
     if (fd >= 0) close(fd);
-    std::string text = describe_failure(path_, error, group_of(path_));
+    if (text.empty()) text = describe_failure(path_, error, SystemRoots{});
     if (reason_size > 0) {
       strncpy(reason, text.c_str(), static_cast<size_t>(reason_size) - 1);
       reason[reason_size - 1] = '\0';

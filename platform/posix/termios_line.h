@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/line.h"
+#include "platform/posix/serial_devices.h"
 
 // Runs `call(context)`, a blocking system call that returns -1 with EINTR when a
 // signal interrupts it, for at most `limit_ms`: a timer signal to this thread
@@ -17,7 +18,9 @@
 int call_within(int limit_ms, int (*call)(void* context), void* context);
 
 // The device is opened only by claim(): O_NOCTTY, non-blocking, held exclusively
-// (TIOCEXCL, and an flock that also holds against root), raw 8N1 with CLOCAL and
+// (TIOCEXCL, and an flock that also holds against root), and refused when it is
+// a terminal in use (the controlling terminal of this or another process) or
+// another program has it open (the far end of a pseudo-terminal excepted); raw 8N1 with CLOCAL and
 // CREAD and no flow control; the UART's divisor and line control set its speed
 // (the nearest standard rate) and framing, MCR's DTR and RTS its modem lines where
 // it has them; the claim leaves the modem lines as it finds them, and the UART's
@@ -54,10 +57,11 @@ class TermiosLine final : public Line {
   bool lost() const { return lost_; }
   const std::string& path() const { return path_; }
 
-  // The one-line reason (at most 44 characters) for a device that could not be
-  // opened with `error` (an errno value); `group` names the group that may use
-  // the device, or is empty when joining a group would not help.
-  static std::string describe_failure(const std::string& path, int error, const std::string& group);
+  // The reason for a device that could not be opened with `error` (an errno
+  // value), the device first: one row, or two split at a '\n' (the second says
+  // what to do).
+  // `roots` says where sysfs lies.
+  static std::string describe_failure(const std::string& path, int error, const SystemRoots& roots);
 
  private:
   void apply();

@@ -8,31 +8,43 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "platform/posix/pc_environment.h"
 #include "platform/posix/virtual_pc.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
-TEST(TermiosLineTest, FailuresNameTheDeviceAndTheReasonInOneLine) {
-  EXPECT_EQ(TermiosLine::describe_failure("/dev/ttyUSB0", EACCES, "dialout"),
-            "/dev/ttyUSB0: user must be in group dialout");
-  EXPECT_EQ(TermiosLine::describe_failure("/dev/ttyS0", EACCES, ""),
-            "/dev/ttyS0: permission denied");
-  EXPECT_EQ(TermiosLine::describe_failure("/dev/ttyS1", EBUSY, "dialout"),
-            "/dev/ttyS1: in use by another program");
-  EXPECT_EQ(TermiosLine::describe_failure("/dev/null", ENOTTY, "root"),
-            "/dev/null: not a serial device");
-  std::string long_path = "/dev/serial/by-id/usb-Vendor_Adapter_0123456789-if00-port0";
-  std::string text = TermiosLine::describe_failure(long_path, EACCES, "dialout");
-  EXPECT_LE(text.size(), 44u);
-  EXPECT_NE(text.find("-port0: user must be in group dialout"), std::string::npos) << text;
+TEST(TermiosLineTest, FailuresNameTheDeviceAndTheReason) {
+  TempDir sys;
+  std::filesystem::create_directories(sys.file("class/tty/ttyS2"));
+  write_file(sys.file("class/tty/ttyS2/type"), "0\n");
+  std::filesystem::create_directories(sys.file("class/tty/ttyS0"));
+  write_file(sys.file("class/tty/ttyS0/type"), "4\n");
+  SystemRoots roots;
+  roots.sys = sys.path();
+  struct Case {
+    const char* path;
+    int error;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"/dev/ttyS1", EBUSY, "/dev/ttyS1: in use by another program"},
+      {"/dev/null", ENOTTY, "/dev/null: not a serial device"},
+      {"/dev/ttyS2", EIO, "/dev/ttyS2: no serial port hardware\nbehind this device"},
+      {"/dev/ttyS0", EIO, "/dev/ttyS0: Input/output error"},  // a UART that fails
+      {"/dev/ttyUSB0", ENODEV, "/dev/ttyUSB0: No such device"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TermiosLine::describe_failure(c.path, c.error, roots), c.text) << c.path;
+  }
 }
 
 TEST(TermiosLineTest, DeviceThatIsNoSerialPortFailsTheClaim) {
   TermiosLine line("/dev/null");
-  char reason[48];
+  char reason[160];
   EXPECT_EQ(line.claim(reason, sizeof reason), 0);
   EXPECT_STREQ(reason, "/dev/null: not a serial device");
   EXPECT_FALSE(line.claimed());
@@ -92,6 +104,12 @@ TEST_F(EnvironmentTest, DevicesComeFromRadioComVariables) {
   wire_ports_from_environment(pc);
   EXPECT_EQ(pc.bios_word(0), 0);      // missing: not installed
   EXPECT_EQ(pc.bios_word(2), 0x2F8);  // exists (whether it opens is the take-over's affair)
+  // What the programs will tell of each: why COM1 has no port, which device a
+  // silent radio was looked for on.
+  const std::vector<std::string> usb = usb_serial_devices(SystemRoots{});
+  EXPECT_EQ(std::string(pc.absence(0)), explain_missing(0, "/dev/no-such-serial-device", usb));
+  EXPECT_EQ(std::string(pc.absence(1)), "");
+  EXPECT_EQ(std::string(pc.no_answer(1)), "no answer on COM2 = /dev/null");
 }
 
 class NullPeer final : public LinePeer {

@@ -56,6 +56,14 @@ class VirtualPc {
   int serial_claim(uint16_t base);
   void serial_release(uint16_t base);
   const char* serial_error() const { return serial_error_; }
+  // What to tell about port index `index` when it has no port (its device is
+  // missing) and when its radio does not answer; the wiring sets them.
+  void set_port_notes(int index, std::string absence, std::string no_answer) {
+    absence_[index & 1] = std::move(absence);
+    no_answer_[index & 1] = std::move(no_answer);
+  }
+  const char* absence(int index) const { return absence_[index & 1].c_str(); }
+  const char* no_answer(int index) const { return no_answer_[index & 1].c_str(); }
   int serial_gone(uint16_t base);
   const char* serial_name(uint16_t base) const;
 
@@ -93,7 +101,9 @@ class VirtualPc {
   uint8_t port61_ = 0;
   bool interrupt_flag_ = true;
   bool in_handler_ = false;
-  char serial_error_[48] = "";
+  char serial_error_[192] = "";
+  std::string absence_[2];
+  std::string no_answer_[2];
 };
 
 // The virtual PC that platform/pc.h's functions drive. Without one installed

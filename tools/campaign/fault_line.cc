@@ -34,6 +34,17 @@ void FaultLine::release() { record_.claimed = false; }
 
 void FaultLine::set_modem_control(bool dtr, bool rts) { peer_.modem_control(dtr, rts, clock_->now()); }
 
+void FaultLine::retime(const LineFrame& frame) {
+  // The character the PC is sending (as the faults left it) went on at another speed.
+  for (Character& c : to_peer_) {
+    if (c.frame.start != frame.start || c.frame.retimed) continue;
+    c.frame = frame;
+    c.frame.byte = c.byte;
+    c.end = line_frame_end(frame);
+    break;
+  }
+}
+
 void FaultLine::note_phase(uint8_t byte, LineSetting setting) {
   // Commands are 'G' and a digit; the hex digits of a "G1" line never hold a 'G'.
   if (byte == 'P' && setting.divisor == LINE_300_8N1.divisor) {
@@ -65,7 +76,7 @@ void FaultLine::transmit(uint8_t byte, LineSetting setting, LineTime start) {
   record_.pc_divisors.push_back(setting.divisor);
   note_phase(byte, setting);
   last_pc_start_ = start;
-  if (record_.pulled) return;
+  if (record_.pulled || record_.gone) return;
   const uint32_t n = static_cast<uint32_t>(record_.pc_sent.size());
   const CharacterFault& noise = faults_.noise;
   if (!noise.to_pc && noise.at != 0 && n >= noise.at && n < noise.at + noise.length) {
@@ -77,10 +88,11 @@ void FaultLine::transmit(uint8_t byte, LineSetting setting, LineTime start) {
     return;
   }
   LineTime end = start + line_character_time(setting);
-  to_peer_.push_back({byte, setting, end});
+  to_peer_.push_back({byte, setting, end, {}});
+  to_peer_.back().frame.start = start;
   if (!faults_.duplicate.to_pc && faults_.duplicate.at == n) {
     record_.duplicate_fired = true;
-    to_peer_.push_back({byte, setting, end + line_character_time(setting)});
+    to_peer_.push_back({byte, setting, end + line_character_time(setting), {}});
   }
 }
 
@@ -92,9 +104,20 @@ void FaultLine::delivered() {
     to_peer_.clear();
     to_pc_.clear();
   }
+  if (faults_.gone_at != 0 && record_.deliveries == faults_.gone_at && !record_.gone) {
+    // A pulled USB adapter: the device reports a hang-up, nothing more passes.
+    record_.gone = true;
+    record_.pc_at_gone = static_cast<uint32_t>(record_.pc_sent.size());
+    to_peer_.clear();
+    to_pc_.clear();
+  }
   if (faults_.stop_at != 0 && record_.deliveries == faults_.stop_at) {
     record_.stop_fired = true;
     takeover_request_stop(faults_.stop_signal);
+  }
+  if (faults_.hurry_at != 0 && record_.deliveries == faults_.hurry_at && record_.stop_fired) {
+    record_.hurry_fired = true;
+    takeover_request_hurry();
   }
 }
 
@@ -107,7 +130,11 @@ void FaultLine::poll(LineTime now) {
     Character c = to_peer_.front();
     to_peer_.pop_front();
     // The peer may send from here; that only appends to to_pc_.
-    peer_.receive(c.byte, c.setting, c.end);
+    if (c.frame.retimed) {
+      peer_.receive_frame(c.frame);
+    } else {
+      peer_.receive(c.byte, c.setting, c.end);
+    }
     delivered();
   }
 }
@@ -135,7 +162,7 @@ void FaultLine::queue_to_pc(uint8_t byte, LineSetting setting, LineTime start) {
   if (start < now) start = now;
   if (start < to_pc_free_) start = to_pc_free_;
   LineTime end = start + line_character_time(setting);
-  to_pc_.push_back({byte, setting, end});
+  to_pc_.push_back({byte, setting, end, {}});
   to_pc_free_ = end;
 }
 
@@ -144,7 +171,7 @@ void FaultLine::send(uint8_t byte, LineSetting setting, LineTime start) {
   const uint32_t n = record_.radio_sent;
   const int phase = static_cast<int>(phase_);
   const uint32_t in_phase = ++record_.radio_sent_in_phase[phase];
-  if (record_.pulled) return;
+  if (record_.pulled || record_.gone) return;
   const StallFault& stall = faults_.stall;
   if (stall.at != 0 && stall.phase == phase_ && stall.at == in_phase) {
     // Counted from the moment the PC's wait for this character began.

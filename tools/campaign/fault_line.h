@@ -46,6 +46,8 @@ struct LineFaults {
   bool held = false;      // another program holds the port: claim fails
   uint32_t stop_at = 0;   // a stop by signal at this delivery (from 1)
   int stop_signal = 0;
+  uint32_t hurry_at = 0;  // a second stop signal at this delivery (after the first)
+  uint32_t gone_at = 0;   // the device reports itself gone (an adapter pulled) at this delivery
   LineTime watchdog_ns = LINE_NEVER;  // a run still going at this time is stopped
 };
 
@@ -62,6 +64,9 @@ struct LineRecord {
   bool phase_seen[LINE_PHASES] = {};
   bool noise_fired = false, lose_fired = false, duplicate_fired = false, stall_fired = false;
   bool pulled = false, stop_fired = false, watchdog_fired = false, claim_refused = false;
+  bool hurry_fired = false;
+  bool gone = false;       // the device reported itself gone
+  uint32_t pc_at_gone = 0; // the PC's characters sent by then
   bool claimed = false;  // claimed and not yet released
   bool ever_claimed = false;
 };
@@ -76,11 +81,14 @@ class FaultLine final : public Line, public LinePeerPort {
   void release() override;
   void set_setting(LineSetting) override {}
   void set_modem_control(bool dtr, bool rts) override;
+  void retime(const LineFrame& frame) override;
   void transmit(uint8_t byte, LineSetting setting, LineTime start) override;
   void poll(LineTime now) override;
   LineTime next_event() override;
   int receive(LineTime now, uint8_t* byte, LineSetting* sent) override;
   int wait_handle() override { return -1; }
+  // Gone when the fault says so, or when the radio closed its end (hangup).
+  bool gone() override { return record_.gone || peer_.hung_up(); }
 
   void send(uint8_t byte, LineSetting setting, LineTime start) override;
   LineTime now() override { return clock_->now(); }
@@ -92,6 +100,7 @@ class FaultLine final : public Line, public LinePeerPort {
     uint8_t byte;
     LineSetting setting;
     LineTime end;
+    LineFrame frame;  // its timing bit by bit, when it changed speed on the way
   };
   void delivered();
   void note_phase(uint8_t byte, LineSetting setting);

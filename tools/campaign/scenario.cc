@@ -36,6 +36,7 @@ constexpr const char* PERSONALITY_NAME = "RADIO1";
 constexpr const char* RESTORE_NAME = "SAVED.IMG";  // radwrite --restore
 constexpr const char* BACKUP_NAME = "OLD.IMG";     // radwrite --backup, radread --save-image
 constexpr const char* SETUP_NAME = "kpz.ovr";
+constexpr const char* RETRY_NAME = "AGAIN";
 constexpr LineTime MS = 1000000;
 // One BIOS tick: 65536 / 1193182 s.
 constexpr LineTime TICK = PC_TICK_NS;
@@ -229,6 +230,25 @@ bool line_damage(const Scenario& s, const LineRecord& r, uint32_t radio_from) {
 
 bool radio_fault_fired_hangup(const Scenario& s, const LineRecord& r) {
   return s.radio.hangup != 0 && r.pc_sent.size() >= s.radio.hangup;
+}
+
+// The PC's characters sent when the device went away (an adapter that reports
+// itself gone, or the radio closing its end of the line), or UINT32_MAX.
+uint32_t gone_point(const Scenario& s, const LineRecord& r) {
+  uint32_t at = r.gone ? r.pc_at_gone : UINT32_MAX;
+  if (radio_fault_fired_hangup(s, r)) at = std::min(at, s.radio.hangup);
+  return at;
+}
+
+// Where the PC's first (or last) command "G<c>" starts in what it sent, or UINT32_MAX.
+uint32_t command_at(const LineRecord& r, char c, bool last) {
+  uint32_t found = UINT32_MAX;
+  for (size_t i = 0; i + 1 < r.pc_sent.size(); ++i) {
+    if (r.pc_sent[i] != 'G' || r.pc_sent[i + 1] != c) continue;
+    found = static_cast<uint32_t>(i);
+    if (!last) break;
+  }
+  return found;
 }
 
 // A fault that can change what the PC reads in "G7" (beyond the final byte).
@@ -452,6 +472,28 @@ Scenario draw_scenario(uint64_t seed) {
     static const uint8_t LEFT[] = {0x01, 0x41, 0x81, 0xC1, 0xC7};
     s.fifo_left = LEFT[d.below(5)];
   }
+  // The stops as they come at the bench, drawn after the rest: Ctrl-\ as well as
+  // the others, a second stop signal some characters after the first, an adapter
+  // that reports itself gone, and a stop during the radio's image followed at
+  // once by a second run on the same radio.
+  LineFaults& l = s.line;
+  if (l.stop_at != 0) {
+    if (d.percent(25)) l.stop_signal = 3;
+    if (d.percent(40)) l.hurry_at = l.stop_at + d.range(0, 400);
+  }
+  if (d.percent(5)) l.gone_at = d.range(1, deliveries);
+  if (!s.write && d.percent(5)) {
+    s.retry = true;
+    s.radio = RadioFaults{};
+    l = LineFaults{};
+    s.save = SaveFault::none;
+    s.file_exists = false;
+    s.save_image = false;
+    // PROG and 'H', "G2" and its four, "G7": the image's characters come after.
+    l.stop_at = d.range(14, 1036);
+    static const int SIGNALS[] = {1, 2, 3, 15};
+    l.stop_signal = SIGNALS[d.below(4)];
+  }
   return s;
 }
 
@@ -498,9 +540,12 @@ std::string describe(const Scenario& s) {
     add(format_text(", stall-%s %s#%u %.1f ms", l.stall.over ? "over" : "under", line_phase_name(l.stall.phase),
         l.stall.at, static_cast<double>(l.stall.gap_ns) / MS));
   }
-  if (l.pull_at) add(format_text(", pulled@%u", l.pull_at));
+  if (l.pull_at) add(format_text(", cable pulled@%u", l.pull_at));
   if (l.held) add(format_text(", port held"));
   if (l.stop_at) add(format_text(", signal %d@%u", l.stop_signal, l.stop_at));
+  if (l.hurry_at) add(format_text(", second signal@%u", l.hurry_at));
+  if (l.gone_at) add(format_text(", device gone@%u", l.gone_at));
+  if (s.retry) add(", then radread again at once");
   if (s.save != SaveFault::none) add(format_text(", save %s", save_fault_name(s.save)));
   return out;
 }
@@ -513,7 +558,9 @@ LineTime run_bound_ns(const Scenario& s) {
   LineTime handshake = 12 * (4 * c300 + wait(40));
   LineTime ident = 2 * c1200 + 4 * wait(200);
   LineTime read = 2 * c1200 + 1025 * wait(20);
-  LineTime end = 2 * c1200 + 2 * c1200;  // "G9", and its leaving the UART
+  // "G9" and its leaving the UART; the wait for a quiet line after it (at most as
+  // long as a whole image, and one wait for a quiet line more), then "G9" again.
+  LineTime end = 2 * c1200 + 2 * c1200 + wait(1000) + wait(11) + 2 * c1200 + 2 * c1200;
   LineTime total = handshake + ident + read + end;
   if (s.write) {
     LineTime lines = 16 * (72 * c1200 + wait(2));
@@ -592,6 +639,20 @@ Observed run_scenario(const Scenario& s, const std::string& scratch_root) {
     const int argc = static_cast<int>(args.size());
     o.status = s.write ? radwrite_main(argc, argv.data(), fs, k) : radread_main(argc, argv.data(), fs, k);
     o.duration_ns = pc.clock().now() - start;
+    if (s.retry) {
+      // The next run, started at once on the same radio and line: a new process.
+      const size_t messages_before = fs.err().size();
+      takeover_request_stop(0);
+      clear_receive_rings();
+      std::string again_name = dir + "/" + RETRY_NAME;
+      std::vector<char*> again = {fs.program.data(), again_name.data(), nullptr};
+      o.retry_status = radread_main(2, again.data(), fs, k);
+      o.retry_messages = fs.err().substr(messages_before);
+      if (std::filesystem::exists(again_name)) {
+        o.retry_file = read_file(again_name);
+        std::filesystem::remove(again_name);
+      }
+    }
     o.vector_back = pc.get_vector(0x0C) == vector_before;
     o.mask_back = (pc.in(0x21) & 0x10) == (mask_before & 0x10);
     o.fifo_back = pc.uart(0).fifo_on() == (s.fifo_left != 0);
@@ -633,6 +694,22 @@ std::vector<int> expected_statuses(const Scenario& s, const Observed& o) {
   if (!s.write && s.file_exists && !answer_is_yes(s)) return {RADREAD_OK};
   if (s.line.held) return {s.write ? RADWRITE_FAILED : RADREAD_NO_RADIO};
   if (!handshook(r)) return {s.write ? RADWRITE_FAILED : RADREAD_NO_RADIO};
+  // A device that went away ends the transfer there: radwrite gives 3 before
+  // the first "G1" line, 4 after it (0 too once the verify's "G7" went out);
+  // radread 3 before its "G7".
+  if (const uint32_t gone = gone_point(s, r); gone != UINT32_MAX) {
+    if (s.write) {
+      const uint32_t g1 = command_at(r, '1', false);
+      const uint32_t verify = command_at(r, '7', true);
+      if (g1 == UINT32_MAX || gone + 1 < g1) return {RADWRITE_FAILED};
+      if (gone <= g1 + 1) return {RADWRITE_FAILED, RADWRITE_VERIFY_FAILED};
+      if (verify != UINT32_MAX && verify > g1 && gone > verify) return {RADWRITE_OK, RADWRITE_VERIFY_FAILED};
+      return {RADWRITE_VERIFY_FAILED};
+    }
+    const uint32_t g7 = command_at(r, '7', false);
+    if (g7 == UINT32_MAX || gone <= g7 + 1) return {RADREAD_NO_RADIO};
+    return {RADREAD_OK, RADREAD_NO_RADIO, RADREAD_FAILED};
+  }
   if (s.write) {
     // The first "G7" is the backup's when there is one: a fault on its reply
     // can fail the backup (nothing written) as well as the verify.
@@ -690,9 +767,12 @@ std::vector<std::string> faults_fired(const Scenario& s, const Observed& o) {
     kinds.push_back(std::string("stall-") + (s.line.stall.over ? "over-" : "under-") +
                     line_phase_name(s.line.stall.phase));
   }
-  if (r.pulled) kinds.push_back("adapter-pulled");
+  if (r.pulled) kinds.push_back("cable-pulled");
   if (r.claim_refused) kinds.push_back("port-held");
   if (r.stop_fired) kinds.push_back("signal-" + std::to_string(s.line.stop_signal));
+  if (r.hurry_fired) kinds.push_back("second-signal");
+  if (r.gone) kinds.push_back("device-gone");
+  if (s.retry && r.stop_fired) kinds.push_back("stop-then-retry");
   if (s.save != SaveFault::none && o.save_attempted) kinds.push_back(save_fault_name(s.save));
   if (s.write && !s.file_exists) kinds.push_back("missing-file");
   // The radio options drawn, counted beside the faults.
@@ -752,7 +832,8 @@ std::vector<std::string> check_scenario(const Scenario& s, const Observed& o) {
         fail("exit 3 (nothing programmed) but the file was stamped");
       }
     } else if ((o.status == RADWRITE_OK || o.status == RADWRITE_VERIFY_FAILED) &&
-               s.save == SaveFault::none) {
+               s.save == SaveFault::none && gone_point(s, r) == UINT32_MAX) {
+      // (A device that goes away leaves the file as it was: no stamp.)
       fail("the radio took the image but the file was not stamped");
     }
   } else {
@@ -790,6 +871,15 @@ std::vector<std::string> check_scenario(const Scenario& s, const Observed& o) {
         if (!(o.status >= 128 && o.file_exists_after && is_decoding(o.file_after))) {
           fail("the personality file changed though the read did not succeed");
         }
+      }
+    }
+    // Stopped during the image, the run leaves the radio ready: the next one,
+    // started at once, reads it.
+    if (s.retry && r.stop_fired) {
+      if (o.retry_status != RADREAD_OK) {
+        fail("radread started at once after the stop: exit status " + std::to_string(o.retry_status));
+      } else if (!is_decoding(o.retry_file)) {
+        fail("radread started at once after the stop saved a file that is not the radio's");
       }
     }
   }

@@ -40,6 +40,7 @@ struct Scenario {
   bool force = false;               // --force with --restore
   std::array<uint8_t, 512> restore_image{};  // --restore: what the image file holds
   bool save_image = false;          // radread --save-image
+  bool retry = false;               // radread: a second run started at once after the first
 };
 
 // Draws the scenario of `seed`; the same seed gives the same scenario.
@@ -63,6 +64,9 @@ struct Observed {
   bool save_attempted = false;       // the program tried to save the personality file
   bool backup_exists_after = false;  // the --backup (radwrite) or --save-image (radread) file
   std::string backup_after;
+  int retry_status = -1;             // Scenario::retry: the second run's status
+  std::string retry_file;            // and the file it saved
+  std::string retry_messages;
 };
 
 // The faults that fired, by kind (names as in the summary).

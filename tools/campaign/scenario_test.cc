@@ -106,6 +106,7 @@ TEST(Campaign, StallsJustUnderATimeOutKeepTheExchangeAtEveryPhaseOfTheTick) {
       Scenario s = draw_scenario(seed);
       ASSERT_NE(s.line.stall.at, 0u) << seed;
       ASSERT_FALSE(s.line.stall.over) << seed;
+      s.line.gone_at = 0;  // the stall alone
       s.date.hundredths = hundredths;
       Observed o = run_scenario(s, root.path());
       EXPECT_TRUE(o.line.stall_fired) << seed;

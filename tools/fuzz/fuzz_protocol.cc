@@ -1,9 +1,12 @@
 // Fuzz target: the receive side of the radio protocol. radread, or radwrite
-// when the input's first byte is odd, runs against a radio on the virtual PC's
+// when the input's first byte is odd (with --backup when its bit 1 is set too:
+// the backup's "G7" then takes a piece before the read-back's), runs against a
+// radio on the virtual PC's
 // COM1 that answers each "PROG", "G2" and "G7" with the next piece of the
 // input, so any bytes arrive during the handshake, the identification and the
 // image or its read-back. Whatever arrives, the run ends with "G9" sent, the
-// port given back and a documented status; a file is the old one or complete.
+// port given back and a documented status; a file is the old one or complete,
+// and a backup is a whole image, missing only when nothing was written.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -71,6 +74,7 @@ std::vector<uint8_t> personality_file() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool write = size > 0 && (data[0] & 1) != 0;
+  const bool backup = write && (data[0] & 2) != 0;
   if (size > 0) {
     ++data;
     --size;
@@ -93,9 +97,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pc.detach(1);
     InterruptHandler vector = pc.get_vector(0x0C);
     uint8_t mask = pc.in(0x21);
-    char program[] = "radio", out[] = "/RADIO1";
-    char* argv[] = {program, out, nullptr};
-    status = write ? radwrite_main(2, argv, fs, nullptr) : radread_main(2, argv, fs, nullptr);
+    char program[] = "radio", out[] = "/RADIO1", option[] = "--backup", image[] = "/OLD.IMG";
+    char* argv[] = {program, out, nullptr, nullptr, nullptr};
+    int argc = 2;
+    if (backup) {
+      argv[argc++] = option;
+      argv[argc++] = image;
+    }
+    status = write ? radwrite_main(argc, argv, fs, nullptr) : radread_main(2, argv, fs, nullptr);
     if (pc.get_vector(0x0C) != vector || (pc.in(0x21) & 0x10) != (mask & 0x10)) abort();
   }
   // FUZZ_SHOW=1 shows how each input ended, for a look at a corpus.
@@ -103,6 +112,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t n = radio.heard.size();
   if (n < 2 || radio.heard[n - 2] != 'G' || radio.heard[n - 1] != '9') abort();
   bool saved = fs.files.count("/RADIO1") != 0;
+  if (backup) {
+    bool wrote = false;
+    for (size_t k = 0; k + 1 < n; ++k) wrote = wrote || (radio.heard[k] == 'G' && radio.heard[k + 1] == '1');
+    if (fs.files.count("/OLD.IMG") != 0) {
+      if (fs.files["/OLD.IMG"].size() != 512) abort();
+    } else if (wrote || status == RADWRITE_OK || status == RADWRITE_VERIFY_FAILED) {
+      abort();
+    }
+  }
   if (write) {
     // Stamped (only bytes 5 to 13 and 16 to 18 differ) once the radio took
     // the image, whatever the read-back gave; untouched when it did not.

@@ -220,6 +220,28 @@ TEST_F(Perconv, FrequenciesOutsideTheBandAreRefusedUnlessAnyFrequency) {
   EXPECT_EQ(r.err, notice);
 }
 
+// Location names the channel; --renumber packs the rows instead.
+TEST_F(Perconv, CsvLocationsBeyondTheRadioNeedRenumber) {
+  Personality base;
+  memset(base.bytes, 0, sizeof base.bytes);
+  base.set_band(2);
+  write_file(file("two.per"), bytes_of(base));  // 2 channels
+  write_file(file("far.csv"), "Location,Frequency\r\n10,151.625\r\n20,152.0\r\n");
+  Outcome r = run({file("far.csv"), "--into", file("two.per"), file("new.per")});
+  EXPECT_EQ(r.status, PERCONV_REFUSED);
+  EXPECT_EQ(r.err, "perconv: " + file("far.csv") +
+                       ": row 2, column Location: location 10 is channel 10, beyond the 2 channels "
+                       "of this radio (--renumber fills the channels in the order of Location)\n");
+  EXPECT_FALSE(std::filesystem::exists(file("new.per")));
+  r = run({file("far.csv"), "--into", file("two.per"), file("new.per"), "--renumber"});
+  EXPECT_EQ(r.status, PERCONV_OK) << r.err;
+  std::string bytes = read_file(file("new.per"));
+  Personality p;
+  memcpy(p.bytes, bytes.data(), PERSONALITY_SIZE);
+  EXPECT_EQ(p.channel(0).rx_freq(), 151.625);
+  EXPECT_EQ(p.channel(1).rx_freq(), 152.0);
+}
+
 TEST_F(Perconv, DiffPrintsTheFieldsAndTellsByItsStatus) {
   Personality a;
   memset(a.bytes, 0, sizeof a.bytes);
