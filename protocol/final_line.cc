@@ -20,11 +20,12 @@ void append(char* to, size_t size, const char* text) {
   to[used + length] = '\0';
 }
 
-// Copies `text` into `line` from `at`, control characters as '?'; returns the new end.
+// Copies `text` into `line` from `at`, control characters as '?' (but the line
+// end between the two rows of a box's second text as a blank); returns the new end.
 size_t put(char* line, size_t size, size_t at, const char* text) {
   for (; text != nullptr && *text != '\0' && at + 1 < size; ++text) {
     unsigned char c = static_cast<unsigned char>(*text);
-    line[at++] = c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c);
+    line[at++] = c == '\n' ? ' ' : c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c);
   }
   return at;
 }

@@ -215,11 +215,13 @@ int read_radio(FileSystem& fs, char** argv, const char* name, int terminal) {
   // file) is refused before the question and the reading, not after.
   if (fs.replaceable(name) == 0) {
     message_box_about("Cannot save the personality file.", MSG_CONTINUE, name, fs.last_error());
+    not_saved("it cannot be saved under this name: ", fs.last_error());
     return RADREAD_FAILED;
   }
   if (save_image_name != nullptr && fs.replaceable(save_image_name) == 0) {
     message_box_about("Cannot save the image file.", MSG_CONTINUE, save_image_name,
                       fs.last_error());
+    not_saved("the image file cannot be saved: ", fs.last_error());
     return RADREAD_FAILED;
   }
   if (confirm_overwrite(fs, name, terminal) == 0) {

@@ -297,7 +297,8 @@ TEST(RadreadRadio, ATargetThatCannotBeSavedIsRefusedBeforeTheRead) {
     ProgramFileSystem fs("y\n");
     EXPECT_EQ(run_program(radread_main, fs, {"radread", name}), RADREAD_FAILED) << c.name;
     EXPECT_EQ(fs.err(), "radread: Cannot save the personality file.\nradread: " + name + ": " +
-                            c.reason + "\n");
+                            c.reason + "\nradread: " + name +
+                            ": not saved: it cannot be saved under this name: " + c.reason + "\n");
   }
   EXPECT_EQ(bench.heard(), "");
   EXPECT_EQ(read_file(bench.dir.file("master")), "kept");

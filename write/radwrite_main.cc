@@ -254,7 +254,7 @@ bool forced;              // --force
 // The box and the final line name the backup file: where the old image goes,
 // or where it could not be saved.
 int back_up_radio(FileSystem& fs, int port) {
-  char where[BOX_COLUMNS + 16];
+  char where[128];  // a DOS path fits whole; a line without a screen holds 160
   snprintf(where, sizeof where, "into %s", backup_name);
   const int got = radio_backup(readback, IMAGE_SIZE, RADIO_TYPE, port, where);
   // A stop and a device gone away are told of by the caller.
@@ -297,6 +297,7 @@ int program_radio(FileSystem& fs, char** argv, const char* name, int) {
     const PathKind kind = fs.path_kind(name);
     if (kind == PathKind::none) {
       message_box_about("Invalid file name.", MSG_CONTINUE, name, fs.last_error());
+      final_line_outcome("nothing programmed: ", fs.last_error());
       return RADWRITE_FAILED;
     }
     // A device or a fifo is no personality, and its stamp would go nowhere.
@@ -304,6 +305,7 @@ int program_radio(FileSystem& fs, char** argv, const char* name, int) {
       char reason[32];
       snprintf(reason, sizeof reason, "%s, not a file", path_kind_text(kind));
       message_box_about("Cannot open the personality file.", MSG_CONTINUE, name, reason);
+      final_line_outcome("nothing programmed: ", reason);
       return RADWRITE_FAILED;
     }
     // An image built without a loaded, valid personality is never sent. The file
@@ -318,6 +320,7 @@ int program_radio(FileSystem& fs, char** argv, const char* name, int) {
   if (backup_name != nullptr && fs.replaceable(backup_name) == 0) {
     message_box_about("Cannot save the backup; nothing was written.", MSG_CONTINUE,
                       backup_name, fs.last_error());
+    final_line_outcome("nothing programmed: the backup cannot be saved: ", fs.last_error());
     return RADWRITE_FAILED;
   }
   const char* setup = setup_file_path(fs, argv[0], setup_path, sizeof setup_path) ? setup_path

@@ -187,9 +187,11 @@ TEST(RadwriteRadio, PersonalityThatIsNoFileIsRefused) {
   };
   RadioBench bench;
   const Case cases[] = {
-      {"/dev/null", "radwrite: Cannot open the personality file.\nradwrite: /dev/null: a device, not a file\n"},
+      {"/dev/null", "radwrite: Cannot open the personality file.\nradwrite: /dev/null: a device, not a file\n"
+                    "radwrite: /dev/null: nothing programmed: a device, not a file\n"},
       {bench.dir.path(), "radwrite: Cannot open the personality file.\nradwrite: " + bench.dir.path() +
-                             ": a directory, not a file\n"},
+                             ": a directory, not a file\nradwrite: " + bench.dir.path() +
+                             ": nothing programmed: a directory, not a file\n"},
   };
   for (const Case& c : cases) {
     ProgramFileSystem fs;
@@ -208,8 +210,9 @@ TEST(RadwriteRadio, NoFileNamedOrNoSuchFile) {
   RadioBench missing;
   Outcome r = run_radwrite(missing, "");
   EXPECT_EQ(r.status, RADWRITE_FAILED);
-  EXPECT_EQ(r.err, "radwrite: Invalid file name.\nradwrite: " + missing.dir.file("RADIO1") +
-                       ": No such file or directory\n");
+  const std::string name = missing.dir.file("RADIO1");
+  EXPECT_EQ(r.err, "radwrite: Invalid file name.\nradwrite: " + name + ": No such file or directory\n"
+                   "radwrite: " + name + ": nothing programmed: No such file or directory\n");
   EXPECT_EQ(missing.dir.entries(), (std::vector<std::string>{"kpz.ovr", "radio.img"}));
   EXPECT_EQ(missing.heard(), "");
 }

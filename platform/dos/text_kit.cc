@@ -197,12 +197,19 @@ int TextKit::read_key() {
 }
 
 void TextKit::discard_keys() {
-  // The BIOS keyboard buffer emptied (its head moved to its tail at 0040:001A and
-  // 0040:001C). Not DOS's function 0Ch: with standard input redirected from a
-  // file it reads that file, and at its end it never stops.
-  pc_disable();
-  far_write16(0x40, 0x1A, far_read16(0x40, 0x1C));
-  pc_enable();
+  // Only keys typed at the console are type-ahead: keys read from a redirected
+  // standard input are the input itself, and DOS's flush on a file handle does
+  // not come back (seen in DOSBox with the keys of a file at their end).
+  DosRegisters r = {};
+  r.ax = 0x4400;  // device information of handle 0
+  r.bx = 0;
+  dos_call(r);
+  // Bit 7: a device, not a file; bit 0: the console input device.
+  if (r.carry || (r.dx & 0x80) == 0 || (r.dx & 0x01) == 0) return;
+  // Function 0Ch with no input function after it: the type-ahead buffer emptied.
+  r = {};
+  r.ax = 0x0C00;
+  dos_call(r);
 }
 
 void TextKit::bell() {
