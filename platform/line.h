@@ -52,6 +52,62 @@ constexpr uint8_t LINE_BREAK = 0x10;
 // bit sets a parity error. Returns 1 and fills `out` when a character is received.
 int line_receive_as(uint8_t byte, LineSetting sent, LineSetting receiver, ReceivedCharacter* out);
 
+// One character on the wire bit by bit: the start bit, the data bits, the parity
+// bit and the stop bits (1.5 stop bits as 2), each bit ending at its own time.
+// A UART's baud generator takes a new divisor at once, so a character whose
+// speed changed while it was sent has its remaining bits at the new rate; its
+// framing stays that of `setting`, the setting it started with.
+constexpr int LINE_FRAME_BITS = 12;
+struct LineFrame {
+  uint8_t byte;
+  LineSetting setting;
+  LineTime start;
+  uint8_t bit_count;
+  LineTime bit_end[LINE_FRAME_BITS];
+  bool retimed;  // the bit rate changed during the character
+};
+// The frame of `byte` sent with `setting` from `start`, every bit at its rate.
+LineFrame line_frame(uint8_t byte, LineSetting setting, LineTime start);
+// The level (0 or 1) of bit `i` of the frame.
+int line_frame_level(const LineFrame& frame, int i);
+// When the frame's last bit ends.
+inline LineTime line_frame_end(const LineFrame& frame) { return frame.bit_end[frame.bit_count - 1]; }
+// From `at` on the frame goes at `setting`'s bit rate: the bit in progress ends
+// after its remaining share of a bit at the new rate, the later bits follow at it.
+void line_frame_retime(LineFrame* frame, LineTime at, LineSetting setting);
+
+// A UART's receiver on its wire, sampling bit by bit: it hunts for a falling
+// edge at or after the end of its last frame (the sample of that frame's stop
+// bit), samples the middle of each of its own bit times from that edge, and ends
+// the frame at the stop bit's sample. A start bit sampled high is no start (the
+// hunt goes on from that sample); a stop bit sampled low is a framing error, and
+// break as well when every sample was low. So a character at another speed gives
+// what a UART would make of it: none, one or several characters, with errors.
+// Deterministic; the receiver's setting is the one it has when it takes a frame.
+class LineSampler {
+ public:
+  // A frame on the wire; frames come in time order and do not overlap.
+  void add(const LineFrame& frame);
+  // The next character a receiver set to `setting` has completed, if its samples
+  // lie before `known` (the wire is known up to there: idle where no frame is).
+  // Returns 1 with the character and the time of its stop sample, else 0.
+  int take(LineSetting setting, LineTime known, ReceivedCharacter* out, LineTime* at);
+  // The time the wire must be known up to for take() to go on, or LINE_NEVER.
+  LineTime waiting_for(LineSetting setting) const;
+  // Where the hunt for the next start bit begins.
+  LineTime hunt_point() const { return hunt_from_; }
+
+ private:
+  int level_at(LineTime t) const;
+  LineTime next_edge(LineTime t) const;
+
+  static constexpr int CAPACITY = 64;
+  LineFrame frames_[CAPACITY];
+  int first_ = 0;
+  int count_ = 0;
+  LineTime hunt_from_ = INT64_MIN;
+};
+
 // The UART's side of its line. Implemented by the host serial device (termios)
 // and by the in-process peer line. All times are on the PC's clock.
 class Line {
@@ -68,6 +124,10 @@ class Line {
   // The UART starts sending `byte` at `start` with `setting`; it is on the wire
   // until start + line_character_time(setting).
   virtual void transmit(uint8_t byte, LineSetting setting, LineTime start) = 0;
+  // The character being sent (the one whose transmit() was last) changed speed
+  // while on the wire: `frame` is its new timing. A line that passes whole
+  // characters to a host device has nothing to do.
+  virtual void retime(const LineFrame& frame) { (void)frame; }
   // Does the line's own work that is due by `now` (reading a host device,
   // handing completed characters to a peer).
   virtual void poll(LineTime now) = 0;
@@ -103,6 +163,11 @@ class LinePeer {
   // earlier). A peer that listens at another setting applies line_receive_as.
   // The peer may answer at once through LinePeerPort::send.
   virtual void receive(uint8_t byte, LineSetting setting, LineTime time) = 0;
+  // The same for a character whose speed changed while it was sent (frame.retimed);
+  // a peer that samples the wire bit by bit takes the frame, others the byte.
+  virtual void receive_frame(const LineFrame& frame) {
+    receive(frame.byte, frame.setting, line_frame_end(frame));
+  }
   // The PC's DTR and RTS outputs changed at `time`.
   virtual void modem_control(bool dtr, bool rts, LineTime time) {
     (void)dtr;
@@ -123,8 +188,8 @@ class LinePeerPort {
   // Schedules `byte` to go to the PC with `setting`, its start bit at `start`.
   // Characters go out one after the other: a start earlier than the end of the
   // character scheduled before it (or earlier than now) is moved up to that time.
-  // The PC's UART takes it one character time after its start, garbled by
-  // line_receive_as when the UART is set differently at that moment.
+  // The PC's UART takes it one character time after its start; its receiver
+  // samples it bit by bit (LineSampler) at the setting it has then.
   virtual void send(uint8_t byte, LineSetting setting, LineTime start) = 0;
   // The PC's clock now.
   virtual LineTime now() = 0;

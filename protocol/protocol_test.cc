@@ -6,10 +6,13 @@
 #include <string.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "screen/screen.h"
 #include "serial/byte_io.h"
 #include "serial/uart.h"
+#include "sim/line_receiver.h"
 #include "testing/radio_bench.h"
 
 namespace {
@@ -109,6 +112,62 @@ TEST(Handshake, TheRingIsClearedAfterEveryThirdTry) {
   set_initial_line(0, RADIO_TYPE);
   EXPECT_EQ(radio_handshake(0, RADIO_TYPE), 0);
   EXPECT_EQ(radio.requests, 12);
+  comm_close(1);
+}
+
+// A radio whose 'H' to the first "PROG" comes late: it arrives while the PC
+// sends its second "PROG", before that one's 'G' has left the UART. The radio
+// listens at 1200 bit/s from its answer on and samples the wire bit by bit.
+// The PC must not change the speed under that 'G': its bits would go on at
+// 1200 bit/s and run into the "G2" that follows.
+class LateH final : public LinePeer {
+ public:
+  void receive(uint8_t byte, LineSetting setting, LineTime time) override {
+    LineFrame frame = line_frame(byte, setting, time - line_character_time(setting));
+    receive_frame(frame);
+  }
+  void receive_frame(const LineFrame& f) override {
+    uint64_t ends[LINE_FRAME_BITS];
+    for (int i = 0; i < f.bit_count; ++i) ends[i] = static_cast<uint64_t>(f.bit_end[i] / 1000);
+    wire.send_timed(static_cast<uint64_t>(f.start / 1000), line_format_from_uart(f.setting.divisor, f.setting.line_control), f.byte, ends);
+    retimed += f.retimed ? 1 : 0;
+    if (f.byte == 'R' && ++rs == 2 && port != nullptr) {
+      LineTime now = line_frame_end(f);
+      port->send('H', f.setting, now);
+      wire.set_format(LINE_8N1_1200, static_cast<uint64_t>(now / 1000));
+    }
+  }
+  std::string heard_after_answer() {
+    wire.advance(UINT64_MAX / 2);
+    std::string text;
+    for (const ReceivedChar& c : wire.take()) {
+      if (c.format.bit_rate != 1200) continue;
+      text.push_back(c.framing_error ? '~' : static_cast<char>(c.value));
+    }
+    return text;
+  }
+  LinePeerPort* port = nullptr;
+  LineReceiver wire{LINE_8N1_300};
+  int rs = 0;
+  int retimed = 0;
+};
+
+TEST(Handshake, AnAnswerDuringTheNextRequestLetsItsLastCharacterGoOutWhole) {
+  VirtualPc pc(ClockMode::virtual_);
+  ScopedVirtualPc installed(pc);
+  LateH radio;
+  radio.port = &pc.attach_peer(0, radio);
+  clear_receive_rings();
+  ASSERT_EQ(comm_open(1), 1);
+  set_initial_line(0, RADIO_TYPE);
+  EXPECT_EQ(radio_handshake(0, RADIO_TYPE), 1);
+  EXPECT_EQ(pc.uart(0).changes_while_sending, 0u);
+  radio_identify(0, RADIO_TYPE);
+  EXPECT_EQ(radio.retimed, 0);
+  // What the second "PROG" is at 1200 bit/s does not matter; "G2" must come clean.
+  std::string heard = radio.heard_after_answer();
+  ASSERT_GE(heard.size(), 2u);
+  EXPECT_EQ(heard.substr(heard.size() - 2), "G2") << heard;
   comm_close(1);
 }
 

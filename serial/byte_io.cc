@@ -12,6 +12,7 @@ constexpr int32_t TX_READY_LIMIT = 100;  // centiseconds
 constexpr uint8_t LSR_IDLE_MASK = 0xE0;
 constexpr uint8_t LSR_IDLE = 0x60;  // holding register and transmitter empty
 constexpr int32_t TICKS_PER_SECOND_WAIT = 19;
+constexpr int16_t SETTLE_AFTER_SENDING = 6;  // centiseconds: two readings, over a tick
 
 bool leap_year(uint32_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
@@ -47,14 +48,26 @@ void wait_centiseconds(int16_t n) {
   while (since(start) < n && takeover_stop_requested() == 0) pc_idle();
 }
 
-int wait_tx_ready(int port_index) {
+namespace {
+
+// wait_tx_ready, telling in `waited` whether the transmitter was still busy.
+int wait_tx_idle(int port_index, bool* waited) {
+  *waited = false;
   if (!uart_present(port_index)) return 0;
   uint32_t start = now_centiseconds();
   for (;;) {
     if ((uart_line_status(port_index) & LSR_IDLE_MASK) == LSR_IDLE) return 1;
+    *waited = true;
     if (since(start) >= TX_READY_LIMIT) return 0;
     pc_idle();
   }
+}
+
+}  // namespace
+
+int wait_tx_ready(int port_index) {
+  bool waited;
+  return wait_tx_idle(port_index, &waited);
 }
 
 int send_byte(uint8_t byte, int port_index) {
@@ -112,7 +125,17 @@ int receive_marked(char* buffer, int16_t length, int port_index, int16_t timeout
 void set_line(int port_index, uint16_t divisor, int data_bits, int parity, int stop_bits) {
   uint8_t line_control =
       static_cast<uint8_t>((data_bits & 3) | ((stop_bits & 1) << 2) | ((parity & 3) << 3));
+  // The UART's baud generator changes at once: a character still in the shift
+  // register (the last of a "PROG" when its 'H' came early) would finish at the
+  // new speed as garbage. It leaves first (bounded, as every transmitter wait).
+  bool waited;
+  wait_tx_idle(port_index, &waited);
   uart_set_line(port_index, divisor, line_control);
+  // A far end already at the new speed may be inside a frame it made of that
+  // character's last bits; the line stays idle until it has certainly ended
+  // (more than a timer tick, longer than a character at 300 bit/s), so that
+  // the first character at the new speed finds it hunting for a start bit.
+  if (waited) wait_centiseconds(SETTLE_AFTER_SENDING);
   trace_line_set(port_index, divisor);
 }
 

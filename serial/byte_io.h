@@ -32,7 +32,11 @@ int receive_byte(int port_index, int16_t timeout);
 int receive_marked(char* buffer, int16_t length, int port_index, int16_t timeout);
 // Sets the divisor (bit rate 115200 / divisor) and the framing: data bits code
 // (0..3 = 5..8 data bits), parity code (0 none, 1 odd, 3 even), stop bits code
-// (0 one, 1 two). The receive ring is not touched.
+// (0 one, 1 two), once the transmitter is empty (wait_tx_ready: a character
+// still going out keeps its speed); after one that had to be waited for, the
+// line then stays idle for over a timer tick (6 cs), so that a far end at the
+// new speed has finished whatever frame it took from it. The receive ring is
+// not touched.
 void set_line(int port_index, uint16_t divisor, int data_bits, int parity, int stop_bits);
 // Returns once the BIOS tick count has advanced by more than 19 * n ticks (n = 1:
 // at least about 1.1 s), counting across midnight.

@@ -101,7 +101,7 @@ TEST_F(ByteIoTest, SetLineWritesDivisorAndLineControl) {
     snprintf(lo, sizeof lo, "out 3f8 %02x", c.divisor & 0xFF);
     snprintf(hi, sizeof hi, "out 3f9 %02x", c.divisor >> 8);
     snprintf(lcr, sizeof lcr, "out 3fb %02x", c.line_control);
-    EXPECT_EQ(pc.trace, (std::vector<std::string>{"cli", "out 3fb 80", lo, hi, lcr, "sti"}));
+    EXPECT_EQ(pc.trace, (std::vector<std::string>{"in 3fd 60", "cli", "out 3fb 80", lo, hi, lcr, "sti"}));
     EXPECT_EQ(pc.uart(0).divisor, c.divisor);
     EXPECT_EQ(pc.uart(0).lcr, c.line_control);
     EXPECT_EQ(ring_count(0), 1);  // the ring is not touched
@@ -128,6 +128,32 @@ TEST_F(ByteIoTest, TransmitIsSynchronousTenBitTimesApart) {
     }
   }
   EXPECT_EQ(send_string("", 0), 0);
+}
+
+TEST_F(ByteIoTest, SetLineLetsTheTransmitterEmptyFirst) {
+  LineTime idle_start = now();
+  set_line(0, 384, 3, 0, 0);  // nothing going out: at once
+  EXPECT_LT(now() - idle_start, MS);
+  peer1.got.clear();
+  EXPECT_EQ(send_string("PG", 0), 2);
+  LineTime busy_start = now();
+  set_line(0, 96, 3, 0, 0);  // the 'G' is still in the shift register
+  EXPECT_EQ(pc.uart(0).changes_while_sending, 0u);
+  // It had to wait: then the line stays idle for over a tick.
+  EXPECT_GT(now() - busy_start, TICK);
+  EXPECT_EQ(pc.uart(0).divisor, 96);
+  wait_centiseconds(12);
+  ASSERT_EQ(peer1.text(), "PG");
+  EXPECT_EQ(peer1.got[1].setting.divisor, 384);
+  // A transmitter that stays busy holds the change for at most the second of
+  // wait_tx_ready.
+  set_line(0, 0, 3, 0, 0);  // divisor 0: a character takes 5.7 s
+  EXPECT_EQ(send_byte('x', 0), 1);
+  LineTime start = now();
+  set_line(0, 96, 3, 0, 0);
+  EXPECT_GT(now() - start, 18 * TICK);
+  EXPECT_LE(now() - start, 19 * TICK + 2 * TICK);  // and the idle after it
+  EXPECT_EQ(pc.uart(0).changes_while_sending, 3u);  // LCR with DLAB, DLL, LCR
 }
 
 TEST_F(ByteIoTest, SendGivesUpAfterOneSecondOfBusyTransmitter) {

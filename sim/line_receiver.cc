@@ -80,8 +80,7 @@ LineFormat LineReceiver::format_at(uint64_t time_us) const {
   return format;
 }
 
-uint64_t LineReceiver::send(uint64_t start_us, const LineFormat& format, uint8_t value) {
-  uint64_t start = std::max({start_us, known_until_, wire_end_});
+uint16_t LineReceiver::frame_levels(const LineFormat& format, uint8_t value) {
   uint16_t bits = 0;  // start bit 0
   int n = 1;
   int ones = 0;
@@ -105,12 +104,33 @@ uint64_t LineReceiver::send(uint64_t start_us, const LineFormat& format, uint8_t
   for (int i = 0; i < format.stop_bits; ++i, ++n) {
     bits = static_cast<uint16_t>(bits | (1 << n));
   }
-  uint64_t end = start + character_time_us(format);
-  frames_.push_back({start, end, format, bits});
-  wire_end_ = end;
-  known_until_ = end;
+  return bits;
+}
+
+void LineReceiver::add(const Frame& frame) {
+  frames_.push_back(frame);
+  wire_end_ = std::max(wire_end_, frame.end_us);
+  known_until_ = std::max(known_until_, frame.end_us);
   run();
+}
+
+uint64_t LineReceiver::send(uint64_t start_us, const LineFormat& format, uint8_t value) {
+  uint64_t start = std::max({start_us, known_until_, wire_end_});
+  Frame f{start, start + character_time_us(format), format, frame_levels(format, value), {}};
+  int n = frame_bits(format);
+  for (int i = 0; i < n; ++i) f.bit_end[i] = bit_start(start, i + 1, format.bit_rate);
+  f.bit_end[n - 1] = f.end_us;
+  add(f);
   return start;
+}
+
+void LineReceiver::send_timed(uint64_t start_us, const LineFormat& format, uint8_t value,
+                              const uint64_t* bit_end_us) {
+  int n = frame_bits(format);
+  uint64_t start = std::max({start_us, wire_end_});
+  Frame f{start, std::max(start, bit_end_us[n - 1]), format, frame_levels(format, value), {}};
+  for (int i = 0; i < n; ++i) f.bit_end[i] = std::max(start, bit_end_us[i]);
+  add(f);
 }
 
 void LineReceiver::advance(uint64_t now_us) {
@@ -140,8 +160,9 @@ int LineReceiver::level_at(uint64_t t) const {
     if (t < f.start_us) break;
     if (t < f.end_us) {
       int n = frame_bits(f.format);
-      uint64_t i = ((t - f.start_us) * f.format.bit_rate) / MICROS;
-      return bit_of(f.bits, static_cast<int>(std::min<uint64_t>(i, n - 1)));
+      int i = 0;
+      while (i < n - 1 && t >= f.bit_end[i]) ++i;
+      return bit_of(f.bits, i);
     }
   }
   return 1;  // an idle line is high
@@ -154,7 +175,7 @@ uint64_t LineReceiver::next_edge(uint64_t t) const {
     for (int i = 0; i < n; ++i) {
       // Bit 0 follows idle or a stop bit, so the line is high before it.
       if (bit_of(f.bits, i) == 0 && (i == 0 || bit_of(f.bits, i - 1) == 1)) {
-        uint64_t edge = bit_start(f.start_us, i, f.format.bit_rate);
+        uint64_t edge = i == 0 ? f.start_us : f.bit_end[i - 1];
         if (edge >= t) return edge;
       }
     }

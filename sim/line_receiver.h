@@ -74,6 +74,9 @@ class LineReceiver {
   // is still busy or already known to be idle then: one character at a time).
   // Returns the start time it was given.
   uint64_t send(uint64_t start_us, const LineFormat& format, uint8_t value);
+  // The same for a character whose bits end at `bit_end_us` (frame_bits(format)
+  // of them, in order): one whose speed changed on the way. It is not moved.
+  void send_timed(uint64_t start_us, const LineFormat& format, uint8_t value, const uint64_t* bit_end_us);
   // Nothing more will start on the wire before `now_us`.
   void advance(uint64_t now_us);
   // Characters the receiver has completed, in time order, and forgets them.
@@ -91,7 +94,10 @@ class LineReceiver {
     uint64_t end_us;
     LineFormat format;
     uint16_t bits;  // bit i is the level of bit time i of the frame
+    uint64_t bit_end[12];  // when bit i ends
   };
+  static uint16_t frame_levels(const LineFormat& format, uint8_t value);
+  void add(const Frame& frame);
   struct FormatChange {
     uint64_t from_us;
     LineFormat format;

@@ -1,7 +1,11 @@
 // The line and its sampling receiver: agreement, timing, and the garbage of a speed mismatch.
 #include "sim/line_receiver.h"
 
+#include "platform/line.h"
+
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace {
 
@@ -108,6 +112,48 @@ TEST(LineReceiver, UartSettingsConvert) {
     EXPECT_EQ(divisor, 96);
     EXPECT_EQ(back, lcr);
   }
+}
+
+// A PC's UART that changes its divisor while it sends: the bits still to go
+// leave at the new rate, and a receiver samples the frame as it was on the wire.
+TEST(LineReceiver, ACharacterWhoseSpeedChangedIsSampledBitByBit) {
+  auto to_us = [](const LineFrame& f, uint64_t* ends) {
+    for (int i = 0; i < f.bit_count; ++i) ends[i] = static_cast<uint64_t>(f.bit_end[i] / 1000);
+  };
+  const LineTime bit300 = line_character_time(LINE_300_8N1) / 10;
+  const LineTime bit1200 = line_character_time(LINE_1200_8N1) / 10;
+  // Changed at its first instant: the whole character at 1200 bit/s.
+  LineFrame whole = line_frame('G', LINE_300_8N1, 1000000000);
+  line_frame_retime(&whole, whole.start, LINE_1200_8N1);
+  EXPECT_TRUE(whole.retimed);
+  EXPECT_NEAR(static_cast<double>(line_frame_end(whole) - whole.start),
+              static_cast<double>(line_character_time(LINE_1200_8N1)), 10.0);
+  LineReceiver at1200(LINE_8N1_1200);
+  uint64_t ends[LINE_FRAME_BITS];
+  to_us(whole, ends);
+  at1200.send_timed(whole.start / 1000, LINE_8N1_300, 'G', ends);
+  at1200.advance(5000000);
+  std::vector<ReceivedChar> got = at1200.take();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].value, 'G');
+  EXPECT_FALSE(got[0].framing_error);
+
+  // Changed half way through its fifth bit (data bit 3): the bits before keep
+  // 300 bit/s, the rest of that bit and the later ones go at 1200.
+  LineFrame split = line_frame('G', LINE_300_8N1, 1000000000);
+  LineFrame before = split;
+  line_frame_retime(&split, split.start + 4 * bit300 + bit300 / 2, LINE_1200_8N1);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(split.bit_end[i], before.bit_end[i]) << i;
+  EXPECT_NEAR(static_cast<double>(split.bit_end[4] - split.start),
+              4 * bit300 + bit300 / 2 + bit1200 / 2, 10.0);
+  EXPECT_NEAR(static_cast<double>(split.bit_end[9] - split.bit_end[8]), bit1200, 10.0);
+  LineReceiver at300(LINE_8N1_300);
+  to_us(split, ends);
+  at300.send_timed(split.start / 1000, LINE_8N1_300, 'G', ends);
+  at300.advance(5000000);
+  got = at300.take();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(got[0].value != 'G' || got[0].framing_error);  // no longer the 'G' it began as
 }
 
 }  // namespace

@@ -103,6 +103,15 @@ void RadioModel::hear(uint64_t start_us, const LineFormat& format, uint8_t value
   process();
 }
 
+void RadioModel::hear_timed(uint64_t start_us, const LineFormat& format, uint8_t value,
+                            const uint64_t* bit_end_us) {
+  if (hung_up_ && start_us >= hangup_at_) return;
+  receiver_.send_timed(start_us, format, value, bit_end_us);
+  last_pc_format_ = format;
+  if (log_) log_(radio_log_line(start_us, "pc", format, value, "(speed changed during it)"));
+  process();
+}
+
 void RadioModel::advance(uint64_t now_us) {
   leave_when_due(now_us);
   receiver_.advance(now_us);

@@ -55,6 +55,9 @@ class RadioModel {
   // order, one at a time on the wire; a start before the end of the previous one, or
   // before the last advance(), is moved later to the first moment the wire is free.
   void hear(uint64_t start_us, const LineFormat& format, uint8_t value);
+  // The same for a character whose speed changed on the way: its bits end at
+  // `bit_end_us` (frame_bits(format) of them).
+  void hear_timed(uint64_t start_us, const LineFormat& format, uint8_t value, const uint64_t* bit_end_us);
   // Time has reached `now_us`, and the PC sends nothing more that starts before it.
   void advance(uint64_t now_us);
   // The next time at which advance() has work, or a scheduled character starts;

@@ -30,6 +30,22 @@ RadioPeer::~RadioPeer() {
 void RadioPeer::receive(uint8_t byte, LineSetting setting, LineTime time) {
   LineTime start = time - line_character_time(setting);
   model_.hear(to_us(start), line_format_from_uart(setting.divisor, setting.line_control), byte);
+  answer(time);
+}
+
+void RadioPeer::receive_frame(const LineFrame& frame) {
+  LineFormat format = line_format_from_uart(frame.setting.divisor, frame.setting.line_control);
+  uint64_t ends[LINE_FRAME_BITS] = {};
+  for (int i = 0; i < frame.bit_count && i < LINE_FRAME_BITS; ++i) ends[i] = to_us(frame.bit_end[i]);
+  // 1.5 stop bits: the format counts two, the frame's last bit ends the character.
+  for (int i = frame.bit_count; i < frame_bits(format) && i < LINE_FRAME_BITS; ++i) {
+    ends[i] = ends[frame.bit_count - 1];
+  }
+  model_.hear_timed(to_us(frame.start), format, frame.byte, ends);
+  answer(line_frame_end(frame));
+}
+
+void RadioPeer::answer(LineTime time) {
   // The PC's next character cannot start before this one ended.
   model_.advance(to_us(time));
   RadioChar c;

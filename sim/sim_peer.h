@@ -30,12 +30,15 @@ class RadioPeer final : public LinePeer {
   // A character from the PC, complete at `time` (ns); the radio's answers go to the
   // port with their start times at once.
   void receive(uint8_t byte, LineSetting setting, LineTime time) override;
+  void receive_frame(const LineFrame& frame) override;
   // The hangup fault has fired.
   bool hung_up() const override { return model_.hung_up(); }
 
   RadioModel& model() { return model_; }
 
  private:
+  void answer(LineTime time);
+
   RadioModel model_;
   LinePeerPort* port_ = nullptr;
   FILE* log_;

@@ -9,7 +9,14 @@ int PeerLine::claim(char* reason, int reason_size) {
 void PeerLine::set_modem_control(bool dtr, bool rts) { peer_.modem_control(dtr, rts, clock_.now()); }
 
 void PeerLine::transmit(uint8_t byte, LineSetting setting, LineTime start) {
-  to_peer_.push_back({byte, setting, start + line_character_time(setting)});
+  LineFrame frame = line_frame(byte, setting, start);
+  to_peer_.push_back({byte, setting, line_frame_end(frame), frame});
+}
+
+void PeerLine::retime(const LineFrame& frame) {
+  if (to_peer_.empty() || to_peer_.back().frame.start != frame.start) return;
+  to_peer_.back().frame = frame;
+  to_peer_.back().end = line_frame_end(frame);
 }
 
 void PeerLine::poll(LineTime now) {
@@ -17,7 +24,11 @@ void PeerLine::poll(LineTime now) {
     Character c = to_peer_.front();
     to_peer_.pop_front();
     // The peer may send from here; that only appends to to_pc_.
-    peer_.receive(c.byte, c.setting, c.end);
+    if (c.frame.retimed) {
+      peer_.receive_frame(c.frame);
+    } else {
+      peer_.receive(c.byte, c.setting, c.end);
+    }
   }
 }
 
@@ -41,6 +52,6 @@ void PeerLine::send(uint8_t byte, LineSetting setting, LineTime start) {
   if (start < now) start = now;
   if (start < to_pc_free_) start = to_pc_free_;
   LineTime end = start + line_character_time(setting);
-  to_pc_.push_back({byte, setting, end});
+  to_pc_.push_back({byte, setting, end, {}});
   to_pc_free_ = end;
 }

@@ -17,6 +17,7 @@ class PeerLine final : public Line, public LinePeerPort {
   void set_setting(LineSetting) override {}
   void set_modem_control(bool dtr, bool rts) override;
   void transmit(uint8_t byte, LineSetting setting, LineTime start) override;
+  void retime(const LineFrame& frame) override;
   void poll(LineTime now) override;
   LineTime next_event() override;
   int receive(LineTime now, uint8_t* byte, LineSetting* sent) override;
@@ -31,6 +32,7 @@ class PeerLine final : public Line, public LinePeerPort {
     uint8_t byte;
     LineSetting setting;
     LineTime end;
+    LineFrame frame;  // to the peer: bit by bit
   };
   PcClock& clock_;
   LinePeer& peer_;

@@ -98,8 +98,9 @@ void Uart8250::write(uint8_t offset, uint8_t value, LineTime now) {
   switch (offset & 7) {
     case UART_THR:
       if (lcr & UART_LCR_DLAB) {
+        uint16_t before = divisor;
         divisor = static_cast<uint16_t>((divisor & 0xFF00) | value);
-        line_setting_changed();
+        if (divisor != before) line_setting_changed(now);
       } else {
         thr_ipending = false;
         if (!tsr_busy && tx_count_ == 0) {
@@ -120,8 +121,9 @@ void Uart8250::write(uint8_t offset, uint8_t value, LineTime now) {
       break;
     case UART_IER:
       if (lcr & UART_LCR_DLAB) {
+        uint16_t before = divisor;
         divisor = static_cast<uint16_t>((divisor & 0x00FF) | (value << 8));
-        line_setting_changed();
+        if (divisor != before) line_setting_changed(now);
       } else {
         bool thri_was_on = (ier & UART_IER_THRI) != 0;
         ier = value & 0x0F;
@@ -145,7 +147,7 @@ void Uart8250::write(uint8_t offset, uint8_t value, LineTime now) {
     case UART_LCR: {
       uint8_t before = lcr & 0x7F;
       lcr = value;
-      if ((lcr & 0x7F) != before) line_setting_changed();
+      if ((lcr & 0x7F) != before) line_setting_changed(now);
       break;
     }
     case UART_MCR: {
@@ -168,7 +170,9 @@ void Uart8250::write(uint8_t offset, uint8_t value, LineTime now) {
 
 void Uart8250::start_transmit(LineTime start) {
   tsr_busy = true;
-  tsr_end = start + line_character_time(setting());
+  tx_frame_ = line_frame(tsr, setting(), start);
+  tx_divisor_ = divisor;
+  tsr_end = line_frame_end(tx_frame_);
   if (line) line->transmit(tsr, setting(), start);
 }
 
@@ -190,8 +194,48 @@ void Uart8250::finish_transmit() {
 }
 
 void Uart8250::arrive(uint8_t byte, LineSetting sent, LineTime now) {
+  LineFrame frame = line_frame(byte, sent, now - line_character_time(sent));
+  rx_sent_ = sent;
+  if (rx_known_ < now) rx_known_ = now;
+  // At the receiver's own setting, with nothing else on the wire to finish, the
+  // samples give the character itself.
+  if (line_setting_equal(sent, setting()) && rx_wire_.waiting_for(setting()) == LINE_NEVER &&
+      frame.start >= rx_wire_.hunt_point()) {
+    store({byte, 0}, now);
+    return;
+  }
+  rx_wire_.add(frame);
+  sample(rx_known_);
+}
+
+LineTime Uart8250::longest_character() const {
+  LineTime sent = line_character_time(rx_sent_);
+  LineTime own = line_character_time(setting());
+  return sent > own ? sent : own;
+}
+
+void Uart8250::sample(LineTime known) {
   ReceivedCharacter c;
-  if (!line_receive_as(byte, sent, setting(), &c)) return;
+  LineTime at;
+  while (rx_wire_.take(setting(), known, &c, &at)) store(c, at);
+}
+
+LineTime Uart8250::rx_sample_at() const {
+  LineTime needed = rx_wire_.waiting_for(setting());
+  if (needed == LINE_NEVER) return LINE_NEVER;
+  // A character not yet arrived ends after now, so it began less than a character
+  // time ago: the wire is known to be idle up to one character time before now.
+  LineTime at = needed + longest_character();
+  return at > rx_known_ ? at : rx_known_;
+}
+
+void Uart8250::receive_idle(LineTime now) {
+  LineTime known = now - longest_character();
+  if (known > rx_known_) rx_known_ = known;
+  sample(rx_known_);
+}
+
+void Uart8250::store(ReceivedCharacter c, LineTime now) {
   ++received;
   if (rx_count_ < rx_capacity()) {
     rx_[(rx_head_ + rx_count_) % UART_FIFO_SIZE] = c;
@@ -222,7 +266,18 @@ void Uart8250::time_out() {
   update_irq();
 }
 
-void Uart8250::line_setting_changed() {
+void Uart8250::line_setting_changed(LineTime now) {
+  if (tsr_busy) {
+    ++changes_while_sending;
+    // The baud generator takes the new divisor at once: the bits still in the
+    // shift register go at the new rate.
+    if (divisor != tx_divisor_) {
+      tx_divisor_ = divisor;
+      line_frame_retime(&tx_frame_, now, setting());
+      tsr_end = line_frame_end(tx_frame_);
+      if (line) line->retime(tx_frame_);
+    }
+  }
   if (line) line->set_setting(setting());
 }
 

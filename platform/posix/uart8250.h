@@ -92,8 +92,14 @@ class Uart8250 {
   bool tx_busy() const { return tsr_busy; }
   LineTime tx_end() const { return tsr_end; }
   void finish_transmit();
-  // A character from the line has completely arrived at `now`.
+  // A character from the line, sent with `sent`, has completely arrived at `now`.
+  // The receiver samples it bit by bit at its own setting (LineSampler): at
+  // another speed it gives what a UART would make of it.
   void arrive(uint8_t byte, LineSetting sent, LineTime now = 0);
+  // When the receiver can finish a frame that waits on the line staying idle, or
+  // LINE_NEVER; receive_idle() lets it finish at that time.
+  LineTime rx_sample_at() const;
+  void receive_idle(LineTime now);
   // When the character time-out falls due, or LINE_NEVER; time_out() makes it so.
   LineTime time_out_at() const;
   void time_out();
@@ -124,6 +130,10 @@ class Uart8250 {
   // Characters received: all of them, and those lost by overrun.
   uint32_t received = 0;
   uint32_t overruns = 0;
+  // Changes of speed or framing while the shift register was sending: the bits
+  // still to go leave at the new bit rate (the line is told with retime()), and
+  // the far end hears garbage.
+  uint32_t changes_while_sending = 0;
 
  private:
   int rx_capacity() const { return fifo_on() ? UART_FIFO_SIZE : 1; }
@@ -131,9 +141,12 @@ class Uart8250 {
   void clear_rx();
   void clear_tx();
   void rx_errors_changed();
+  void store(ReceivedCharacter c, LineTime at);
+  void sample(LineTime known);
+  LineTime longest_character() const;
   void update_irq();
   void start_transmit(LineTime start);
-  void line_setting_changed();
+  void line_setting_changed(LineTime now);
 
   ReceivedCharacter rx_[UART_FIFO_SIZE] = {};
   int rx_head_ = 0;  // the oldest character
@@ -142,4 +155,9 @@ class Uart8250 {
   int tx_head_ = 0;
   int tx_count_ = 0;
   LineTime rx_timer_ = LINE_NEVER;  // the character time-out falls due (FIFO mode)
+  LineFrame tx_frame_ = {};         // the character in the shift register, bit by bit
+  LineSampler rx_wire_;             // the receive wire, as the receiver samples it
+  LineTime rx_known_ = INT64_MIN;   // the receive wire is known up to here
+  LineSetting rx_sent_ = {12, 0x03};  // the setting of the last character that came
+  uint16_t tx_divisor_ = 0;         // the divisor its bits go at now
 };

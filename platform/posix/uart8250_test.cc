@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "platform/posix/virtual_pc.h"
 
 namespace {
@@ -59,20 +61,59 @@ TEST(Uart16550aTest, CharacterTimeOutAfterFourCharacterTimesAndClearedByReading)
 
 TEST(Uart16550aTest, FullFifoLosesTheNewCharacterAndErrorsShowInBitSeven) {
   Uart8250 uart = fifo_uart(0x01);
-  uart.arrive('e', LINE_300_8N1, 0);  // at another speed: an error in the FIFO
-  for (int i = 0; i < 16; ++i) uart.arrive(static_cast<uint8_t>('A' + i), LINE, 0);
+  const LineTime gap = 2 * line_character_time(LINE);
+  // Sent with even parity to a receiver without: the parity bit (0) falls on the
+  // stop bit's sample, a framing error.
+  uart.arrive('e', {LINE.divisor, 0x1B}, gap);
+  for (int i = 0; i < 16; ++i) uart.arrive(static_cast<uint8_t>('A' + i), LINE, (i + 2) * gap);
   EXPECT_EQ(uart.rx_count(), 16);
   EXPECT_EQ(uart.overruns, 1u);
   uint8_t lsr = uart.read(UART_LSR, 0);
-  EXPECT_EQ(lsr & (UART_LSR_OE | UART_LSR_FIFO_ERROR | UART_LSR_DR),
-            UART_LSR_OE | UART_LSR_FIFO_ERROR | UART_LSR_DR);
+  EXPECT_EQ(lsr & (UART_LSR_OE | UART_LSR_FIFO_ERROR | UART_LSR_DR | UART_LSR_FE),
+            UART_LSR_OE | UART_LSR_FIFO_ERROR | UART_LSR_DR | UART_LSR_FE);
   // The transmitter may be idle, but a wait for (LSR & 0xE0) == 0x60 is not over.
   EXPECT_NE(lsr & 0xE0, 0x60);
-  uart.read(UART_RBR, 0);  // the character with the error leaves
+  EXPECT_EQ(uart.read(UART_RBR, 0), 'e');  // the character with the error leaves
   EXPECT_EQ(uart.read(UART_LSR, 0) & (UART_LSR_OE | UART_LSR_FIFO_ERROR), 0);
   std::string rest;
   while (uart.read(UART_LSR, 0) & UART_LSR_DR) rest.push_back(static_cast<char>(uart.read(UART_RBR, 0)));
   EXPECT_EQ(rest, "ABCDEFGHIJKLMNO");  // the 16th was lost
+}
+
+// Characters at another speed are sampled bit by bit, as a UART takes them: a
+// burst at 1200 bit/s gives a 300 bit/s receiver about a quarter as many
+// characters, with framing errors; a break gives a zero byte with break set.
+TEST(Uart8250Test, ReceiverSamplesCharactersAtAnotherSpeedBitByBit) {
+  Uart8250 uart;
+  uart.type = UartType::u16450;
+  uart.write(UART_LCR, 0x03, 0);
+  uart.divisor = LINE_300_8N1.divisor;
+  const LineTime c1200 = line_character_time(LINE_1200_8N1);
+  std::string got;
+  uint8_t errors = 0;
+  for (int i = 0; i < 40; ++i) {
+    uart.arrive(static_cast<uint8_t>('A' + i % 26), LINE_1200_8N1, (i + 1) * c1200);
+    if (i == 39) uart.receive_idle(100 * c1200);  // the line stays idle: the last frame ends
+    for (;;) {
+      uint8_t lsr = uart.read(UART_LSR, 0);
+      errors |= lsr;
+      if (!(lsr & UART_LSR_DR)) break;
+      got.push_back(static_cast<char>(uart.read(UART_RBR, 0)));
+    }
+  }
+  EXPECT_GE(got.size(), 8u);
+  EXPECT_LE(got.size(), 12u);
+  EXPECT_NE(errors & UART_LSR_FE, 0);
+
+  // A break: the line held low for longer than a character.
+  Uart8250 b;
+  b.write(UART_LCR, 0x03, 0);
+  b.divisor = LINE_1200_8N1.divisor;
+  b.arrive(0x55, {LINE_1200_8N1.divisor, 0x43}, 5 * c1200);
+  b.receive_idle(20 * c1200);
+  uint8_t lsr = b.read(UART_LSR, 0);
+  EXPECT_EQ(lsr & (UART_LSR_DR | UART_LSR_FE | UART_LSR_BI), UART_LSR_DR | UART_LSR_FE | UART_LSR_BI);
+  EXPECT_EQ(b.read(UART_RBR, 0), 0x00);
 }
 
 TEST(Uart16550aTest, TransmitFifoQueuesSixteenAndTurningFifosOffEmptiesThem) {
@@ -95,8 +136,10 @@ TEST(Uart16550aTest, OlderChipsHaveNoFifo) {
     uart.write(UART_FCR, 0xC7, 0);
     EXPECT_FALSE(uart.fifo_on());
     EXPECT_EQ(uart.read(UART_IIR, 0), UART_IIR_NO_INT);
-    uart.arrive('a', LINE_1200_8N1, 0);
-    uart.arrive('b', LINE_1200_8N1, 0);
+    uart.divisor = LINE_1200_8N1.divisor;
+    uart.write(UART_LCR, 0x03, 0);
+    uart.arrive('a', LINE_1200_8N1, line_character_time(LINE_1200_8N1));
+    uart.arrive('b', LINE_1200_8N1, 2 * line_character_time(LINE_1200_8N1));
     EXPECT_EQ(uart.overruns, 1u);  // one receive buffer
     uart.write(UART_SCR, 0x5A, 0);
     EXPECT_EQ(uart.read(UART_SCR, 0), type == UartType::u8250 ? 0xFF : 0x5A);

@@ -165,7 +165,7 @@ void VirtualPc::update_pic() {
 }
 
 bool VirtualPc::step(LineTime now, bool poll_devices) {
-  enum class Event { none, transmit, time_out, arrival };
+  enum class Event { none, transmit, time_out, sample, arrival };
   int best = -1;
   Event kind = Event::none;
   LineTime best_time = LINE_NEVER;
@@ -180,6 +180,7 @@ bool VirtualPc::step(LineTime now, bool poll_devices) {
     const Uart8250& u = uarts_[i];
     if (u.tx_busy()) consider(i, Event::transmit, u.tx_end());
     consider(i, Event::time_out, u.time_out_at());
+    consider(i, Event::sample, u.rx_sample_at());
     Line* line = ports_[i] ? ports_[i]->line : nullptr;
     if (line == nullptr) continue;
     // A host device is read only when the program idles (its descriptor wakes the
@@ -192,6 +193,8 @@ bool VirtualPc::step(LineTime now, bool poll_devices) {
     uarts_[best].finish_transmit();
   } else if (kind == Event::time_out) {
     uarts_[best].time_out();
+  } else if (kind == Event::sample) {
+    uarts_[best].receive_idle(best_time);
   } else {
     uint8_t byte;
     LineSetting sent;
@@ -247,6 +250,7 @@ void VirtualPc::idle() {
   for (int i = 0; i < 2; ++i) {
     if (uarts_[i].tx_busy() && uarts_[i].tx_end() < deadline) deadline = uarts_[i].tx_end();
     if (uarts_[i].time_out_at() < deadline) deadline = uarts_[i].time_out_at();
+    if (uarts_[i].rx_sample_at() < deadline) deadline = uarts_[i].rx_sample_at();
     Line* line = ports_[i] ? ports_[i]->line : nullptr;
     if (line == nullptr) continue;
     LineTime next = line->next_event();

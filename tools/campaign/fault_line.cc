@@ -34,6 +34,17 @@ void FaultLine::release() { record_.claimed = false; }
 
 void FaultLine::set_modem_control(bool dtr, bool rts) { peer_.modem_control(dtr, rts, clock_->now()); }
 
+void FaultLine::retime(const LineFrame& frame) {
+  // The character the PC is sending (as the faults left it) went on at another speed.
+  for (Character& c : to_peer_) {
+    if (c.frame.start != frame.start || c.frame.retimed) continue;
+    c.frame = frame;
+    c.frame.byte = c.byte;
+    c.end = line_frame_end(frame);
+    break;
+  }
+}
+
 void FaultLine::note_phase(uint8_t byte, LineSetting setting) {
   // Commands are 'G' and a digit; the hex digits of a "G1" line never hold a 'G'.
   if (byte == 'P' && setting.divisor == LINE_300_8N1.divisor) {
@@ -77,10 +88,11 @@ void FaultLine::transmit(uint8_t byte, LineSetting setting, LineTime start) {
     return;
   }
   LineTime end = start + line_character_time(setting);
-  to_peer_.push_back({byte, setting, end});
+  to_peer_.push_back({byte, setting, end, {}});
+  to_peer_.back().frame.start = start;
   if (!faults_.duplicate.to_pc && faults_.duplicate.at == n) {
     record_.duplicate_fired = true;
-    to_peer_.push_back({byte, setting, end + line_character_time(setting)});
+    to_peer_.push_back({byte, setting, end + line_character_time(setting), {}});
   }
 }
 
@@ -118,7 +130,11 @@ void FaultLine::poll(LineTime now) {
     Character c = to_peer_.front();
     to_peer_.pop_front();
     // The peer may send from here; that only appends to to_pc_.
-    peer_.receive(c.byte, c.setting, c.end);
+    if (c.frame.retimed) {
+      peer_.receive_frame(c.frame);
+    } else {
+      peer_.receive(c.byte, c.setting, c.end);
+    }
     delivered();
   }
 }
@@ -146,7 +162,7 @@ void FaultLine::queue_to_pc(uint8_t byte, LineSetting setting, LineTime start) {
   if (start < now) start = now;
   if (start < to_pc_free_) start = to_pc_free_;
   LineTime end = start + line_character_time(setting);
-  to_pc_.push_back({byte, setting, end});
+  to_pc_.push_back({byte, setting, end, {}});
   to_pc_free_ = end;
 }
 

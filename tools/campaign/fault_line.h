@@ -81,6 +81,7 @@ class FaultLine final : public Line, public LinePeerPort {
   void release() override;
   void set_setting(LineSetting) override {}
   void set_modem_control(bool dtr, bool rts) override;
+  void retime(const LineFrame& frame) override;
   void transmit(uint8_t byte, LineSetting setting, LineTime start) override;
   void poll(LineTime now) override;
   LineTime next_event() override;
@@ -99,6 +100,7 @@ class FaultLine final : public Line, public LinePeerPort {
     uint8_t byte;
     LineSetting setting;
     LineTime end;
+    LineFrame frame;  // its timing bit by bit, when it changed speed on the way
   };
   void delivered();
   void note_phase(uint8_t byte, LineSetting setting);
