@@ -719,7 +719,11 @@ std::vector<int> expected_statuses(const Scenario& s, const Observed& o) {
     const bool damage = read_reply_damage(s, r) || line_damage(s, r, reply);
     // Every save fault meets the backup's, the first save of the run.
     if (s.backup && s.save != SaveFault::none) return {RADWRITE_FAILED};
-    if (s.backup && damage) return {RADWRITE_OK, RADWRITE_FAILED, RADWRITE_VERIFY_FAILED};
+    // An identification reply cut short by a fault while a stall holds back its
+    // last characters: they arrive, with the radio's answer behind them, after
+    // the backup's "G7" has timed out.
+    const bool held_ident = r.stall_fired && s.line.stall.phase == LinePhase::ident && !ident_clean(s, r);
+    if (s.backup && (damage || held_ident)) return {RADWRITE_OK, RADWRITE_FAILED, RADWRITE_VERIFY_FAILED};
     if (o.memory_after != target_image(s)) return {RADWRITE_VERIFY_FAILED};
     if (damage) return {RADWRITE_OK, RADWRITE_VERIFY_FAILED};
     return {RADWRITE_OK};
