@@ -115,8 +115,15 @@ int split_command_line() {
 
 // Ctrl-C seen by DOS, or Ctrl-Break seen by the BIOS keyboard handler: the same stop
 // as a signal on Linux (SIGINT, 2), so the radio is told to leave programming mode
-// and every hook is given back.
-void ctrl_c_handler() { takeover_request_stop(2); }
+// and every hook is given back. A second one hurries the stop, as a second signal
+// does: "G9" and the port given back, no more waiting for a quiet line.
+void ctrl_c_handler() {
+  if (takeover_stop_requested() != 0) {
+    takeover_request_hurry();
+  } else {
+    takeover_request_stop(2);
+  }
+}
 
 // 1 when the environment holds `name` (as "NAME=" at the start of a string).
 bool environment_has(const char* name) {

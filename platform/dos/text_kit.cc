@@ -197,8 +197,17 @@ int TextKit::read_key() {
 }
 
 void TextKit::discard_keys() {
-  // Function 0Ch with no input function after it: the type-ahead buffer emptied.
+  // Only keys typed at the console are type-ahead: keys read from a redirected
+  // standard input are the input itself, and DOS's flush on a file handle does
+  // not come back (seen in DOSBox with the keys of a file at their end).
   DosRegisters r = {};
+  r.ax = 0x4400;  // device information of handle 0
+  r.bx = 0;
+  dos_call(r);
+  // Bit 7: a device, not a file; bit 0: the console input device.
+  if (r.carry || (r.dx & 0x80) == 0 || (r.dx & 0x01) == 0) return;
+  // Function 0Ch with no input function after it: the type-ahead buffer emptied.
+  r = {};
   r.ax = 0x0C00;
   dos_call(r);
 }

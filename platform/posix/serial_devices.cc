@@ -312,6 +312,9 @@ const char* pc_serial_port_list() {
             (set != nullptr && set[0] != '\0' ? std::string(" (") + variable + ")\n"
                                                : std::string(" (") + variable + " is not set)\n");
   }
-  text += "\n" + list_serial_devices(SystemRoots{}, getpid());
+  // Appended piece by piece: GCC 12 at -O3 sees a false overlap (-Wrestrict) in
+  // "\n" + std::string.
+  text += '\n';
+  text += list_serial_devices(SystemRoots{}, getpid());
   return text.c_str();
 }
