@@ -228,6 +228,19 @@ bool line_damage(const Scenario& s, const LineRecord& r, uint32_t radio_from) {
   return r.pulled;
 }
 
+bool ident_clean(const Scenario& s, const LineRecord& r);
+
+// The radio's characters from which a line fault can damage the first "G7"
+// reply: those of the reply itself, or all of them when the identification did
+// not take its reply cleanly. A fault on the 'H' or the identification's reply
+// (a duplicated 'H' at 300 bit/s reaching the PC at 1200 is garbage with bit 7
+// set) can end it early, and the "G7" then meets the rest of that reply.
+uint32_t first_read_fault_from(const Scenario& s, const LineRecord& r) {
+  if (!ident_clean(s, r)) return 0;
+  return r.phase_seen[static_cast<int>(LinePhase::read)] ? r.radio_at_phase[static_cast<int>(LinePhase::read)]
+                                                         : UINT32_MAX;
+}
+
 bool radio_fault_fired_hangup(const Scenario& s, const LineRecord& r) {
   return s.radio.hangup != 0 && r.pc_sent.size() >= s.radio.hangup;
 }
@@ -713,13 +726,14 @@ std::vector<int> expected_statuses(const Scenario& s, const Observed& o) {
   if (s.write) {
     // The first "G7" is the backup's when there is one: a fault on its reply
     // can fail the backup (nothing written) as well as the verify.
-    uint32_t reply = r.phase_seen[static_cast<int>(LinePhase::read)]
-                         ? r.radio_at_phase[static_cast<int>(LinePhase::read)]
-                         : UINT32_MAX;
-    const bool damage = read_reply_damage(s, r) || line_damage(s, r, reply);
+    const bool damage = read_reply_damage(s, r) || line_damage(s, r, first_read_fault_from(s, r));
     // Every save fault meets the backup's, the first save of the run.
     if (s.backup && s.save != SaveFault::none) return {RADWRITE_FAILED};
-    if (s.backup && damage) return {RADWRITE_OK, RADWRITE_FAILED, RADWRITE_VERIFY_FAILED};
+    // An identification reply cut short by a fault while a stall holds back its
+    // last characters: they arrive, with the radio's answer behind them, after
+    // the backup's "G7" has timed out.
+    const bool held_ident = r.stall_fired && s.line.stall.phase == LinePhase::ident && !ident_clean(s, r);
+    if (s.backup && (damage || held_ident)) return {RADWRITE_OK, RADWRITE_FAILED, RADWRITE_VERIFY_FAILED};
     if (o.memory_after != target_image(s)) return {RADWRITE_VERIFY_FAILED};
     if (damage) return {RADWRITE_OK, RADWRITE_VERIFY_FAILED};
     return {RADWRITE_OK};
@@ -806,10 +820,7 @@ std::vector<std::string> check_scenario(const Scenario& s, const Observed& o) {
     }
     if (s.backup) {
       // Complete or absent; as the radio held it unless a fault hit its reply.
-      uint32_t reply = r.phase_seen[static_cast<int>(LinePhase::read)]
-                           ? r.radio_at_phase[static_cast<int>(LinePhase::read)]
-                           : UINT32_MAX;
-      const bool damage = read_reply_damage(s, r) || line_damage(s, r, reply);
+      const bool damage = read_reply_damage(s, r) || line_damage(s, r, first_read_fault_from(s, r));
       if (o.backup_exists_after && o.backup_after.size() != IMAGE_SIZE) {
         fail("the backup is not a whole image");
       } else if (o.backup_exists_after && !damage && o.backup_after != bytes_of(s.memory)) {

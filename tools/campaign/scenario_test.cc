@@ -178,4 +178,17 @@ TEST(Campaign, BackupRestoreAndSaveImagePromises) {
   }
 }
 
+// A duplicated 'H' reaches the PC at 1200 bit/s and is sampled as garbage with
+// bit 7 set: the identification ends at once and the backup's "G7" meets the
+// rest of the radio's (stalled) reply. The run may fail (3); it must not break a
+// promise.
+TEST(Campaign, ADuplicatedAnswerAtTheOldSpeedEndsTheIdentificationEarly) {
+  TempDir root;
+  Scenario s = draw_scenario(34645);
+  ASSERT_TRUE(s.line.duplicate.to_pc);
+  ASSERT_EQ(s.line.duplicate.at, 1u);
+  Observed o = run_scenario(s, root.path());
+  EXPECT_EQ(check_scenario(s, o), std::vector<std::string>{}) << describe(s) << "\n" << o.messages;
+}
+
 }  // namespace
