@@ -189,3 +189,66 @@ TEST(Radsim, VersionAndHelp) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two radsims on one memory file, as two programs: the second is refused at
+// its start, with a message, and the first one's memory stays as it was.
+TEST(Radsim, ASecondRadsimOnTheSameMemoryIsRefused) {
+  TempDir dir;
+  const std::string memory = dir.file("radio.img");
+  const std::string program = std::string(SUITE_BIN_DIR) + "/radsim";
+  auto spawn = [&](int out_fd, int err_fd, pid_t& pid) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+    const char* argv[] = {program.c_str(), "--memory", memory.c_str(), nullptr};
+    int result = posix_spawn(&pid, program.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return result;
+  };
+  int first_out[2];
+  ASSERT_EQ(pipe(first_out), 0);
+  pid_t first = 0;
+  ASSERT_EQ(spawn(first_out[1], -1, first), 0);
+  close(first_out[1]);
+  // Its first line, the terminal's path, comes once the memory is held.
+  std::string path;
+  for (std::string one = read_some(first_out[0], 1); !one.empty() && one != "\n";
+       one = read_some(first_out[0], 1)) {
+    path += one;
+  }
+  EXPECT_EQ(path.rfind("/dev/pts/", 0), 0u) << path;
+
+  int second_out[2], second_err[2];
+  ASSERT_EQ(pipe(second_out), 0);
+  ASSERT_EQ(pipe(second_err), 0);
+  pid_t second = 0;
+  ASSERT_EQ(spawn(second_out[1], second_err[1], second), 0);
+  close(second_out[1]);
+  close(second_err[1]);
+  // Bounded: a second radsim that started would serve until stopped.
+  int status = 0;
+  pid_t ended = 0;
+  for (int i = 0; i < 300 && (ended = waitpid(second, &status, WNOHANG)) == 0; ++i) usleep(10000);
+  if (ended == 0) {
+    kill(second, SIGKILL);
+    waitpid(second, &status, 0);
+    ADD_FAILURE() << "the second radsim started on the same memory file";
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(read_some(second_out[0], 1, 200), "");  // no terminal was offered
+  EXPECT_EQ(read_some(second_err[0], 200, 500),
+            "radsim: " + memory + ": Is in use by another program (another radsim on the same memory file?)\n");
+  close(second_out[0]);
+  close(second_err[0]);
+
+  kill(first, SIGTERM);
+  ASSERT_EQ(waitpid(first, &status, 0), first);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  close(first_out[0]);
+  EXPECT_EQ(read_file(memory), std::string(512, '\0'));
+}
+
+}  // namespace
