@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "testing/shell.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -17,51 +18,30 @@ namespace {
 const std::string BIN = SUITE_BIN_DIR;
 const std::string RADIO1 = std::string(SUITE_SOURCE_DIR) + "/examples/RADIO1";
 
-std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-int run(const std::string& command, std::string* out = nullptr) {
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return -1;
-  std::string text;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-  int status = pclose(pipe);
-  if (out != nullptr) *out = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-void pause_briefly() {
-  struct timespec pause = {0, 20 * 1000 * 1000};
-  nanosleep(&pause, nullptr);
-}
-
 // pered in an 80x25 tmux pane, in directory dir, on file RADIO1 there.
 class PeredTerminal {
  public:
   explicit PeredTerminal(const TempDir& dir, int columns = 80, int rows = 25) : dir_(dir) {
     socket_ = dir_.file("tmux.sock");
     write_file(dir_.file("tmux.conf"), "set -g status off\nset -g default-terminal screen\n");
-    write_file(dir_.file("run.sh"), "cd " + quote(dir_.path()) + "\n" + "stty -g > stty.before\n" +
-                                        quote(BIN + "/pered") +
+    write_file(dir_.file("run.sh"), "cd " + shell_quote(dir_.path()) + "\n" +
+                                        "stty -g > stty.before\n" + shell_quote(BIN + "/pered") +
                                         " RADIO1 2>err\n"
                                         "echo $? > status.tmp\n"
                                         "stty -g > stty.after\n"
                                         "mv status.tmp status\n"
                                         "exec sleep 600\n");
     started_ = tmux("new-session -d -s pered -x " + std::to_string(columns) + " -y " +
-                    std::to_string(rows) + " " + quote("sh " + quote(dir_.file("run.sh")))) == 0;
+                    std::to_string(rows) + " " +
+                    shell_quote("sh " + shell_quote(dir_.file("run.sh")))) == 0;
   }
   ~PeredTerminal() { tmux("kill-server"); }
   bool started() const { return started_; }
   int tmux(const std::string& args, std::string* out = nullptr) {
-    return run("tmux -S " + quote(socket_) + " -f " + quote(dir_.file("tmux.conf")) + " " + args +
-                   (out == nullptr ? " >/dev/null 2>&1" : " 2>/dev/null"),
-               out);
+    return run_command("tmux -S " + shell_quote(socket_) + " -f " +
+                           shell_quote(dir_.file("tmux.conf")) + " " + args +
+                           (out == nullptr ? " >/dev/null 2>&1" : " 2>/dev/null"),
+                       out);
   }
   std::string screen() {
     std::string out;
@@ -69,7 +49,7 @@ class PeredTerminal {
     return out;
   }
   void keys(const std::string& keys) { tmux("send-keys -t pered " + keys); }
-  void type(const std::string& text) { tmux("send-keys -t pered -l " + quote(text)); }
+  void type(const std::string& text) { tmux("send-keys -t pered -l " + shell_quote(text)); }
   // Polls the pane until it shows `text`; at most about 10 s, no fixed wait.
   bool wait_for(const std::string& text) {
     for (int i = 0; i < 500; ++i) {
@@ -93,7 +73,7 @@ class PeredTerminal {
 };
 
 TEST(PeredTerminal, EditOfRadio1IsSavedAsPerprintAndPerconvSeeIt) {
-  if (run("tmux -V >/dev/null 2>&1") != 0)
+  if (run_command("tmux -V >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "tmux is not installed: the terminal test needs it";
   TempDir dir;
   TempDir before;
@@ -129,11 +109,13 @@ TEST(PeredTerminal, EditOfRadio1IsSavedAsPerprintAndPerconvSeeIt) {
   EXPECT_EQ(term.screen().find("pered"), std::string::npos) << "the user's screen is back";
 
   std::string edited_report, original_report;
-  ASSERT_EQ(run("cd " + quote(dir.path()) + " && " + quote(BIN + "/perprint") + " RADIO1",
-                &edited_report),
+  ASSERT_EQ(run_command("cd " + shell_quote(dir.path()) + " && " + shell_quote(BIN + "/perprint") +
+                            " RADIO1",
+                        &edited_report),
             0);
-  ASSERT_EQ(run("cd " + quote(before.path()) + " && " + quote(BIN + "/perprint") + " RADIO1",
-                &original_report),
+  ASSERT_EQ(run_command("cd " + shell_quote(before.path()) + " && " +
+                            shell_quote(BIN + "/perprint") + " RADIO1",
+                        &original_report),
             0);
   std::string expected = original_report;
   auto replace = [&](const std::string& from, const std::string& to) {
@@ -148,10 +130,11 @@ TEST(PeredTerminal, EditOfRadio1IsSavedAsPerprintAndPerconvSeeIt) {
   EXPECT_EQ(edited_report, expected);
 
   std::string diff;
-  EXPECT_EQ(run(quote(BIN + "/perconv") + " --diff " + quote(before.file("RADIO1")) + " " +
-                    quote(dir.file("RADIO1")),
-                &diff),
-            1);
+  EXPECT_EQ(
+      run_command(shell_quote(BIN + "/perconv") + " --diff " + shell_quote(before.file("RADIO1")) +
+                      " " + shell_quote(dir.file("RADIO1")),
+                  &diff),
+      1);
   EXPECT_EQ(diff,
             "channel 1 tx_squelch_type 1 (code) -> 2 (inverted code)\n"
             "channel 2 rx_freq 159.0125 -> 158.7375\n");
@@ -163,7 +146,7 @@ TEST(PeredTerminal, EditOfRadio1IsSavedAsPerprintAndPerconvSeeIt) {
 }
 
 TEST(PeredTerminal, CtrlQWithChangesAsksAndTheFileStaysAsItWas) {
-  if (run("tmux -V >/dev/null 2>&1") != 0)
+  if (run_command("tmux -V >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "tmux is not installed: the terminal test needs it";
   TempDir dir;
   write_file(dir.file("RADIO1"), read_file(RADIO1));
@@ -181,7 +164,7 @@ TEST(PeredTerminal, CtrlQWithChangesAsksAndTheFileStaysAsItWas) {
 }
 
 TEST(PeredTerminal, TooSmallATerminalIsRefusedAndGivenBack) {
-  if (run("tmux -V >/dev/null 2>&1") != 0)
+  if (run_command("tmux -V >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "tmux is not installed: the terminal test needs it";
   const struct { int columns, rows; } sizes[] = {{79, 25}, {80, 24}};
   for (const auto& size : sizes) {
@@ -201,10 +184,10 @@ TEST(PeredTerminal, WithoutATerminalItSaysSoAndEndsWithTwo) {
   TempDir dir;
   write_file(dir.file("RADIO1"), read_file(RADIO1));
   std::string err;
-  EXPECT_EQ(
-      run(quote(BIN + "/pered") + " " + quote(dir.file("RADIO1")) + " </dev/null 2>&1 >/dev/null",
-          &err),
-      2);
+  EXPECT_EQ(run_command(shell_quote(BIN + "/pered") + " " + shell_quote(dir.file("RADIO1")) +
+                            " </dev/null 2>&1 >/dev/null",
+                        &err),
+            2);
   EXPECT_EQ(err.rfind("pered: needs a terminal", 0), 0u) << err;
   EXPECT_EQ(read_file(dir.file("RADIO1")), read_file(RADIO1));
 }

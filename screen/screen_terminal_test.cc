@@ -11,37 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "testing/shell.h"
 #include "testing/temp_dir.h"
 
 namespace {
 
 const std::string BOXDEMO = std::string(SUITE_BIN_DIR) + "/boxdemo";
 
-std::string shell_quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-// Runs a shell command; returns its exit status and, when out is given, its output.
-int run(const std::string& command, std::string* out = nullptr) {
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return -1;
-  std::string text;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-  int status = pclose(pipe);
-  if (out != nullptr) *out = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool tmux_available() { return run("tmux -V >/dev/null 2>&1") == 0; }
-
-void pause_briefly() {
-  struct timespec pause = {0, 20 * 1000 * 1000};
-  nanosleep(&pause, nullptr);
-}
+bool tmux_available() { return run_command("tmux -V >/dev/null 2>&1") == 0; }
 
 // One cell of the pane as capture-pane -e reports it.
 struct Cell {
@@ -171,7 +148,7 @@ class TerminalRun {
 
   bool started() const { return started_; }
   int tmux(const std::string& args, std::string* out = nullptr) {
-    return run("tmux -S " + shell_quote(socket_) + " -f " + shell_quote(dir_.file("tmux.conf")) + " " + args +
+    return run_command("tmux -S " + shell_quote(socket_) + " -f " + shell_quote(dir_.file("tmux.conf")) + " " + args +
                    (out == nullptr ? " >/dev/null 2>&1" : " 2>/dev/null"),
                out);
   }
@@ -326,10 +303,10 @@ TEST(ScreenTerminal, WithoutATerminalBoxesAreLinesOnStandardError) {
   TempDir dir;
   std::string err = dir.file("err");
   // End of input answers the question with no.
-  EXPECT_EQ(run(shell_quote(BOXDEMO) + " </dev/null 2>" + shell_quote(err)), 1);
+  EXPECT_EQ(run_command(shell_quote(BOXDEMO) + " </dev/null 2>" + shell_quote(err)), 1);
   // The progress bar at 50% becomes a line of its own.
   EXPECT_EQ(read_file(err), "boxdemo: Reading radio.\nboxdemo: Reading radio. 50%\n");
-  EXPECT_EQ(run("printf y | " + shell_quote(BOXDEMO) + " 2>" + shell_quote(err) + " >" + shell_quote(dir.file("out"))), 0);
+  EXPECT_EQ(run_command("printf y | " + shell_quote(BOXDEMO) + " 2>" + shell_quote(err) + " >" + shell_quote(dir.file("out"))), 0);
   EXPECT_EQ(read_file(err),
             "boxdemo: Reading radio.\n"
             "boxdemo: Reading radio. 50%\n"

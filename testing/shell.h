@@ -1,0 +1,36 @@
+// Shell commands for the tests that drive real programs (tmux, a terminal): quoting,
+// running a command with its output, and the short pause of a polling loop.
+#pragma once
+
+#include <stdio.h>
+#include <sys/wait.h>
+#include <time.h>
+
+#include <string>
+
+// s as one word of a POSIX shell command line.
+inline std::string shell_quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// Runs a shell command; returns its exit status (-1 when it did not exit) and, when
+// out is given, what it wrote on standard output.
+inline int run_command(const std::string& command, std::string* out = nullptr) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return -1;
+  std::string text;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+  int status = pclose(pipe);
+  if (out != nullptr) *out = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// 20 ms: one step of a loop that polls for what a real program shows.
+inline void pause_briefly() {
+  struct timespec pause = {0, 20 * 1000 * 1000};
+  nanosleep(&pause, nullptr);
+}
