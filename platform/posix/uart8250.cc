@@ -80,6 +80,7 @@ uint8_t Uart8250::read(uint8_t offset, LineTime now) {
       break;
     case UART_LSR:
       value = lsr;
+      if (!(lsr & UART_LSR_TEMT)) tx_awaited_ = true;
       lsr &= static_cast<uint8_t>(~UART_LSR_ERRORS);
       break;
     case UART_MSR:
@@ -104,12 +105,17 @@ void Uart8250::write(uint8_t offset, uint8_t value, LineTime now) {
       } else {
         thr_ipending = false;
         if (!tsr_busy && tx_count_ == 0) {
-          // The holding register moves to the idle shift register at once.
+          // The holding register moves to the idle shift register at once: a
+          // program that was polling for the empty transmitter put it then.
+          LineTime start = now;
+          if (put_latency > 0 && tx_awaited_ && now >= tx_empty_at_ && now - tx_empty_at_ <= put_latency) {
+            start = tx_empty_at_;
+          }
           tsr = value;
           lsr &= static_cast<uint8_t>(~UART_LSR_TEMT);
           lsr |= UART_LSR_THRE;
           thr_ipending = true;
-          start_transmit(now);
+          start_transmit(start);
         } else if (tx_count_ < (fifo_on() ? UART_FIFO_SIZE : 1)) {
           tx_[(tx_head_ + tx_count_) % UART_FIFO_SIZE] = value;
           ++tx_count_;
@@ -170,6 +176,7 @@ void Uart8250::write(uint8_t offset, uint8_t value, LineTime now) {
 
 void Uart8250::start_transmit(LineTime start) {
   tsr_busy = true;
+  tx_awaited_ = false;
   tx_frame_ = line_frame(tsr, setting(), start);
   tx_divisor_ = divisor;
   tsr_end = line_frame_end(tx_frame_);
@@ -189,6 +196,7 @@ void Uart8250::finish_transmit() {
     start_transmit(tsr_end);
   } else {
     lsr |= UART_LSR_TEMT;
+    tx_empty_at_ = tsr_end;
   }
   update_irq();
 }

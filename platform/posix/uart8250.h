@@ -134,6 +134,14 @@ class Uart8250 {
   // still to go leave at the new bit rate (the line is told with retime()), and
   // the far end hears garbage.
   uint32_t changes_while_sending = 0;
+  // How late a byte may be written to THR after the transmitter emptied and
+  // still start at that moment, when the program was polling LSR for it (it
+  // read LSR with TEMT clear since its last byte). A PC that polls puts the next
+  // byte within microseconds; a virtual PC in real time is woken late by the
+  // host (scheduling, timer slack), and without this each character of a line
+  // would start that much later than the one before. 0: every byte starts when
+  // it is written (virtual time, where nothing is late).
+  LineTime put_latency = 0;
 
  private:
   int rx_capacity() const { return fifo_on() ? UART_FIFO_SIZE : 1; }
@@ -160,4 +168,6 @@ class Uart8250 {
   LineTime rx_known_ = INT64_MIN;   // the receive wire is known up to here
   LineSetting rx_sent_ = {12, 0x03};  // the setting of the last character that came
   uint16_t tx_divisor_ = 0;         // the divisor its bits go at now
+  LineTime tx_empty_at_ = LINE_NEVER;  // when the transmitter last became empty
+  bool tx_awaited_ = false;         // LSR was read with TEMT clear since the last byte
 };

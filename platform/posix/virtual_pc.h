@@ -75,6 +75,10 @@ class VirtualPc {
   Line* line(int index);
   // Each hardware access costs this much virtual time (the ISA bus: about 1 us).
   static constexpr LineTime ACCESS_TIME = 1000;
+  // In real time: the host's lateness in waking the PC that a UART absorbs
+  // (Uart8250::put_latency): well above a loaded host's usual wake-up latency,
+  // an eighth of a character at 1200 bit/s.
+  static constexpr LineTime REAL_TIME_PUT_LATENCY = 1000000;
 
   // For tests: when on, every access is noted as "in 3fd 60", "out 21 ef",
   // "cli", "sti", "getvec 0c", "setvec 0c" (hex, lower case).

@@ -88,6 +88,43 @@ TEST(Uart8250Test, TransmitterHoldsOneCharacterBehindTheShiftRegister) {
   EXPECT_EQ(uart.lsr & 0x60, UART_LSR_THRE | UART_LSR_TEMT);
 }
 
+// A program polling LSR puts the next byte as the transmitter empties; a virtual
+// PC woken late in real time still starts it then, but only when the program was
+// polling (not after a pause) and only within the latency allowed.
+TEST(Uart8250Test, ABytePutLateAfterPollingStartsWhenTheTransmitterEmptied) {
+  struct Case {
+    const char* name;
+    LineTime latency;
+    bool polled;
+    LineTime late;
+    bool starts_at_empty;
+  };
+  const Case cases[] = {
+      {"polled, woken late", 1000000, true, 150000, true},
+      {"polled, at the limit", 1000000, true, 1000000, true},
+      {"polled, later than the limit", 1000000, true, 1000001, false},
+      {"after a pause (not polled)", 1000000, false, 150000, false},
+      {"virtual time", 0, true, 150000, false},
+  };
+  for (const Case& c : cases) {
+    Uart8250 uart;
+    uart.put_latency = c.latency;
+    uart.write(UART_LCR, 0x03, 0);
+    const LineTime character = line_character_time(uart.setting());
+    uart.write(UART_THR, 'a', 0);
+    if (c.polled) {
+      EXPECT_EQ(uart.read(UART_LSR, 1000) & UART_LSR_TEMT, 0) << c.name;
+    }
+    uart.finish_transmit();
+    const LineTime put = character + c.late;
+    EXPECT_EQ(uart.read(UART_LSR, put) & 0x60, 0x60) << c.name;
+    uart.write(UART_THR, 'b', put);
+    EXPECT_EQ(uart.tx_end(), (c.starts_at_empty ? character : put) + character) << c.name;
+  }
+  EXPECT_GT(VirtualPc(ClockMode::real).uart(0).put_latency, 0);
+  EXPECT_EQ(VirtualPc(ClockMode::virtual_).uart(0).put_latency, 0);
+}
+
 int handled = 0;
 void counting_handler() {
   ++handled;
