@@ -310,6 +310,46 @@ TEST_F(UartTest, RingGetTakesItsByteWithInterruptsOffAroundTheCount) {
   EXPECT_EQ(ring_count(0), 0);
 }
 
+// What the handler writes in the ring (count, head) the main line changes only
+// with interrupts off: at the "cli" the fields are as before the operation, at
+// the "sti" as after, so the change lies inside the guard. The virtual PC
+// interrupts only at hardware accesses, so a handler can never split a change
+// here; this is what shows each guard.
+TEST_F(UartTest, RingChangesAHandlerCouldSplitAreMadeWithInterruptsOff) {
+  struct Case {
+    const char* name;
+    void (*operation)();
+    const char* after;  // from three bytes stored: count 3, head 3
+  };
+  const Case cases[] = {
+      {"ring_get", [] { ring_get(0); }, "sti count 2 head 3"},
+      {"ring_reset", [] { ring_reset(0); }, "sti count 0 head 0"},
+  };
+  ASSERT_EQ(comm_open(1), 1);
+  set_line(0, 96, 3, 0, 0);
+  ReceiveRing& ring = receive_ring(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ring_reset(0);
+    peer_sends(com1, "xyz", LINE_1200_8N1);
+    wait_centiseconds(50);
+    ASSERT_EQ(ring.count, 3);
+    ASSERT_EQ(ring.head, 3);
+    std::vector<std::string> seen;
+    pc.on_trace = [&](const std::string& entry) {
+      if (entry == "cli" || entry == "sti") {
+        seen.push_back(entry + " count " + std::to_string(ring.count) + " head " +
+                       std::to_string(ring.head));
+      }
+    };
+    pc.tracing = true;
+    c.operation();
+    pc.tracing = false;
+    pc.on_trace = nullptr;
+    EXPECT_EQ(seen, (std::vector<std::string>{"cli count 3 head 3", c.after}));
+  }
+}
+
 // Another program left the FIFOs on. On a 16550A the one-byte-per-interrupt
 // handler would starve on the edge-triggered 8259 (the interrupt line stays up
 // while bytes wait) and an error in the FIFO (LSR bit 7) would hold the

@@ -1,6 +1,7 @@
 // Signal handlers and exit hook that run the restore actions of platform/takeover.h.
 #include "platform/posix/posix_takeover.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -49,7 +50,23 @@ void on_alarm(int signal_number) {
   if (takeover_hurry_requested() != 0) end_now(signal_number);
 }
 
-void at_exit() { takeover_restore_all(); }
+// The stop signals and the alarm: while one of them is handled the others wait.
+void add_stop_signals(sigset_t* set) {
+  sigemptyset(set);
+  const int stops[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGALRM};
+  for (int signal_number : stops) sigaddset(set, signal_number);
+}
+
+void at_exit() {
+  // A stop now would end the process from its handler with the action running
+  // here half done (already forgotten, so that nothing would finish it): it
+  // waits until every action has run.
+  sigset_t stops, before;
+  add_stop_signals(&stops);
+  pthread_sigmask(SIG_BLOCK, &stops, &before);
+  takeover_restore_all();
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
 
 }  // namespace
 
@@ -60,12 +77,7 @@ void takeover_install_signal_handlers() {
   action.sa_handler = on_signal;
   // While one of them is being handled the others wait, so the restore actions never
   // run nested.
-  sigemptyset(&action.sa_mask);
-  sigaddset(&action.sa_mask, SIGINT);
-  sigaddset(&action.sa_mask, SIGQUIT);
-  sigaddset(&action.sa_mask, SIGTERM);
-  sigaddset(&action.sa_mask, SIGHUP);
-  sigaddset(&action.sa_mask, SIGALRM);
+  add_stop_signals(&action.sa_mask);
   struct sigaction alarm_action = action;
   alarm_action.sa_handler = on_alarm;
   sigaction(SIGALRM, &alarm_action, nullptr);

@@ -80,7 +80,7 @@ namespace {
 
 // A child that runs `body` with the radio programs' stop handling; returns its
 // exit status (-1 when it did not exit) and what it reported.
-int run_child(void (*body)(), std::string* report, double* seconds = nullptr) {
+int run_child(void (*body)(), std::string* report, double* seconds = nullptr, int graceful = 1) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return -1;
   struct timespec start;
@@ -92,7 +92,7 @@ int run_child(void (*body)(), std::string* report, double* seconds = nullptr) {
     report_fd = pipe_fds[1];
     for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
     takeover_install_signal_handlers();
-    takeover_set_graceful_stop(1);
+    takeover_set_graceful_stop(graceful);
     takeover_register(report_restored);
     body();
     _exit(0);
@@ -179,6 +179,42 @@ TEST(PosixTakeover, TheSecondStopLeavesOneSecond) {
   EXPECT_EQ(report, "restored");
   EXPECT_GT(seconds, 0.5);
   EXPECT_LT(seconds, 5.0);
+}
+
+
+// A restore action during which a stop signal comes (the user presses Ctrl-C
+// again while the program gives the terminal or its port back).
+void restore_with_a_stop_meanwhile() {
+  say("begun ");
+  raise(SIGINT);
+  say("finished ");
+}
+
+// The signal waits until the running action has finished: were its handler to
+// run now, it would run the other actions and end the process, and nothing
+// would finish this one (forgotten before it runs, so that it runs once). So
+// whether the restore began at exit or by a signal.
+TEST(PosixTakeover, AStopSignalDuringARestoreActionWaitsForIt) {
+  struct Case {
+    const char* name;
+    void (*body)();
+    int status;
+  };
+  const Case cases[] = {
+      {"at exit", [] {
+         takeover_register(restore_with_a_stop_meanwhile);
+         exit(3);
+       }, 128 + SIGINT},
+      {"by a signal", [] {
+         takeover_register(restore_with_a_stop_meanwhile);
+         raise(SIGTERM);
+       }, 128 + SIGTERM},
+  };
+  for (const Case& c : cases) {
+    std::string report;
+    EXPECT_EQ(run_child(c.body, &report, nullptr, 0), c.status) << c.name;
+    EXPECT_EQ(report, "begun finished restored") << c.name;
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 
@@ -68,6 +69,10 @@ void hold(int fd, const struct termios& original) {
   for (Held& h : held) {
     if (h.fd >= 0) continue;
     h.original = original;
+    // A signal handler takes the settings once it sees the descriptor: the
+    // compiler may otherwise store the descriptor before the last of the
+    // settings (it does: the copy's last 16 bytes went after it).
+    std::atomic_signal_fence(std::memory_order_release);
     h.fd = fd;
     break;
   }
@@ -243,12 +248,14 @@ void TermiosLine::release() {
     // before the settings change back; a device that sends no more (hung, or a
     // peer that stopped reading) has it dropped after DRAIN_LIMIT_MS.
     if (call_within(DRAIN_LIMIT_MS, drain_device, &fd_) != 0) tcflush(fd_, TCOFLUSH);
-    unhold(fd_);
     SettingsCall restore = {fd_, &original_};
     if (call_within(DRAIN_LIMIT_MS, set_when_sent, &restore) != 0) {
       tcsetattr(fd_, TCSANOW, &original_);
     }
     ioctl(fd_, TIOCNXCL);
+    // Held until here: a stop signal that ends the program while the settings
+    // go back (that can take a second) still has the handler restore them.
+    unhold(fd_);
     close(fd_);  // also drops the flock
     fd_ = -1;
   }

@@ -87,6 +87,7 @@ void VirtualPc::note(const char* format, ...) {
   vsnprintf(text, sizeof text, format, args);
   va_end(args);
   trace.emplace_back(text);
+  if (on_trace) on_trace(trace.back());
 }
 
 int VirtualPc::port_of_base(uint16_t base) const {

@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,6 +81,9 @@ class VirtualPc {
   // "cli", "sti", "getvec 0c", "setvec 0c" (hex, lower case).
   bool tracing = false;
   std::vector<std::string> trace;
+  // For tests: called with each entry as it is noted, so that a test can look at
+  // what the main line shares with a handler at that point (at "cli", at "sti").
+  std::function<void(const std::string& entry)> on_trace;
   int deliveries = 0;  // interrupts delivered
   long idle_calls = 0;  // passes of busy waits (a spinning wait shows here)
 
