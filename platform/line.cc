@@ -39,6 +39,10 @@ bool line_setting_equal(LineSetting a, LineSetting b) {
 
 uint32_t line_bit_rate(LineSetting setting) { return UART_CLOCK_RATE / effective_divisor(setting); }
 
+LineTime line_bit_time(LineSetting setting) {
+  return static_cast<LineTime>(effective_divisor(setting)) * 1000000000LL / UART_CLOCK_RATE;
+}
+
 LineTime line_character_time(LineSetting setting) {
   // In half bits, so that 1.5 stop bits count exactly.
   int64_t half_bits = 2 * (1 + data_bits(setting) + (parity_on(setting) ? 1 : 0));

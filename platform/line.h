@@ -26,6 +26,8 @@ constexpr LineSetting LINE_1200_8N1 = {96, 0x03};
 bool line_setting_equal(LineSetting a, LineSetting b);
 // Bit rate in bit/s, rounded down (115200 / divisor).
 uint32_t line_bit_rate(LineSetting setting);
+// Time one bit takes on the wire, in nanoseconds (rounded down).
+LineTime line_bit_time(LineSetting setting);
 // Time one character takes on the wire: start bit, data bits, parity bit and stop
 // bits at the setting's bit rate, in nanoseconds (rounded up). 8N1 at 1200 bit/s:
 // 10 bits, 8333334 ns.

@@ -59,6 +59,11 @@ void pc_date_time(DosDateTime* out);
 // finishes, the next change of a clock reading). Interrupts due meanwhile are
 // delivered before it returns.
 void pc_idle();
+// pc_idle for a wait whose own limit is `centiseconds` away on the DOS time of
+// day: readings that come sooner cannot end it, so the virtual PC sleeps past
+// the timer ticks before then (a byte or a signal still wakes it). On a PC the
+// same as pc_idle.
+void pc_idle_for(int32_t centiseconds);
 // Lets the hardware catch up now, without waiting: the virtual PC reads its host
 // devices (whose input it otherwise takes only while idling) and delivers what
 // they raise. On a PC the interrupts come by themselves: nothing to do.

@@ -45,7 +45,9 @@ uint32_t now_centiseconds() {
 
 void wait_centiseconds(int16_t n) {
   uint32_t start = now_centiseconds();
-  while (since(start) < n && takeover_stop_requested() == 0) pc_idle();
+  for (int32_t passed; (passed = since(start)) < n && takeover_stop_requested() == 0;) {
+    pc_idle_for(n - passed);
+  }
 }
 
 namespace {
@@ -58,8 +60,9 @@ int wait_tx_idle(int port_index, bool* waited) {
   for (;;) {
     if ((uart_line_status(port_index) & LSR_IDLE_MASK) == LSR_IDLE) return 1;
     *waited = true;
-    if (since(start) >= TX_READY_LIMIT) return 0;
-    pc_idle();
+    int32_t passed = since(start);
+    if (passed >= TX_READY_LIMIT) return 0;
+    pc_idle_for(TX_READY_LIMIT - passed);
   }
 }
 
@@ -97,7 +100,8 @@ int receive_byte(int port_index, int16_t timeout) {
     // A stop does not cut an exchange short: the answer to what was sent is still
     // awaited, so the radio's state stays known. The callers stop between exchanges.
     // A device that is gone sends nothing more.
-    if (since(start) >= timeout || serial_line_gone(port_index)) {
+    int32_t passed = since(start);
+    if (passed >= timeout || serial_line_gone(port_index)) {
       // One last look: a byte may have come while this program was not running
       // (a process preempted past its deadline), and it is no time-out.
       pc_poll();
@@ -105,7 +109,7 @@ int receive_byte(int port_index, int16_t timeout) {
       trace_timeout(port_index, timeout);
       return -1;
     }
-    pc_idle();
+    pc_idle_for(timeout - passed);
   }
 }
 
@@ -148,6 +152,8 @@ void wait_seconds(int32_t n) {
     // The BIOS count starts again from 0 at midnight.
     uint32_t elapsed = now >= start ? now - start : (PC_TICKS_PER_DAY - start) + now;
     if (static_cast<int32_t>(elapsed) > limit || takeover_stop_requested() != 0) return;
-    pc_idle();
+    // Each tick moves the time of day by at least 5 centiseconds.
+    int32_t ticks_left = limit - static_cast<int32_t>(elapsed) + 1;
+    pc_idle_for(ticks_left > 0x7FFFFFFF / 5 ? 0x7FFFFFFF : ticks_left * 5);
   }
 }

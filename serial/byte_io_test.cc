@@ -193,6 +193,28 @@ TEST_F(ByteIoTest, WaitCentisecondsEndsAtTheFirstReadingThatFarOn) {
   EXPECT_LT(now() - start, MS);
 }
 
+// A long wait does not wake at every timer tick to look at a clock that cannot
+// have reached its end yet (in real time each wake costs the machine a context
+// switch): the 37 ticks of two seconds take a handful of passes.
+TEST_F(ByteIoTest, LongWaitsSleepPastTheTicksBeforeTheirEnd) {
+  struct Case {
+    const char* name;
+    void (*wait)();
+  };
+  const Case cases[] = {
+      {"wait_centiseconds", [] { wait_centiseconds(200); }},
+      {"receive_byte", [] { EXPECT_EQ(receive_byte(0, 200), -1); }},
+      {"wait_seconds", [] { wait_seconds(2); }},
+  };
+  for (const Case& c : cases) {
+    long before = pc.idle_calls;
+    LineTime start = now();
+    c.wait();
+    EXPECT_GE(now() - start, 36 * TICK) << c.name;
+    EXPECT_LE(pc.idle_calls - before, 12) << c.name;
+  }
+}
+
 TEST_F(ByteIoTest, NowCentisecondsFollowsTheDosDateAndTime) {
   pc.clock().set_date_time({2026, 12, 22, 15, 49, 59, 50});
   struct tm fields = {};
@@ -338,6 +360,7 @@ std::pair<std::vector<std::string>, std::vector<LineTime>> exchange_once(int hou
   set_line(0, 96, 3, 0, 0);
   pc.tracing = true;
   for (const char* text : {"PROG", "G2"}) {
+    wait_centiseconds(2);  // ends on a timer tick
     send_string(text, 0);
     char reply[8];
     receive_marked(reply, 4, 0, 20);
@@ -357,7 +380,7 @@ TEST(VirtualTimeTest, SameInputsGiveTheSameRun) {
   EXPECT_EQ(first.second.size(), 6u);
   EXPECT_EQ(first, second);
   EXPECT_EQ(first, same_ticks);
-  EXPECT_NE(first.first, other_ticks.first);  // the waits end on other ticks
+  EXPECT_NE(first.second, other_ticks.second);  // the waits end on other ticks
 }
 
 }  // namespace

@@ -198,6 +198,8 @@ void pc_idle() {
   if (claimed_ports == 0) asm volatile("sti\n\thlt" : : : "memory");
 }
 
+void pc_idle_for(int32_t) { pc_idle(); }
+
 void pc_poll() {}
 
 int pc_serial_claim(uint16_t base) {

@@ -120,23 +120,32 @@ DosDateTime PcClock::date_time() const {
   int64_t total = ticks_at(now());
   int64_t day = day_origin_ + total / PC_TICKS_PER_DAY;
   int64_t centiseconds = dos_centiseconds_of_tick(total % PC_TICKS_PER_DAY);
-  time_t secs = static_cast<time_t>(day * SECONDS_PER_DAY + centiseconds / 100);
-  struct tm fields;
-  gmtime_r(&secs, &fields);
+  // The civil date of day number `day` (days since 1970-01-01) in the proleptic
+  // Gregorian calendar, by arithmetic: the programs read the clock at every wake,
+  // and gmtime takes the time zone's lock each time.
+  int64_t z = day + 719468;
+  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  int64_t of_era = z - era * 146097;
+  int64_t year_of_era = (of_era - of_era / 1460 + of_era / 36524 - of_era / 146096) / 365;
+  int64_t of_year = of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  int64_t shifted_month = (5 * of_year + 2) / 153;  // March = 0
+  int64_t month = shifted_month < 10 ? shifted_month + 3 : shifted_month - 9;
+  int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
+  int64_t seconds = centiseconds / 100;
   DosDateTime out;
-  out.year = static_cast<uint16_t>(fields.tm_year + 1900);
-  out.month = static_cast<uint8_t>(fields.tm_mon + 1);
-  out.day = static_cast<uint8_t>(fields.tm_mday);
-  out.hour = static_cast<uint8_t>(fields.tm_hour);
-  out.minute = static_cast<uint8_t>(fields.tm_min);
-  out.second = static_cast<uint8_t>(fields.tm_sec);
+  out.year = static_cast<uint16_t>(year);
+  out.month = static_cast<uint8_t>(month);
+  out.day = static_cast<uint8_t>(of_year - (153 * shifted_month + 2) / 5 + 1);
+  out.hour = static_cast<uint8_t>(seconds / 3600);
+  out.minute = static_cast<uint8_t>(seconds / 60 % 60);
+  out.second = static_cast<uint8_t>(seconds % 60);
   out.hundredths = static_cast<uint8_t>(centiseconds % 100);
   return out;
 }
 
 uint32_t PcClock::ticks() const { return static_cast<uint32_t>(ticks_at(now()) % PC_TICKS_PER_DAY); }
 
-LineTime PcClock::next_reading_change(LineTime t) const {
-  LineTime next = tick_origin_ + tick_time(ticks_at(t) + 1 - tick_base_);
+LineTime PcClock::tick_after(LineTime t, int64_t n) const {
+  LineTime next = tick_origin_ + tick_time(ticks_at(t) + (n > 1 ? n : 1) - tick_base_);
   return next > t ? next : t + 1;
 }

@@ -40,7 +40,8 @@ class PcClock {
   void pass(LineTime ns);
   // Waits until `deadline` or until one of `fds` (may be empty) is readable or
   // hung up. Virtual: jumps to the deadline at once (an fd never wakes it). Real:
-  // sleeps in ppoll. A deadline in the past returns at once.
+  // sleeps in ppoll, which sets each fd's revents. A deadline in the past returns
+  // at once, and then, like virtual time, leaves revents as they were.
   void wait_until(LineTime deadline, struct pollfd* fds, int fd_count);
 
   // Sets the local date and time at this instant, as DOS sets its clock: the
@@ -54,7 +55,9 @@ class PcClock {
   uint32_t ticks() const;
   // The earliest time after `t` at which date_time() and ticks() read
   // differently: the next timer tick.
-  LineTime next_reading_change(LineTime t) const;
+  LineTime next_reading_change(LineTime t) const { return tick_after(t, 1); }
+  // When the n-th timer tick after `t` comes (n >= 1).
+  LineTime tick_after(LineTime t, int64_t n) const;
 
  private:
   // Sets the clock to local wall time `wall` (ns since 1970-01-01 00:00) now.

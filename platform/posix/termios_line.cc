@@ -353,18 +353,25 @@ void TermiosLine::transmit(uint8_t byte, LineSetting setting, LineTime start) {
 void TermiosLine::poll(LineTime now) {
   if (fd_ < 0) return;
   LineTime spacing = line_character_time(setting_);
+  // A receiver hunts for the next start bit from the middle of the last stop bit:
+  // a character may end up to half a bit short of a character time after the one
+  // before (a sender a little fast, or here the jitter of the host's wake-ups).
+  LineTime slack = line_bit_time(setting_) / 2;
   uint8_t buffer[256];
   for (;;) {
     ssize_t n = read(fd_, buffer, sizeof buffer);
     if (n > 0) {
       // The device has already received them, but no faster than the line runs:
-      // the UART is given them one character time apart.
+      // the UART is given them one character time apart. One that is in already
+      // and only a little early is taken now, not in a wake-up of its own.
       for (ssize_t i = 0; i < n; ++i) {
         LineTime at = last_arrival_ + spacing;
-        if (at < now) at = now;
+        if (at - slack <= now) at = now;
         last_arrival_ = at;
         input_.push_back({at, buffer[i]});
       }
+      // A short read took all there was; what comes later wakes the next wait.
+      if (n < static_cast<ssize_t>(sizeof buffer)) return;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;

@@ -4,13 +4,16 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/posix/pc_environment.h"
 #include "platform/posix/virtual_pc.h"
@@ -121,6 +124,51 @@ TEST(CallWithinTest, BoundsABlockedCallAndLeavesTheAlarmSignalAsFound) {
   ASSERT_EQ(sigaction(SIGALRM, nullptr, &after), 0);
   EXPECT_EQ(after.sa_handler, before.sa_handler);
   EXPECT_EQ(after.sa_flags & SA_RESTART, before.sa_flags & SA_RESTART);
+}
+
+// What the device has read reaches the UART no faster than the line runs: one
+// character time apart, less the half bit a receiver allows (it hunts for the
+// next start bit from the middle of the stop bit).
+TEST(TermiosLineTest, CharactersReadGoToTheUartAtTheLinesPace) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  TermiosLine line(ptsname(master));
+  char reason[160];
+  ASSERT_EQ(line.claim(reason, sizeof reason), 1) << reason;
+  line.set_setting(LINE_1200_8N1);
+  const LineTime character = line_character_time(LINE_1200_8N1);
+  const LineTime bit = character / 10;
+  // Sends `text` from the far end and lets the line read it at `now`; returns
+  // the arrival times it gives the characters.
+  auto arrivals = [&](const char* text, LineTime now) {
+    EXPECT_EQ(write(master, text, strlen(text)), static_cast<ssize_t>(strlen(text)));
+    struct pollfd p = {line.wait_handle(), POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 2000), 1);
+    line.poll(now);
+    std::vector<LineTime> times;
+    for (LineTime t; (t = line.next_event()) != LINE_NEVER;) {
+      uint8_t byte;
+      LineSetting sent;
+      EXPECT_EQ(line.receive(t, &byte, &sent), 1);
+      times.push_back(t);
+    }
+    return times;
+  };
+  const LineTime t0 = 1000 * character;
+  EXPECT_EQ(arrivals("A", t0), std::vector<LineTime>{t0});
+  // Read a little early (the host woke early): taken at once.
+  LineTime t1 = t0 + character - bit / 4;
+  EXPECT_EQ(arrivals("B", t1), std::vector<LineTime>{t1});
+  // Read more than half a bit early: held until a character time after the last.
+  LineTime t2 = t1 + character - 2 * bit;
+  EXPECT_EQ(arrivals("C", t2), std::vector<LineTime>{t1 + character});
+  // Several read at once: a character time apart from now.
+  LineTime t3 = t2 + 50 * character;
+  EXPECT_EQ(arrivals("DEF", t3), (std::vector<LineTime>{t3, t3 + character, t3 + 2 * character}));
+  line.release();
+  close(master);
 }
 
 class EnvironmentTest : public ::testing::Test {

@@ -165,7 +165,7 @@ void VirtualPc::update_pic() {
   for (int i = 0; i < 2; ++i) pic_.set_input(IRQS[i], uarts_[i].irq_line());
 }
 
-bool VirtualPc::step(LineTime now, bool poll_devices) {
+bool VirtualPc::step(LineTime now, unsigned poll_devices) {
   enum class Event { none, transmit, time_out, sample, arrival };
   int best = -1;
   Event kind = Event::none;
@@ -184,9 +184,9 @@ bool VirtualPc::step(LineTime now, bool poll_devices) {
     consider(i, Event::sample, u.rx_sample_at());
     Line* line = ports_[i] ? ports_[i]->line : nullptr;
     if (line == nullptr) continue;
-    // A host device is read only when the program idles (its descriptor wakes the
-    // wait); an in-process line costs nothing to look at.
-    if (poll_devices || line->wait_handle() < 0) line->poll(now);
+    // A host device is read only when its descriptor woke the idle wait (or might
+    // have: a wait that did not sleep); an in-process line costs nothing to look at.
+    if ((poll_devices & (1u << i)) != 0 || line->wait_handle() < 0) line->poll(now);
     consider(i, Event::arrival, line->next_event());
   }
   if (best < 0) return false;
@@ -211,7 +211,7 @@ void VirtualPc::settle() {
   LineTime now = clock_.now();
   // One event at a time, each followed by the interrupts it raises, as the
   // hardware would have served them while they happened.
-  while (step(now, false)) deliver();
+  while (step(now, 0)) deliver();
   deliver();
 }
 
@@ -237,7 +237,7 @@ void VirtualPc::deliver() {
 
 Line* VirtualPc::line(int index) { return ports_[index & 1] ? ports_[index & 1]->line : nullptr; }
 
-void VirtualPc::idle() {
+void VirtualPc::idle(int32_t centiseconds) {
   ++idle_calls;
   if (in_handler_) {
     clock_.pass(ACCESS_TIME);
@@ -245,8 +245,11 @@ void VirtualPc::idle() {
   }
   settle();
   LineTime now = clock_.now();
-  LineTime deadline = clock_.next_reading_change(now);
+  // A timer tick moves the time of day by 5 or 6 centiseconds: a wait whose
+  // limit is n away cannot end before the (n / 6)-th tick from now.
+  LineTime deadline = clock_.tick_after(now, centiseconds > 6 ? centiseconds / 6 : 1);
   struct pollfd fds[2];
+  int fd_port[2];
   int fd_count = 0;
   for (int i = 0; i < 2; ++i) {
     if (uarts_[i].tx_busy() && uarts_[i].tx_end() < deadline) deadline = uarts_[i].tx_end();
@@ -257,13 +260,22 @@ void VirtualPc::idle() {
     LineTime next = line->next_event();
     if (next < deadline) deadline = next;
     int fd = line->wait_handle();
-    if (fd >= 0) fds[fd_count++] = {fd, POLLIN, 0};
+    if (fd < 0) continue;
+    // Taken as readable unless the wait says otherwise: a wait that does not
+    // sleep (a deadline already past, virtual time) leaves it so.
+    fds[fd_count] = {fd, POLLIN, POLLIN};
+    fd_port[fd_count++] = i;
   }
   clock_.wait_until(deadline, fds, fd_count);
+  // Most wakes are the clock's (a character sent, a timer tick, a character
+  // read earlier falling due): only a device whose descriptor woke is read.
+  unsigned ready = 0;
+  for (int k = 0; k < fd_count; ++k) {
+    if (fds[k].revents != 0) ready |= 1u << fd_port[k];
+  }
   now = clock_.now();
-  bool first = true;
-  while (step(now, first)) {
-    first = false;
+  while (step(now, ready)) {
+    ready = 0;
     deliver();
   }
   deliver();
@@ -272,9 +284,9 @@ void VirtualPc::idle() {
 void VirtualPc::poll() {
   if (in_handler_) return;
   LineTime now = clock_.now();
-  bool first = true;
-  while (step(now, first)) {
-    first = false;
+  unsigned all = 3;
+  while (step(now, all)) {
+    all = 0;
     deliver();
   }
   deliver();
@@ -361,6 +373,7 @@ uint16_t pc_bios_word(uint16_t offset) { return virtual_pc().bios_word(offset); 
 uint32_t pc_ticks() { return virtual_pc().ticks(); }
 void pc_date_time(DosDateTime* out) { *out = virtual_pc().date_time(); }
 void pc_idle() { virtual_pc().idle(); }
+void pc_idle_for(int32_t centiseconds) { virtual_pc().idle(centiseconds); }
 void pc_poll() { virtual_pc().poll(); }
 int pc_serial_claim(uint16_t base) { return virtual_pc().serial_claim(base); }
 void pc_serial_release(uint16_t base) { virtual_pc().serial_release(base); }

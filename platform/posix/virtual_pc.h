@@ -52,7 +52,8 @@ class VirtualPc {
   void set_bios_word(uint16_t offset, uint16_t value);
   uint32_t ticks() const { return clock_.ticks(); }
   DosDateTime date_time() const { return clock_.date_time(); }
-  void idle();
+  // Sleeps until the next event; `centiseconds` as in pc_idle_for.
+  void idle(int32_t centiseconds = 0);
   void poll();
   int serial_claim(uint16_t base);
   void serial_release(uint16_t base);
@@ -91,7 +92,8 @@ class VirtualPc {
   struct Port;
   void note(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void settle();  // processes due events and delivers interrupts
-  bool step(LineTime now, bool poll_devices);
+  // Host devices are read for the ports whose bit (1 << index) is set.
+  bool step(LineTime now, unsigned poll_devices);
   void deliver();
   void update_pic();
   int port_of_base(uint16_t base) const;
