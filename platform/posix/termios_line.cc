@@ -90,12 +90,12 @@ void unhold(int fd) {
 
 int drain_device(void* fd) { return tcdrain(*static_cast<int*>(fd)); }
 
-struct RestoreCall {
+struct SettingsCall {
   int fd;
   const struct termios* settings;
 };
-int restore_when_sent(void* call) {
-  RestoreCall* c = static_cast<RestoreCall*>(call);
+int set_when_sent(void* call) {
+  SettingsCall* c = static_cast<SettingsCall*>(call);
   return tcsetattr(c->fd, TCSADRAIN, c->settings);
 }
 
@@ -219,6 +219,7 @@ int TermiosLine::claim(char* reason, int reason_size) {
   lost_ = false;
   input_.clear();
   last_arrival_ = 0;
+  sent_since_drain_ = false;
   apply();
   // A UART holds nothing from before it was taken over.
   tcflush(fd_, TCIOFLUSH);
@@ -247,8 +248,8 @@ void TermiosLine::release() {
     // before the settings change back; a device that sends no more (hung, or a
     // peer that stopped reading) has it dropped after DRAIN_LIMIT_MS.
     if (call_within(DRAIN_LIMIT_MS, drain_device, &fd_) != 0) tcflush(fd_, TCOFLUSH);
-    RestoreCall restore = {fd_, &original_};
-    if (call_within(DRAIN_LIMIT_MS, restore_when_sent, &restore) != 0) {
+    SettingsCall restore = {fd_, &original_};
+    if (call_within(DRAIN_LIMIT_MS, set_when_sent, &restore) != 0) {
       tcsetattr(fd_, TCSANOW, &original_);
     }
     ioctl(fd_, TIOCNXCL);
@@ -291,6 +292,28 @@ void TermiosLine::apply() {
   speed_t speed = nearest_speed(line_bit_rate(setting_));
   cfsetispeed(&t, speed);
   cfsetospeed(&t, speed);
+  // What was written still goes at the speed it was written for: in the kernel's
+  // queue and in the adapter's FIFO and shift register it would otherwise meet
+  // the new speed (the tail of a 300 bit/s "PROG"). A device that does not send
+  // it within SETTING_DRAIN_LIMIT_MS gets the new setting at once.
+  int when = TCSANOW;
+  if (sent_since_drain_) {
+    sent_since_drain_ = false;
+    if (call_within(SETTING_DRAIN_LIMIT_MS, drain_device, &fd_) == 0) {
+      when = TCSADRAIN;
+    } else if (device_gone(errno)) {
+      lose();
+      return;
+    }
+  }
+  if (when == TCSADRAIN) {
+    SettingsCall change = {fd_, &t};
+    if (call_within(SETTING_DRAIN_LIMIT_MS, set_when_sent, &change) == 0) return;
+    if (device_gone(errno)) {
+      lose();
+      return;
+    }
+  }
   if (tcsetattr(fd_, TCSANOW, &t) != 0 && device_gone(errno)) lose();
 }
 
@@ -316,7 +339,10 @@ void TermiosLine::transmit(uint8_t byte, LineSetting setting, LineTime start) {
   if (fd_ < 0) return;
   for (;;) {
     ssize_t n = write(fd_, &byte, 1);
-    if (n == 1) return;
+    if (n == 1) {
+      sent_since_drain_ = true;
+      return;
+    }
     if (n < 0 && errno == EINTR) continue;
     // A device whose output is full drops the byte, as a line with nobody listening.
     if (n < 0 && device_gone(errno)) lose();

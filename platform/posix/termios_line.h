@@ -24,8 +24,12 @@ int call_within(int limit_ms, int (*call)(void* context), void* context);
 // CREAD and no flow control; the UART's divisor and line control set its speed
 // (the nearest standard rate) and framing, MCR's DTR and RTS its modem lines where
 // it has them; the claim leaves the modem lines as it finds them, and the UART's
-// MCR starts from them. release() lets the device send what it holds (tcdrain,
-// at most DRAIN_LIMIT_MS), restores the settings found once the output has gone
+// MCR starts from them. A change of speed or framing while claimed lets the
+// device first send what was written at the old one (tcdrain, at most
+// SETTING_DRAIN_LIMIT_MS) and takes effect once that has gone (TCSADRAIN); a
+// device that has not sent it by then gets the new setting at once (TCSANOW).
+// release() lets the device send what it holds (tcdrain, at most
+// DRAIN_LIMIT_MS), restores the settings found once the output has gone
 // (TCSADRAIN), drops the hold and closes.
 // A device that goes away (read or write fails, hang-up) is closed and the line
 // falls silent: nothing arrives, what is sent is dropped.
@@ -51,6 +55,14 @@ class TermiosLine final : public Line {
   // The longest release() waits for the device to send what it holds; a hung
   // device (an adapter that never empties) does not hang the program.
   static constexpr int DRAIN_LIMIT_MS = 1000;
+  // The longest a change of setting waits for what was written before it. The
+  // program hands the device each character as its UART starts it, and the
+  // driver changes the speed once its UART is empty, so the device then holds
+  // at most the last character or two (33 ms each at 300 bit/s) and its own
+  // latency (a USB adapter's timer, up to 16 ms): 100 ms covers that, and a hung
+  // device adds no more than that to the pause before the first character at
+  // the new speed (the handshake's "G2"), well inside the exchange's time-outs.
+  static constexpr int SETTING_DRAIN_LIMIT_MS = 100;
 
   bool claimed() const { return claimed_; }
   // The device went away while claimed.
@@ -76,6 +88,7 @@ class TermiosLine final : public Line {
   bool dtr_ = false;
   bool rts_ = false;
   bool modem_known_ = false;  // dtr_ and rts_ were read from the device at the claim
+  bool sent_since_drain_ = false;  // bytes were written since the device last drained
   struct Arrival {
     LineTime time;
     uint8_t byte;

@@ -54,6 +54,45 @@ TEST(TermiosLineTest, DeviceThatIsNoSerialPortFailsTheClaim) {
   EXPECT_FALSE(line.claimed());
 }
 
+double elapsed_ms(const struct timespec& since) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec - since.tv_sec) * 1e3 +
+         static_cast<double>(now.tv_nsec - since.tv_nsec) / 1e6;
+}
+
+// A pseudo-terminal whose other side never reads: its output fills and stays
+// full. The change of speed is not held beyond its bound, takes effect, and a
+// full device is not taken for a gone one. (Linux's pseudo-terminals report no
+// output queue, so their drain returns at once; a UART's that cannot send does
+// block, which scripts/kernel_test shows on a kernel serial driver.)
+TEST(TermiosLineTest, SpeedChangeOnADeviceThatNeverDrainsIsBounded) {
+  int far = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(far, 0);
+  ASSERT_EQ(grantpt(far), 0);
+  ASSERT_EQ(unlockpt(far), 0);
+  TermiosLine line(ptsname(far));
+  char reason[160];
+  ASSERT_EQ(line.claim(reason, sizeof reason), 1) << reason;
+  line.set_setting({384, 0x03});  // 300 bit/s
+  for (int i = 0; i < 100000; ++i) line.transmit('x', {384, 0x03}, 0);
+  uint8_t more = 'x';
+  ASSERT_EQ(write(line.wait_handle(), &more, 1), -1);  // the output is full
+  ASSERT_EQ(errno, EAGAIN);
+  struct timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  line.set_setting({96, 0x03});  // 1200 bit/s
+  EXPECT_LT(elapsed_ms(start), 2 * TermiosLine::SETTING_DRAIN_LIMIT_MS + 500.0);
+  EXPECT_FALSE(line.lost());
+  struct termios now;
+  ASSERT_EQ(tcgetattr(far, &now), 0);
+  EXPECT_EQ(cfgetospeed(&now), static_cast<speed_t>(B1200));
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  line.release();
+  EXPECT_LT(elapsed_ms(start), 2 * TermiosLine::DRAIN_LIMIT_MS + 500.0);
+  close(far);
+}
+
 int blocks_until_a_signal(void*) { return pause(); }
 
 int interrupted_once(void* calls) {
