@@ -61,19 +61,30 @@ double elapsed_ms(const struct timespec& since) {
          static_cast<double>(now.tv_nsec - since.tv_nsec) / 1e6;
 }
 
+// A line claimed on a fresh pseudo-terminal; `far` is its other side.
+class ClaimedPseudoTerminal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_GE(far, 0);
+    ASSERT_EQ(grantpt(far), 0);
+    ASSERT_EQ(unlockpt(far), 0);
+    char reason[160];
+    ASSERT_EQ(line.claim(reason, sizeof reason), 1) << reason;
+  }
+  void TearDown() override {
+    line.release();
+    if (far >= 0) close(far);
+  }
+  int far = posix_openpt(O_RDWR | O_NOCTTY);
+  TermiosLine line{far >= 0 ? ptsname(far) : ""};
+};
+
 // A pseudo-terminal whose other side never reads: its output fills and stays
 // full. The change of speed is not held beyond its bound, takes effect, and a
 // full device is not taken for a gone one. (Linux's pseudo-terminals report no
 // output queue, so their drain returns at once; a UART's that cannot send does
 // block, which scripts/kernel_test shows on a kernel serial driver.)
-TEST(TermiosLineTest, SpeedChangeOnADeviceThatNeverDrainsIsBounded) {
-  int far = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(far, 0);
-  ASSERT_EQ(grantpt(far), 0);
-  ASSERT_EQ(unlockpt(far), 0);
-  TermiosLine line(ptsname(far));
-  char reason[160];
-  ASSERT_EQ(line.claim(reason, sizeof reason), 1) << reason;
+TEST_F(ClaimedPseudoTerminal, SpeedChangeOnADeviceThatNeverDrainsIsBounded) {
   line.set_setting({384, 0x03});  // 300 bit/s
   for (int i = 0; i < 100000; ++i) line.transmit('x', {384, 0x03}, 0);
   uint8_t more = 'x';
@@ -90,7 +101,6 @@ TEST(TermiosLineTest, SpeedChangeOnADeviceThatNeverDrainsIsBounded) {
   clock_gettime(CLOCK_MONOTONIC, &start);
   line.release();
   EXPECT_LT(elapsed_ms(start), 2 * TermiosLine::DRAIN_LIMIT_MS + 500.0);
-  close(far);
 }
 
 int blocks_until_a_signal(void*) { return pause(); }
@@ -129,21 +139,14 @@ TEST(CallWithinTest, BoundsABlockedCallAndLeavesTheAlarmSignalAsFound) {
 // What the device has read reaches the UART no faster than the line runs: one
 // character time apart, less the half bit a receiver allows (it hunts for the
 // next start bit from the middle of the stop bit).
-TEST(TermiosLineTest, CharactersReadGoToTheUartAtTheLinesPace) {
-  int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  TermiosLine line(ptsname(master));
-  char reason[160];
-  ASSERT_EQ(line.claim(reason, sizeof reason), 1) << reason;
+TEST_F(ClaimedPseudoTerminal, CharactersReadGoToTheUartAtTheLinesPace) {
   line.set_setting(LINE_1200_8N1);
   const LineTime character = line_character_time(LINE_1200_8N1);
   const LineTime bit = character / 10;
   // Sends `text` from the far end and lets the line read it at `now`; returns
   // the arrival times it gives the characters.
   auto arrivals = [&](const char* text, LineTime now) {
-    EXPECT_EQ(write(master, text, strlen(text)), static_cast<ssize_t>(strlen(text)));
+    EXPECT_EQ(write(far, text, strlen(text)), static_cast<ssize_t>(strlen(text)));
     struct pollfd p = {line.wait_handle(), POLLIN, 0};
     EXPECT_EQ(::poll(&p, 1, 2000), 1);
     line.poll(now);
@@ -167,8 +170,6 @@ TEST(TermiosLineTest, CharactersReadGoToTheUartAtTheLinesPace) {
   // Several read at once: a character time apart from now.
   LineTime t3 = t2 + 50 * character;
   EXPECT_EQ(arrivals("DEF", t3), (std::vector<LineTime>{t3, t3 + character, t3 + 2 * character}));
-  line.release();
-  close(master);
 }
 
 class EnvironmentTest : public ::testing::Test {
