@@ -114,6 +114,16 @@ bool is_toggle_row(uint8_t row) {
   return row == OPTION_FLASH_DISPLAY || row == OPTION_FLASH_CHANNEL;
 }
 
+// Sets the option of a choice row (band, channel count, carrier timer) to `v`.
+void set_choice_option(Personality& p, uint8_t row, uint8_t v) {
+  if (row == OPTION_BAND)
+    p.set_band(v);
+  else if (row == OPTION_CHANNEL_COUNT)
+    p.set_channel_count_code(v);
+  else
+    p.set_cct_timer(v);
+}
+
 }  // namespace
 
 int parse_frequency(const char* text, double* mhz) {
@@ -694,13 +704,7 @@ int EditorModel::accept_edit(char* message, uint16_t size) {
   editing_ = EditState::none;
   begin_change();
   if (screen_ == EditorScreen::options) {
-    auto v = static_cast<uint8_t>(type);
-    if (row_ == OPTION_BAND)
-      p_.set_band(v);
-    else if (row_ == OPTION_CHANNEL_COUNT)
-      p_.set_channel_count_code(v);
-    else
-      p_.set_cct_timer(v);
+    set_choice_option(p_, row_, static_cast<uint8_t>(type));
   } else {
     ChannelRecord r = p_.channel(row_);
     if (column_ == COLUMN_TX_SQUELCH) {
@@ -773,13 +777,7 @@ void EditorModel::edit_problem(char* out, uint16_t size) const {
   if (screen_ == EditorScreen::options) {
     // The whole personality with the new band or count: what the change would refuse.
     scratch_ = p_;
-    auto v = static_cast<uint8_t>(type);
-    if (row_ == OPTION_BAND)
-      scratch_.set_band(v);
-    else if (row_ == OPTION_CHANNEL_COUNT)
-      scratch_.set_channel_count_code(v);
-    else
-      scratch_.set_cct_timer(v);
+    set_choice_option(scratch_, row_, static_cast<uint8_t>(type));
     char message[EDITOR_MESSAGE_SIZE];
     if (validate_personality(scratch_, message, sizeof message) == 0) {
       snprintf(out, size, "with this choice: %s", message);

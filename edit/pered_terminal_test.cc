@@ -52,19 +52,9 @@ class PeredTerminal {
   void type(const std::string& text) { tmux("send-keys -t pered -l " + shell_quote(text)); }
   // Polls the pane until it shows `text`; at most about 10 s, no fixed wait.
   bool wait_for(const std::string& text) {
-    for (int i = 0; i < 500; ++i) {
-      if (screen().find(text) != std::string::npos) return true;
-      pause_briefly();
-    }
-    return false;
+    return poll_until([&] { return screen().find(text) != std::string::npos; });
   }
-  bool wait_for_file(const std::string& name) {
-    for (int i = 0; i < 500; ++i) {
-      if (std::ifstream(dir_.file(name)).good()) return true;
-      pause_briefly();
-    }
-    return false;
-  }
+  bool wait_for_file(const std::string& name) { return wait_for_file_at(dir_.file(name)); }
 
  private:
   const TempDir& dir_;

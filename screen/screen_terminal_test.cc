@@ -168,19 +168,9 @@ class TerminalRun {
   std::string file(const std::string& name) { return read_file(dir_.file(name)); }
   // Polls the pane until pred holds; at most about 10 s, no fixed wait.
   bool wait_for(const std::function<bool(const Pane&)>& pred) {
-    for (int i = 0; i < 500; ++i) {
-      if (pred(pane())) return true;
-      pause_briefly();
-    }
-    return false;
+    return poll_until([&] { return pred(pane()); });
   }
-  bool wait_for_file(const std::string& name) {
-    for (int i = 0; i < 500; ++i) {
-      if (std::ifstream(dir_.file(name)).good()) return true;
-      pause_briefly();
-    }
-    return false;
-  }
+  bool wait_for_file(const std::string& name) { return wait_for_file_at(dir_.file(name)); }
 
  private:
   TempDir dir_;

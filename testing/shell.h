@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <time.h>
 
+#include <fstream>
 #include <string>
 
 // s as one word of a POSIX shell command line.
@@ -33,4 +34,19 @@ inline int run_command(const std::string& command, std::string* out = nullptr) {
 inline void pause_briefly() {
   struct timespec pause = {0, 20 * 1000 * 1000};
   nanosleep(&pause, nullptr);
+}
+
+// Polls until `holds()` is true; at most about 10 s, no fixed wait.
+template <typename Condition>
+bool poll_until(Condition holds) {
+  for (int i = 0; i < 500; ++i) {
+    if (holds()) return true;
+    pause_briefly();
+  }
+  return false;
+}
+
+// Polls until the file `path` exists and can be read; at most about 10 s.
+inline bool wait_for_file_at(const std::string& path) {
+  return poll_until([&] { return std::ifstream(path).good(); });
 }
