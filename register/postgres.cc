@@ -109,8 +109,13 @@ std::string postgres_placeholders(const std::string& sql) {
       out.append(sql, i, end - i);
       i = end - 1;
     } else if (c == '?') {
+      // ?N keeps its number; a bare ? takes the next.
       out += '$';
-      out += std::to_string(++n);
+      if (i + 1 < sql.size() && std::isdigit(static_cast<unsigned char>(sql[i + 1]))) {
+        while (i + 1 < sql.size() && std::isdigit(static_cast<unsigned char>(sql[i + 1]))) out += sql[++i];
+      } else {
+        out += std::to_string(++n);
+      }
     } else {
       out += c;
     }

@@ -26,7 +26,8 @@ std::string postgres_display_name(const std::string& conninfo);
 // True when the connection string itself holds a password (which belongs in ~/.pgpass).
 bool postgres_conninfo_has_password(const std::string& conninfo);
 
-// `?` placeholders (outside quotes) as PostgreSQL's $1, $2, ...
+// `?N` and `?` placeholders (outside quotes and comments) as PostgreSQL's $N: ?N keeps
+// its number, each bare ? takes the next.
 std::string postgres_placeholders(const std::string& sql);
 
 class PgConnection;

@@ -17,6 +17,7 @@ TEST(Postgres, PlaceholdersOutsideQuotesOnly) {
       {"SELECT 'it''s ?', ?", "SELECT 'it''s ?', $1"},
       {"SELECT ? -- why?\n, ?", "SELECT $1 -- why?\n, $2"},
       {"SELECT $1, $2", "SELECT $1, $2"},
+      {"VALUES (?1, ?2, ?10, ?2)", "VALUES ($1, $2, $10, $2)"},
   };
   for (const Case& c : cases) EXPECT_EQ(postgres_placeholders(c.sql), c.expected) << c.sql;
 }
