@@ -43,6 +43,19 @@ std::string directory_of(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+int open_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is the one that is closed.
+    const int got = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (got != fd) {
+      if (got >= 0) ::close(got);
+      return 0;
+    }
+  }
+  return 1;
+}
+
 bool PosixFileSystem::follow_links(const char* path, std::string& target) {
   target = path;
   for (int hops = 0; hops < 40; ++hops) {

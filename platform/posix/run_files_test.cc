@@ -2,7 +2,9 @@
 // output that is an input or another output, under any name or link, is
 // refused with exit status 2 naming both, and nothing is read, sent or written.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -84,6 +86,60 @@ TEST(RunFiles, TheSetupFileIsAnInput) {
                      " and --trace kpz.ovr are the same file\n");
   EXPECT_EQ(read_file(dir.file("kpz.ovr")), setup);
   EXPECT_EQ(read_file(dir.file("P")), example());
+}
+
+// A program started with a standard descriptor closed opens /dev/null there
+// first: nothing it opens later (a transcript, a serial device) takes the
+// place of standard error, so no message lands in it.
+TEST(RunFiles, ClosedStandardDescriptorsGetDevNull) {
+  struct Case {
+    const char* command;
+    const char* file;     // a file the messages must not reach
+    const char* program;  // their start
+  };
+  const Case cases[] = {
+      {"RADIO_COM1=sim: $B/radwrite --trace T P 2>&-", "T", "radwrite:"},
+      {"RADIO_COM1=sim: $B/radread --trace T NEW 2>&-", "T", "radread:"},
+      {"RADIO_COM1=sim: $B/radread --trace T NEW 1>&- 2>&-", "T", "radread:"},
+      {"$B/perconv P out.json 2>&- 1>&- 0<&-", "out.json", "perconv:"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_file(dir.file("P"), example());
+    const int status = run_command("cd " + shell_quote(dir.path()) + " && B=" + shell_quote(BIN) +
+                                   " && " + c.command);
+    EXPECT_EQ(status, 0) << c.command;
+    const std::string written = read_file(dir.file(c.file));
+    EXPECT_FALSE(written.empty()) << c.command;
+    EXPECT_EQ(written.find(c.program), std::string::npos) << c.command << "\n" << written;
+  }
+}
+
+TEST(RunFiles, OpenStandardStreamsFillsOnlyTheClosedOnes) {
+  struct stat null_device;
+  ASSERT_EQ(stat("/dev/null", &null_device), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // In the child: 0 and 2 closed, 1 kept; after the call 0 and 2 are
+    // /dev/null, 1 is what it was, and the next descriptor opened is above them.
+    struct stat before, after;
+    if (fstat(1, &before) != 0) _exit(10);
+    close(0);
+    close(2);
+    if (open_standard_streams() != 1) _exit(11);
+    for (int fd : {0, 2}) {
+      struct stat st;
+      if (fstat(fd, &st) != 0 || st.st_rdev != null_device.st_rdev) _exit(12 + fd);
+    }
+    if (fstat(1, &after) != 0 || after.st_ino != before.st_ino) _exit(15);
+    const int next = open("/dev/null", O_RDONLY);
+    _exit(next > 2 ? 0 : 16);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // New names are one file when they would be made as one: the same name in
