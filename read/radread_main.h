@@ -4,7 +4,7 @@
 
 #include "platform/curses_kit.h"
 #include "platform/file.h"
-#include "protocol/run_observer.h"
+#include "frame/run_observer.h"
 
 // Exit statuses.
 constexpr int RADREAD_OK = 0;         // saved; also when the user declined to replace the file

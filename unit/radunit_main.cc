@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "personality/personality.h"
-#include "platform/command_line.h"
+#include "frame/command_line.h"
 #include "register/place.h"
 #include "register/register.h"
 

@@ -6,7 +6,7 @@
 #include "personality/personality.h"
 #include "platform/curses_kit.h"
 #include "platform/file.h"
-#include "protocol/run_observer.h"
+#include "frame/run_observer.h"
 
 // Exit statuses.
 constexpr int RADWRITE_OK = 0;      // the image was written (to the radio or the image file)
