@@ -61,17 +61,27 @@ void final_line_note(const char* a, const char* b, const char* c) {
   append(notes, sizeof notes, c);
 }
 
+const char* final_line_outcome_text() { return outcome; }
+
+void final_line_format(char* line, size_t size) {
+  line[0] = '\0';
+  if (outcome[0] == '\0' || program_name == nullptr) return;
+  size_t at = put(line, size, 0, program_name);
+  at = put(line, size, at, ": ");
+  at = put(line, size, at, file_name);
+  at = put(line, size, at, ": ");
+  at = put(line, size, at, outcome);
+  at = put(line, size, at, notes);
+  line[at] = '\0';
+}
+
 void final_line_write(FileSystem& fs) {
   if (outcome[0] == '\0' || program_name == nullptr) return;
   char line[sizeof outcome + sizeof notes + 96];
-  size_t at = put(line, sizeof line - 1, 0, program_name);
-  at = put(line, sizeof line - 1, at, ": ");
-  at = put(line, sizeof line - 1, at, file_name);
-  at = put(line, sizeof line - 1, at, ": ");
-  at = put(line, sizeof line - 1, at, outcome);
-  at = put(line, sizeof line - 1, at, notes);
-  line[at++] = '\n';
-  line[at] = '\0';
+  final_line_format(line, sizeof line - 1);
+  const size_t at = strlen(line);
+  line[at] = '\n';
+  line[at + 1] = '\0';
   file_write_text(fs, fs.standard_error(), line);
   outcome[0] = '\0';
   program_name = nullptr;

@@ -14,7 +14,7 @@
 
 CommandLine read_command_line(int argc, char** argv, const OptionSpec* options, uint8_t count) {
   CommandLine line = {Command::radio, nullptr, nullptr, nullptr, {ArgKind::end, 0, nullptr},
-                      nullptr, nullptr, nullptr, nullptr, false, false};
+                      nullptr, nullptr, nullptr, nullptr, false, false, false};
   bool help = false, version = false, ports = false;
   ArgReader reader(argc, argv, options, count);
   for (Arg arg = reader.next(); arg.kind != ArgKind::end; arg = reader.next()) {
@@ -43,6 +43,7 @@ CommandLine read_command_line(int argc, char** argv, const OptionSpec* options, 
       case OPT_FORCE: line.force = true; break;
       case OPT_ANY_FREQUENCY: line.any_frequency = true; break;
       case OPT_PORTS: ports = true; break;
+      case OPT_KEEP_RADIO_BYTES: line.keep_radio_bytes = true; break;
       default: break;
     }
   }
@@ -105,7 +106,8 @@ void say(FileSystem& fs, const char* program, const char* a, const char* b, cons
 }
 
 int run_radio_work(FileSystem& fs, CursesKit* kit, const char* program, char** argv,
-                   const CommandLine& line, const char* no_name, int failed, RadioWork work) {
+                   const CommandLine& line, const char* no_name, int failed, RadioWork work,
+                   RunObserver* observer) {
   int terminal = screen_open(kit, fs, program);
   serial_set_message_box(message_box);
   final_line_begin(program, line.personality);
@@ -121,6 +123,7 @@ int run_radio_work(FileSystem& fs, CursesKit* kit, const char* program, char** a
   trace_close();
   serial_set_message_box(nullptr);
   screen_close();
+  if (observer != nullptr) observer->ended(final_status(status));
   // Said after the screen is back, so that it stays in view (and is the last line
   // of a log): what the run did, in one line.
   final_line_write(fs);

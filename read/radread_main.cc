@@ -194,6 +194,7 @@ int decode_image_file(FileSystem& fs, CursesKit* kit, const char* in, const char
 
 // --save-image: where the image as read is kept, or null.
 const char* save_image_name;
+RunObserver* observer;  // told of the run (a registered one), or null
 
 // The outcome of a run that saved nothing: "not saved: " and why.
 void not_saved(const char* why, const char* detail = nullptr) {
@@ -232,6 +233,8 @@ int read_radio(FileSystem& fs, char** argv, const char* name, int terminal) {
                                                                                    : nullptr;
   const int port = read_setup_file(fs, setup);
   if (takeover_stop_requested()) return unsaved(name, existed, RADREAD_NO_RADIO);
+  // The onlooker's record (the register) comes before the radio, or no run.
+  if (observer != nullptr && observer->link_begins() == 0) return RADREAD_NO_RADIO;
   if (comm_open(port + 1) == 0) {
     const char* why = pc_serial_error();
     not_saved(why[0] != '\0' ? "the serial port cannot be taken over: "
@@ -244,6 +247,7 @@ int read_radio(FileSystem& fs, char** argv, const char* name, int terminal) {
   bool saved = false;
   if (radio_read(image, IMAGE_SIZE, RADIO_TYPE, port) >= 1 && !takeover_stop_requested()) {
     // The image is kept as the radio sent it, whether its checksum is right or not.
+    if (observer != nullptr) observer->radio_image_read(image);
     bool image_saved = true;
     if (save_image_name != nullptr) {
       if (fs.replace(save_image_name, image, IMAGE_SIZE) == 0) {
@@ -296,18 +300,37 @@ int read_radio(FileSystem& fs, char** argv, const char* name, int terminal) {
 }  // namespace
 
 int radread_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
+  return radread_observed_main(argc, argv, fs, kit, nullptr);
+}
+
+int radread_observed_main(int argc, char** argv, FileSystem& fs, CursesKit* kit,
+                        RunObserver* onlooker) {
   const CommandLine line = read_command_line(argc, argv, OPTIONS, sizeof OPTIONS / sizeof OPTIONS[0]);
   const char* misuse = nullptr;
   if (line.command == Command::image && line.backup != nullptr) {
     misuse = "--save-image keeps the image of a radio read, and --image reads a file";
-  } else if (line.command == Command::radio && line.backup != nullptr &&
-             line.personality != nullptr && strcmp(line.backup, line.personality) == 0) {
-    misuse = "--save-image and the personality file must be two files";
   }
   if (misuse != nullptr) {
     tell(fs, misuse);
     file_write_text(fs, fs.standard_error(), USAGE);
     return RADREAD_USAGE;
+  }
+  if (line.command == Command::image || line.command == Command::radio) {
+    // No file the run writes may be one it reads or another it writes.
+    const char* setup = line.command == Command::radio &&
+                                setup_file_path(fs, argv[0], setup_path, sizeof setup_path)
+                            ? setup_path
+                            : nullptr;
+    const RunFile files[] = {
+        {"--image", line.image, 0},
+        {"the setup file", setup, 0},
+        {"the personality file", line.personality, 1},
+        {"--trace", line.trace, 1},
+        {"--save-image", line.backup, 1},
+    };
+    if (files_apart(fs, "radread", files, sizeof files / sizeof files[0]) == 0) {
+      return RADREAD_USAGE;
+    }
   }
   switch (line.command) {
     case Command::help:
@@ -322,6 +345,7 @@ int radread_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
     case Command::radio: break;
   }
   save_image_name = line.backup;
+  observer = onlooker;
   return run_radio_work(fs, kit, "radread", argv, line, "Must specify a filename",
-                        RADREAD_NO_RADIO, read_radio);
+                        RADREAD_NO_RADIO, read_radio, onlooker);
 }

@@ -26,6 +26,7 @@ namespace {
 const char USAGE[] =
     "Usage: radwrite [--trace LOG] [--any-frequency] [--] PERSONALITY-FILE\n"
     "       radwrite [--trace LOG] --backup FILE [--any-frequency] PERSONALITY-FILE\n"
+    "       radwrite [--trace LOG] [--backup FILE] --keep-radio-bytes PERSONALITY-FILE\n"
     "       radwrite [--trace LOG] [--backup FILE] [--force] --restore IMAGE-FILE\n"
     "       radwrite [--any-frequency] --image IMAGE-FILE PERSONALITY-FILE\n"
     "Programs a radio from a personality file over the serial port named in the\n"
@@ -41,6 +42,8 @@ const char USAGE[] =
     "\n"
     "  --trace LOG       write a transcript of the radio link to LOG\n"
     "  --backup FILE     save the radio's image to FILE before writing it\n"
+    "  --keep-radio-bytes  read the radio first and keep the bytes that no\n"
+    "                    personality sets (the radio's own settings)\n"
     "  --restore FILE    write the 512-byte image FILE as it is, and verify it\n"
     "  --force           with --restore: even when the image's checksum is wrong\n"
     "  --any-frequency   take frequencies outside the band (the radio's own limits\n"
@@ -68,6 +71,7 @@ const OptionSpec OPTIONS[] = {
     {"--restore", 0, OPT_RESTORE, OPTION_VALUE},
     {"--force", 0, OPT_FORCE, 0},
     {"--any-frequency", 0, OPT_ANY_FREQUENCY, 0},
+    {"--keep-radio-bytes", 0, OPT_KEEP_RADIO_BYTES, 0},
 };
 
 // One message line on standard error: "radwrite: " and the parts given.
@@ -247,33 +251,46 @@ const char* version_text(char* text) {
 const char* backup_name;  // --backup: where the radio's image goes before the write
 bool restoring;           // --restore: the work's file is an image, written as it is
 bool forced;              // --force
+bool keeping_bytes;       // --keep-radio-bytes
+RunObserver* observer;    // told of the run (a registered one), or null
 
 // The backup within the link: the radio's image into the read-back buffer
 // (free until the verify) and saved. Returns 1 when saved; 0 when it was not
 // read or not saved, after saying so, or after a stop.
 // The box and the final line name the backup file: where the old image goes,
 // or where it could not be saved.
+// Without a backup file (--keep-radio-bytes, a registered run) the image is
+// only read.
 int back_up_radio(FileSystem& fs, int port) {
   char where[128];  // a DOS path fits whole; a line without a screen holds 160
-  snprintf(where, sizeof where, "into %s", backup_name);
-  const int got = radio_backup(readback, IMAGE_SIZE, RADIO_TYPE, port, where);
+  if (backup_name != nullptr) snprintf(where, sizeof where, "into %s", backup_name);
+  const int got =
+      radio_backup(readback, IMAGE_SIZE, RADIO_TYPE, port, backup_name != nullptr ? where : nullptr);
   // A stop and a device gone away are told of by the caller.
   if (takeover_stop_requested() || serial_line_gone(port)) return 0;
-  const char* failed = "nothing programmed: the radio's image could not be backed up into ";
+  const char* failed = "nothing programmed: the radio's image could not be backed up";
   if (got < 0) {
     message_box(MESSAGE_ATTR, "Could not back up the radio; nothing was written.", MSG_CONTINUE);
-    final_line_outcome(failed, backup_name);
+    final_line_outcome(failed, backup_name != nullptr ? " into " : nullptr, backup_name);
     return 0;
+  }
+  if (observer != nullptr) observer->radio_image_read(readback);
+  const int sound = image_checksum_ok(readback);
+  if (backup_name == nullptr) {
+    if (sound == 0) {
+      message_box(MESSAGE_ATTR, "Warning: the radio's checksum is wrong.", MSG_STAND_BY);
+      wait_seconds(1);
+    }
+    return 1;
   }
   if (fs.replace(backup_name, readback, IMAGE_SIZE) == 0) {
     message_box(MESSAGE_ATTR, "Could not save the backup; nothing was written.", MSG_CONTINUE,
                 fs.last_error());
-    final_line_outcome(failed, backup_name);
+    final_line_outcome(failed, " into ", backup_name);
     final_line_note(fs.last_error());
     return 0;
   }
   // What the radio holds is kept as it is, even when it is not sound.
-  const int sound = image_checksum_ok(readback);
   final_line_note("the radio's old image", sound ? " is in " : " (wrong checksum) is in ",
                   backup_name);
   if (sound == 0) {
@@ -330,6 +347,8 @@ int program_radio(FileSystem& fs, char** argv, const char* name, int) {
     final_line_stopped(takeover_stop_requested(), "nothing programmed");
     return RADWRITE_FAILED;
   }
+  // The onlooker's record (the register) comes before the radio, or no run.
+  if (observer != nullptr && observer->link_begins() == 0) return RADWRITE_FAILED;
   if (comm_open(port + 1) == 0) {
     const char* why = pc_serial_error();
     final_line_outcome("nothing programmed: the serial port cannot be taken over",
@@ -342,11 +361,18 @@ int program_radio(FileSystem& fs, char** argv, const char* name, int) {
   char version[4];
   int sent = 0;
   bool backed_up = true;
-  if (backup_name == nullptr) {
+  if (backup_name == nullptr && !keeping_bytes && observer == nullptr) {
     sent = radio_write(image, IMAGE_SIZE, RADIO_TYPE, port);
   } else {
     backed_up = back_up_radio(fs, port) == 1;
     if (backed_up && !takeover_stop_requested()) {
+      // What no personality sets stays as the radio has it; the verify then
+      // compares against this merged image.
+      if (keeping_bytes) {
+        keep_radio_bytes(image, readback, channel_count(personality.channel_count_code()));
+        final_line_note("the radio's own bytes were kept");
+      }
+      if (observer != nullptr) observer->writing(image);
       sent = radio_write_linked(image, IMAGE_SIZE, RADIO_TYPE, port);
     }
   }
@@ -391,6 +417,7 @@ int program_radio(FileSystem& fs, char** argv, const char* name, int) {
         }
       } else {
         verified = true;
+        if (observer != nullptr) observer->verified();
         final_line_outcome("programmed and verified (radio software ", version_text(version), ")");
       }
     }
@@ -412,30 +439,56 @@ int program_radio(FileSystem& fs, char** argv, const char* name, int) {
 }  // namespace
 
 int radwrite_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
+  return radwrite_observed_main(argc, argv, fs, kit, nullptr);
+}
+
+int radwrite_observed_main(int argc, char** argv, FileSystem& fs, CursesKit* kit,
+                        RunObserver* onlooker) {
+  static const char KEEP_MISUSE[] = "--keep-radio-bytes works with a radio and a personality file";
   CommandLine line = read_command_line(argc, argv, OPTIONS, sizeof OPTIONS / sizeof OPTIONS[0]);
   // What the radio options ask must make sense together.
   const char* misuse = nullptr;
   if (line.command == Command::image) {
     if (line.backup != nullptr || line.restore != nullptr || line.force) {
       misuse = "--backup, --restore and --force work with a radio, and --image uses none";
+    } else if (line.keep_radio_bytes) {
+      misuse = KEEP_MISUSE;
     }
   } else if (line.command == Command::radio) {
     if (line.restore != nullptr && line.personality != nullptr) {
       misuse = "--restore writes an image file, not a personality file";
     } else if (line.restore != nullptr && line.any_frequency) {
       misuse = "--any-frequency checks a personality, and --restore writes an image";
+    } else if (line.restore != nullptr && line.keep_radio_bytes) {
+      misuse = KEEP_MISUSE;
     } else if (line.force && line.restore == nullptr) {
       misuse = "--force goes only with --restore";
-    } else if (line.backup != nullptr &&
-               ((line.personality != nullptr && strcmp(line.backup, line.personality) == 0) ||
-                (line.restore != nullptr && strcmp(line.backup, line.restore) == 0))) {
-      misuse = "the backup would replace the file to be written";
     }
   }
   if (misuse != nullptr) {
     tell(fs, misuse);
     file_write_text(fs, fs.standard_error(), USAGE);
     return RADWRITE_USAGE;
+  }
+  if (line.command == Command::image || line.command == Command::radio) {
+    // No file the run writes may be one it reads or another it writes: the
+    // stamp goes into the personality file, and into nothing else.
+    const char* setup = line.command == Command::radio &&
+                                setup_file_path(fs, argv[0], setup_path, sizeof setup_path)
+                            ? setup_path
+                            : nullptr;
+    const RunFile files[] = {
+        {line.restore != nullptr ? "--restore" : "the personality file",
+         line.restore != nullptr ? line.restore : line.personality,
+         static_cast<uint8_t>(line.command == Command::radio && line.restore == nullptr)},
+        {"the setup file", setup, 0},
+        {"--image", line.image, 1},
+        {"--trace", line.trace, 1},
+        {"--backup", line.backup, 1},
+    };
+    if (files_apart(fs, "radwrite", files, sizeof files / sizeof files[0]) == 0) {
+      return RADWRITE_USAGE;
+    }
   }
   any_frequency = line.any_frequency;
   if (any_frequency && (line.command == Command::radio || line.command == Command::image)) {
@@ -456,7 +509,9 @@ int radwrite_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
   backup_name = line.backup;
   restoring = line.restore != nullptr;
   forced = line.force;
+  keeping_bytes = line.keep_radio_bytes;
+  observer = onlooker;
   if (restoring) line.personality = line.restore;
   return run_radio_work(fs, kit, "radwrite", argv, line, "Must specify filename", RADWRITE_FAILED,
-                        program_radio);
+                        program_radio, onlooker);
 }
