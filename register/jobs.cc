@@ -6,7 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "personality/image.h"
 #include "register/postgres.h"
 #include "register/postgres_database.h"
 #include "register/sha256.h"
@@ -171,29 +170,13 @@ Job JobQueue::insert_job(int64_t unit_id, const std::string& tag, const JobOrder
 
 std::vector<Job> JobQueue::queue_units(const std::vector<std::pair<int64_t, std::string>>& units,
                                        const JobOrder& order) {
-  Database& db = reg_.database();
   const std::string now = utc_now();
   std::string image_sha;
   if (order.operation == JOB_WRITE) {
     // The personality and the image it makes, each stored once.
-    auto p = db.prepare("INSERT INTO personalities (sha256, bytes) VALUES (?1, ?2) ON CONFLICT (sha256) DO NOTHING");
-    p->bind_text(1, sha256_hex(order.personality));
-    p->bind_blob(2, order.personality);
-    p->step();
+    reg_.store_personality(order.personality);
+    reg_.store_image(order.image);
     image_sha = sha256_hex(order.image);
-    auto i = db.prepare(
-        "INSERT INTO images (sha256, bytes, checksum, checksum_ok) VALUES (?1, ?2, ?3, ?4)"
-        " ON CONFLICT (sha256) DO NOTHING");
-    i->bind_text(1, image_sha);
-    i->bind_blob(2, order.image);
-    const bool whole = order.image.size() == IMAGE_SIZE;
-    if (whole) {
-      i->bind_int64(3, image_checksum(order.image.data()));
-    } else {
-      i->bind_null(3);
-    }
-    i->bind_int64(4, whole && image_checksum_ok(order.image.data()) ? 1 : 0);
-    i->step();
   }
   std::vector<Job> queued;
   for (const auto& [unit_id, tag] : units) {
@@ -472,4 +455,33 @@ std::vector<BenchBeat> JobQueue::benches() {
     all.push_back(b);
   }
   return all;
+}
+
+void init_roles(Database& db) {
+  if (!postgres(db)) {
+    throw RegisterError("roles are PostgreSQL's: a SQLite register is guarded by its file's permissions");
+  }
+  Transaction transaction(db);
+  db.execute(R"(
+DO $$ BEGIN
+  IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'radio_bench') THEN CREATE ROLE radio_bench NOLOGIN; END IF;
+  IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'radio_supervisor') THEN
+    CREATE ROLE radio_supervisor NOLOGIN;
+  END IF;
+END $$;
+REVOKE ALL ON ALL TABLES IN SCHEMA public FROM radio_bench, radio_supervisor;
+GRANT USAGE ON SCHEMA public TO radio_bench, radio_supervisor;
+GRANT SELECT ON ALL TABLES IN SCHEMA public TO radio_bench, radio_supervisor;
+GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO radio_bench, radio_supervisor;
+GRANT INSERT ON units, images, personalities, events, event_ends, open_runs, job_attempts, job_attempt_ends,
+  benches TO radio_bench;
+GRANT DELETE ON open_runs TO radio_bench;
+GRANT UPDATE (band, channels) ON units TO radio_bench;
+GRANT UPDATE (state, bench, lease_until, claim, attempts, reasons, ended_at) ON jobs TO radio_bench;
+GRANT UPDATE ON benches TO radio_bench;
+GRANT radio_bench TO radio_supervisor;
+GRANT INSERT ON jobs TO radio_supervisor;
+GRANT UPDATE (fleet, note) ON units TO radio_supervisor
+)");
+  transaction.commit();
 }

@@ -141,3 +141,13 @@ extern const char JOBS_MIGRATION[];
 
 // "2026-12-25T10:00:00.000Z" plus `seconds`.
 std::string utc_plus(const std::string& utc, int seconds);
+
+// The register's roles on PostgreSQL, made (or their rights brought up to date) by the
+// register's owner: `radio_bench` may read everything, record events (insert only:
+// no event or end is ever changed or removed), claim, renew and end jobs, and beat its
+// heart; `radio_supervisor` may do what a bench does and also add units, queue and
+// cancel jobs. Logins are given a role with GRANT radio_bench TO LOGIN. Throws
+// RegisterError on SQLite, which has no roles.
+void init_roles(Database& db);
+constexpr const char* BENCH_ROLE = "radio_bench";
+constexpr const char* SUPERVISOR_ROLE = "radio_supervisor";

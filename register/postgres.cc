@@ -200,6 +200,10 @@ void PgStatement::reset() {
   sqlstate_.clear();
 }
 
+void PgStatement::clear_bindings() {
+  for (Param& p : params_) p = Param();
+}
+
 PgStatement::Step PgStatement::step() {
   if (!ran_) {
     ran_ = true;
@@ -337,8 +341,7 @@ std::unique_ptr<PgConnection> PgConnection::open(const std::string& conninfo, st
   PGconn* conn = PQconnectdb(conninfo.c_str());
   if (conn == nullptr || PQstatus(conn) != CONNECTION_OK) {
     if (error != nullptr) {
-      *error = postgres_display_name(conninfo) + ": " +
-               (conn != nullptr ? trimmed(PQerrorMessage(conn)) : std::string("out of memory"));
+      *error = conn != nullptr ? trimmed(PQerrorMessage(conn)) : std::string("out of memory");
     }
     if (conn != nullptr) PQfinish(conn);
     return nullptr;
@@ -370,7 +373,7 @@ bool PgConnection::alive() const { return conn_ != nullptr && PQstatus(conn_) ==
 bool PgConnection::reconnect(std::string* error) {
   PQreset(conn_);
   if (PQstatus(conn_) != CONNECTION_OK) {
-    if (error != nullptr) *error = display_ + ": " + trimmed(PQerrorMessage(conn_));
+    if (error != nullptr) *error = trimmed(PQerrorMessage(conn_));
     return false;
   }
   PQsetNoticeProcessor(conn_, quiet_notice, nullptr);

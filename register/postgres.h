@@ -50,6 +50,8 @@ class PgStatement {
   enum Step { ROW, DONE, ERROR };
   Step step();
   void reset();
+  // Every parameter NULL again.
+  void clear_bindings();
 
   int column_count() const;
   bool column_is_null(int column) const;
@@ -90,8 +92,8 @@ class PgStatement {
 
 class PgConnection {
  public:
-  // Connects; nullptr with `error` (naming the register without its password) when
-  // the server cannot be reached or refuses.
+  // Connects; nullptr with `error` (libpq's reason, which never holds the password)
+  // when the server cannot be reached or refuses.
   static std::unique_ptr<PgConnection> open(const std::string& conninfo, std::string* error);
   ~PgConnection();
   PgConnection(const PgConnection&) = delete;

@@ -32,7 +32,7 @@ class PostgresStatement final : public Statement {
     statement_->reset();
     // 40001 and 40P01: a serialization failure or deadlock, worth another try.
     const std::string& state = statement_->sqlstate();
-    throw DatabaseError("the register " + connection_.display_name() + ": " + why,
+    throw DatabaseError("the register's database: " + why,
                         !lost && (state == "40001" || state == "40P01" || state == "55P03"));
   }
   bool column_is_null(int column) override { return statement_->column_is_null(column); }
@@ -41,13 +41,12 @@ class PostgresStatement final : public Statement {
   Bytes column_blob(int column) override { return statement_->column_blob(column); }
   void reset() override {
     statement_->reset();
-    for (int i = 1; i <= bound_; ++i) statement_->bind_null(i);
+    statement_->clear_bindings();
   }
 
  private:
   PgConnection& connection_;
   std::unique_ptr<PgStatement> statement_;
-  int bound_ = 0;
 };
 
 class PostgresDatabase final : public Database {
@@ -71,7 +70,7 @@ class PostgresDatabase final : public Database {
     ensure_connected();
     std::string why;
     if (!connection_->exec(std::string(sql), &why)) {
-      throw DatabaseError("the register " + connection_->display_name() + ": " + why);
+      throw DatabaseError("the register's database: " + why);
     }
   }
   void begin() override {
@@ -99,7 +98,7 @@ class PostgresDatabase final : public Database {
   void ensure_connected() {
     if (in_transaction_ || connection_->alive()) return;
     std::string why;
-    if (!connection_->reconnect(&why)) throw DatabaseError("the register " + why);
+    if (!connection_->reconnect(&why)) throw DatabaseError("the register's database: " + why);
   }
   std::unique_ptr<PgConnection> connection_;
   bool in_transaction_ = false;

@@ -193,7 +193,7 @@ TEST(Postgres, ReconnectsAfterTheServerRestarts) {
 
   server.kill();
   EXPECT_FALSE(db->reconnect(&error));
-  EXPECT_NE(error.find("user=postgres"), std::string::npos) << error;
+  EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
 }
 
 TEST(Postgres, PasswordFromPgpassNeverInMessages) {
