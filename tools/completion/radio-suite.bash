@@ -36,7 +36,12 @@ _radio_suite() {
       [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null
       return
       ;;
-    --software | --tcp | --count | --fleet | --note | --unit | --technician | --bench) return ;;
+    --software | --tcp | --count | --fleet | --note | --unit | --technician | --bench | --restore-at | \
+      --lease | --attempts) return ;;
+    --state)
+      mapfile -t COMPREPLY < <(compgen -W "queued running done failed cancelled" -- "$cur")
+      return
+      ;;
   esac
 
   if [[ $cur == -* ]]; then
@@ -83,7 +88,7 @@ _radio_suite() {
     for ((i = 1; i < COMP_CWORD; i++)); do
       word=${COMP_WORDS[i]}
       case $word in
-        --register | --fleet | --note) ((i++)) ;;
+        --register | --fleet | --note | --write | --restore-at | --lease | --attempts | --state) ((i++)) ;;
         -*) ;;
         *) operands+=("$word") ;;
       esac
