@@ -8,7 +8,6 @@
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -22,6 +21,7 @@
 #include <memory>
 #include <sstream>
 
+#include "fleet/child.h"
 #include "fleet/command_line.h"
 #include "fleet/devices.h"
 #include "fleet/facts.h"
@@ -29,11 +29,10 @@
 #include "fleet/probe.h"
 #include "fleet/table_view.h"
 #include "fleet/unit.h"
+#include "fleet/work.h"
 #include "platform/posix/ncurses_kit.h"
 #include "platform/posix/posix_file.h"
 #include "platform/posix/termios_line.h"
-
-extern char** environ;
 
 namespace {
 
@@ -265,61 +264,18 @@ void Fleet::start_unit(Port& port) {
     unit.personality = join(command_.target, name + ".per");
   }
 
-  int pipe_fds[2];
-  if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
-    unit.last_line = std::string("radfleet: cannot make a pipe: ") + strerror(errno);
-    end_unit(port, 3, 0);
-    return;
-  }
   const std::string program = join(program_dir_, unit.operation == Operation::write ? "radwrite" : "radread");
   const std::string& file = unit.operation == Operation::write ? unit.unit_file : unit.personality;
-  std::vector<std::string> args = {program, "--trace", unit.trace, "--", file};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  // The child's port: COM1 or COM2, whichever the setup file names, is this device.
-  std::vector<std::string> env_strings = {"RADIO_COM1=" + port.device, "RADIO_COM2=" + port.device};
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (strncmp(*e, "RADIO_COM1=", 11) != 0 && strncmp(*e, "RADIO_COM2=", 11) != 0) {
-      env_strings.push_back(*e);
-    }
-  }
-  std::vector<char*> envp;
-  for (std::string& e : env_strings) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // Its own process group: Ctrl-C on radfleet's terminal reaches radfleet only,
-  // which decides what the children are told.
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD, SIGQUIT}) sigaddset(&defaults, s);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  pid_t pid = -1;
-  int error = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  close(pipe_fds[1]);
-  if (error != 0) {
-    close(pipe_fds[0]);
-    unit.last_line = "radfleet: cannot start " + program + ": " + strerror(error);
+  std::string error;
+  int fd = -1;
+  const pid_t pid = spawn_radio_child({program, "--trace", unit.trace, "--", file}, port.device, &fd, &error);
+  if (pid < 0) {
+    unit.last_line = "radfleet: " + error;
     end_unit(port, 3, 0);
     return;
   }
-  fcntl(pipe_fds[0], F_SETFL, fcntl(pipe_fds[0], F_GETFL) | O_NONBLOCK);
   port.pid = pid;
-  port.fd = pipe_fds[0];
+  port.fd = fd;
   port.partial.clear();
   port.phase = Port::Phase::running;
   port.told_waiting = false;
@@ -632,7 +588,8 @@ int radfleet_main(int argc, char** argv) {
       return 2;
     case FleetCommand::log: return print_log(command.target);
     case FleetCommand::write:
-    case FleetCommand::read: break;
+    case FleetCommand::read:
+    case FleetCommand::work: break;
   }
   if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
     fprintf(stderr, "radfleet: cannot make a pipe: %s\n", strerror(errno));
@@ -645,6 +602,9 @@ int radfleet_main(int argc, char** argv) {
   for (int s : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaction(s, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  if (command.command == FleetCommand::work) {
+    return radfleet_work(command, program_directory(argv[0]), signal_pipe[0]);
+  }
   NcursesKit kit;
   const bool terminal = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
   Fleet fleet(command, program_directory(argv[0]), terminal ? &kit : nullptr);

@@ -103,6 +103,15 @@ std::string new_claim_token() {
   return token;
 }
 
+std::string add_reason(const std::string& reasons, const std::string& reason) {
+  if (reason.empty()) return reasons;
+  return reasons.empty() ? reason : reasons + "\n" + reason;
+}
+
+bool postgres(Database& db) { return std::string(db.engine()) == "postgresql"; }
+
+}  // namespace
+
 int64_t utc_ms(const std::string& utc) {
   struct tm t = {};
   int ms = 0;
@@ -114,15 +123,6 @@ int64_t utc_ms(const std::string& utc) {
   t.tm_mon -= 1;
   return static_cast<int64_t>(timegm(&t)) * 1000 + ms;
 }
-
-std::string add_reason(const std::string& reasons, const std::string& reason) {
-  if (reason.empty()) return reasons;
-  return reasons.empty() ? reason : reasons + "\n" + reason;
-}
-
-bool postgres(Database& db) { return std::string(db.engine()) == "postgresql"; }
-
-}  // namespace
 
 std::string utc_plus(const std::string& utc, int seconds) {
   return utc_time(utc_ms(utc) + static_cast<int64_t>(seconds) * 1000);

@@ -141,6 +141,8 @@ extern const char JOBS_MIGRATION[];
 
 // "2026-12-25T10:00:00.000Z" plus `seconds`.
 std::string utc_plus(const std::string& utc, int seconds);
+// Milliseconds since 1970 of a register's time (0 for text that is none).
+int64_t utc_ms(const std::string& utc);
 
 // The register's roles on PostgreSQL, made (or their rights brought up to date) by the
 // register's owner: `radio_bench` may read everything, record events (insert only:

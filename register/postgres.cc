@@ -20,11 +20,15 @@ constexpr unsigned BYTEA_OID = 17;
 std::string trimmed(const char* message) {
   std::string s = message != nullptr ? message : "";
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  // libpq's messages may run over lines; a register error is one line.
-  for (char& c : s) {
-    if (c == '\n') c = ' ';
+  // libpq's messages may run over lines (and repeat): a register error is one line.
+  std::string line;
+  for (char c : s) {
+    if (c == '\n' || c == '\t' || c == '\r') c = ' ';
+    if (c == ' ' && (line.empty() || line.back() == ' ')) continue;
+    line += c;
   }
-  return s;
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
 }
 
 int hex_value(char c) {
@@ -266,7 +270,10 @@ bool PgStatement::lost() const {
   if (error_.empty()) return false;
   if (!connection_->alive()) return true;
   // Class 08: connection exception; 57P01..57P03: the server shut down or restarted.
-  return sqlstate_.empty() || sqlstate_.rfind("08", 0) == 0 || sqlstate_.rfind("57P", 0) == 0;
+  const bool gone = sqlstate_.empty() || sqlstate_.rfind("08", 0) == 0 || sqlstate_.rfind("57P", 0) == 0;
+  // libpq may not have seen the socket close yet: the connection is opened anew next time.
+  if (gone) connection_->broken_ = true;
+  return gone;
 }
 
 int PgStatement::column_count() const { return result_ != nullptr ? PQnfields(result_) : 0; }
@@ -354,6 +361,11 @@ bool PgConnection::exec(const std::string& sql, std::string* error) {
   PGresult* r = PQexec(conn_, sql.c_str());
   ExecStatusType status = PQresultStatus(r);
   bool ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+  if (!ok) {
+    const char* state = r != nullptr ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    const std::string sqlstate = state != nullptr ? state : "";
+    if (sqlstate.empty() || sqlstate.rfind("08", 0) == 0 || sqlstate.rfind("57P", 0) == 0) broken_ = true;
+  }
   if (!ok && error != nullptr) {
     *error = r != nullptr ? trimmed(PQresultErrorMessage(r)) : "";
     if (error->empty()) *error = trimmed(PQerrorMessage(conn_));
@@ -368,7 +380,7 @@ std::unique_ptr<PgStatement> PgConnection::prepare(const std::string& sql) {
   return std::unique_ptr<PgStatement>(new PgStatement(this, text, parameters));
 }
 
-bool PgConnection::alive() const { return conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK; }
+bool PgConnection::alive() const { return conn_ != nullptr && !broken_ && PQstatus(conn_) == CONNECTION_OK; }
 
 bool PgConnection::reconnect(std::string* error) {
   PQreset(conn_);
@@ -377,6 +389,7 @@ bool PgConnection::reconnect(std::string* error) {
     return false;
   }
   PQsetNoticeProcessor(conn_, quiet_notice, nullptr);
+  broken_ = false;
   ++generation_;
   prepared_.clear();
   for (const std::string& channel : listening_) {

@@ -131,6 +131,7 @@ class PgConnection {
   std::string conninfo_;
   std::string display_;
   int generation_ = 0;
+  bool broken_ = false;  // a statement found the connection gone
   // Statement text and parameter types -> the name it was prepared under.
   std::unordered_map<std::string, std::string> prepared_;
   std::vector<std::string> listening_;

@@ -28,7 +28,7 @@ class PostgresStatement final : public Statement {
       case PgStatement::ERROR: break;
     }
     const std::string why = statement_->error();
-    const bool lost = statement_->lost();
+    const bool lost = statement_->lost();  // marks the connection for opening anew
     statement_->reset();
     // 40001 and 40P01: a serialization failure or deadlock, worth another try.
     const std::string& state = statement_->sqlstate();
