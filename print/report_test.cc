@@ -314,12 +314,12 @@ TEST(Perprint, ReportTargets) {
     std::string err;
   };
   const Case cases[] = {
-      {"P", "P", 1, "perprint: " + dir.file("P") +
-                        ": is the personality file being printed; not replaced by its report\n"},
-      {"P", "link", 1, "perprint: " + dir.file("link") +
-                           ": is the personality file being printed; not replaced by its report\n"},
-      {"short", "short", 1, "perprint: " + dir.file("short") +
-                                ": is the personality file being printed; not replaced by its report\n"},
+      {"P", "P", 2, "perprint: the personality file " + dir.file("P") + " and the report " +
+                        dir.file("P") + " are the same file\n"},
+      {"P", "link", 2, "perprint: the personality file " + dir.file("P") + " and the report " +
+                           dir.file("link") + " are the same file\n"},
+      {"short", "short", 2, "perprint: the personality file " + dir.file("short") +
+                                " and the report " + dir.file("short") + " are the same file\n"},
       {"P", "OTHER", 1, "perprint: " + dir.file("OTHER") +
                             ": is a personality file (4104 bytes); not replaced by a report\n"},
       {"P", "old.txt", 0, ""},

@@ -12,7 +12,7 @@
 #include "screen/screen.h"
 #include "serial/byte_io.h"
 #include "serial/uart.h"
-#include "platform/line.h"
+#include "platform/vpc/line.h"
 #include "testing/radio_bench.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/file.h"
-#include "platform/line.h"
+#include "platform/vpc/line.h"
 #include "sim/radio_options.h"
 
 constexpr int RADIO_MEMORY_SIZE = 512;

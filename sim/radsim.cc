@@ -3,6 +3,7 @@
 #include "sim/radsim_main.h"
 
 int main(int argc, char** argv) {
+  if (open_standard_streams() == 0) return 125;
   PosixFileSystem fs;
   return radsim_main(argc, argv, fs);
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/line.h"
+#include "platform/vpc/line.h"
 #include "sim/radio_model.h"
 #include "sim/stop_signals.h"
 

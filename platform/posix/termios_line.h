@@ -8,7 +8,7 @@
 #include <deque>
 #include <string>
 
-#include "platform/line.h"
+#include "platform/vpc/line.h"
 #include "platform/posix/serial_devices.h"
 
 // The terminal settings' speed and framing for `setting` (raw, the nearest standard

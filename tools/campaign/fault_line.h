@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/line.h"
-#include "platform/posix/pc_clock.h"
-#include "platform/posix/peer_line.h"
+#include "platform/vpc/line.h"
+#include "platform/vpc/pc_clock.h"
+#include "platform/vpc/peer_line.h"
 
 // Where the link is, as the PC's last command says: the radio's characters are
 // counted per phase for the stall fault.
