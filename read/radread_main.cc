@@ -11,8 +11,8 @@
 #include "personality/personality.h"
 #include "personality/setup.h"
 #include "platform/takeover.h"
-#include "protocol/final_line.h"
-#include "protocol/program_frame.h"
+#include "frame/final_line.h"
+#include "frame/program_frame.h"
 #include "protocol/protocol.h"
 #include "read/decode.h"
 #include "screen/screen.h"
@@ -298,13 +298,27 @@ int radread_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
   const char* misuse = nullptr;
   if (line.command == Command::image && line.backup != nullptr) {
     misuse = "--save-image keeps the image of a radio read, and --image reads a file";
-  } else if (line.command == Command::radio && line.backup != nullptr &&
-             line.personality != nullptr && strcmp(line.backup, line.personality) == 0) {
-    misuse = "--save-image and the personality file must be two files";
   }
   if (misuse != nullptr) {
     say_command_line_mistake(fs, "radread", misuse);
     return RADREAD_USAGE;
+  }
+  if (line.command == Command::image || line.command == Command::radio) {
+    // No file the run writes may be one it reads or another it writes.
+    const char* setup = line.command == Command::radio &&
+                                setup_file_path(fs, argv[0], setup_path, sizeof setup_path)
+                            ? setup_path
+                            : nullptr;
+    const RunFile files[] = {
+        {"--image", line.image, 0},
+        {"the setup file", setup, 0},
+        {"the personality file", line.personality, 1},
+        {"--trace", line.trace, 1},
+        {"--save-image", line.backup, 1},
+    };
+    if (files_apart(fs, "radread", files, sizeof files / sizeof files[0]) == 0) {
+      return RADREAD_USAGE;
+    }
   }
   switch (line.command) {
     case Command::help:

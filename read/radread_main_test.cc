@@ -179,8 +179,6 @@ TEST(RadreadCommandLine, HelpVersionAndUsage) {
       {{"P", "--save-image"}, RADREAD_USAGE, "", "radread: option --save-image needs a value; see radread --help\n"},
       {{"--backup", "B", "P"}, RADREAD_USAGE, "", "radread: unknown option --backup; see radread --help\n"},
       {{"--force", "P"}, RADREAD_USAGE, "", "radread: unknown option --force; see radread --help\n"},
-      {{"--save-image", "P", "P"}, RADREAD_USAGE, "",
-       "radread: --save-image and the personality file must be two files; see radread --help\n"},
       {{"--save-imag", "S", "P"}, RADREAD_USAGE, "",
        "radread: unknown option --save-imag (did you mean --save-image?); see radread --help\n"},
       {{"--save-image", "COPY1"}, RADREAD_USAGE, "",

@@ -3,7 +3,7 @@
 
 #include <stdlib.h>
 
-#include "platform/command_line_text.h"
+#include "frame/command_line_text.h"
 
 namespace {
 

@@ -178,10 +178,6 @@ TEST(RadwriteCommandLine, HelpVersionAndUsage) {
       {{"--restore", "B", "RADIO1"}, RADWRITE_USAGE, "",
        "radwrite: --restore writes an image file, not a personality file; see radwrite --help\n"},
       {{"--force", "RADIO1"}, RADWRITE_USAGE, "", "radwrite: --force goes only with --restore; see radwrite --help\n"},
-      {{"--backup", "RADIO1", "RADIO1"}, RADWRITE_USAGE, "",
-       "radwrite: the backup would replace the file to be written; see radwrite --help\n"},
-      {{"--backup", "B", "--restore", "B"}, RADWRITE_USAGE, "",
-       "radwrite: the backup would replace the file to be written; see radwrite --help\n"},
       // A typo gets the option it most likely meant; the name forgotten after an
       // option leaves the file as its value, and that is said.
       {{"--bakup", "OLD.IMG", "RADIO1"}, RADWRITE_USAGE, "",

@@ -1,8 +1,0 @@
-// perprint on Linux: the program's glue to the POSIX file services.
-#include "platform/posix/posix_file.h"
-#include "print/perprint_main.h"
-
-int main(int argc, char** argv) {
-  PosixFileSystem fs;
-  return perprint_main(argc, argv, fs);
-}
