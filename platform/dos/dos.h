@@ -27,6 +27,10 @@ inline uint16_t far_read16(uint16_t segment, uint16_t offset) {
                : "=r"(v) : "r"(segment), "r"(static_cast<uint32_t>(offset)) : "memory");
   return v;
 }
+inline void far_write8(uint16_t segment, uint16_t offset, uint8_t value) {
+  asm volatile("movw %w0, %%fs\n\tmovb %b1, %%fs:(%2)"
+               : : "r"(segment), "q"(value), "r"(static_cast<uint32_t>(offset)) : "memory");
+}
 inline void far_write16(uint16_t segment, uint16_t offset, uint16_t value) {
   asm volatile("movw %w0, %%fs\n\tmovw %w1, %%fs:(%2)"
                : : "r"(segment), "r"(value), "r"(static_cast<uint32_t>(offset)) : "memory");
