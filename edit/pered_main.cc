@@ -8,7 +8,7 @@
 #include "edit/editor_model.h"
 #include "edit/editor_screen.h"
 #include "personality/personality.h"
-#include "platform/command_line.h"
+#include "frame/command_line.h"
 #include "screen/screen.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "platform/command_line.h"
+#include "frame/command_line.h"
 
 const char FLEET_USAGE[] =
     "Usage: radfleet [--log FILE] [--repeat] write PERSONALITY DEVICE...\n"

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "platform/line.h"
+#include "platform/vpc/line.h"
 
 enum class ProbeResult : uint8_t {
   pending,      // still listening, or still sending "G9"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/peer_line.h"
+#include "platform/vpc/peer_line.h"
 #include "platform/posix/posix_file.h"
 #include "platform/posix/termios_line.h"
 #include "sim/sim_peer.h"

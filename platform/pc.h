@@ -7,7 +7,7 @@
 
 // These are free functions, one implementation per target chosen when the program is
 // linked (a DOS build links its own file with the machine instructions; the Linux
-// build links the virtual PC of platform/posix/virtual_pc.h). The hardware is one
+// build links the virtual PC of platform/vpc/virtual_pc.h). The hardware is one
 // per machine, so there is no object to pass around, and the driver's code reads
 // as the register-level description it follows.
 

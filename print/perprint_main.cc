@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "personality/personality.h"
-#include "platform/command_line.h"
+#include "frame/command_line.h"
 #include "print/report.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/pc_clock.h"
+#include "platform/vpc/pc_clock.h"
 #include "serial/uart.h"
 #include "testing/receive_rings.h"
 #include "testing/serial_fixture.h"

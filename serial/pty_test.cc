@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/posix/termios_line.h"
-#include "platform/posix/virtual_pc.h"
+#include "platform/vpc/virtual_pc.h"
 #include "serial/byte_io.h"
 #include "serial/uart.h"
 

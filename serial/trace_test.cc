@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/posix/virtual_pc.h"
+#include "platform/vpc/virtual_pc.h"
 #include "platform/takeover.h"
 #include "testing/faulty_file_system.h"
 #include "testing/temp_dir.h"

@@ -1,7 +1,7 @@
 // The line and its sampling receiver: agreement, timing, and the garbage of a speed mismatch.
 #include "sim/line_receiver.h"
 
-#include "platform/line.h"
+#include "platform/vpc/line.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include <stdlib.h>
 
-#include "platform/command_line.h"
+#include "frame/command_line.h"
 
 namespace {
 

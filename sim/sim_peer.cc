@@ -4,7 +4,7 @@
 #include <errno.h>
 #include <string.h>
 
-#include "platform/posix/pc_environment.h"
+#include "platform/vpc/pc_environment.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "platform/file.h"
-#include "platform/line.h"
-#include "platform/posix/virtual_pc.h"
+#include "platform/vpc/line.h"
+#include "platform/vpc/virtual_pc.h"
 #include "sim/radio_model.h"
 
 class RadioPeer final : public LinePeer {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/posix/pc_environment.h"
+#include "platform/vpc/pc_environment.h"
 #include "platform/posix/posix_file.h"
 #include "serial/byte_io.h"
 #include "serial/uart.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/pc_environment.h"
-#include "platform/posix/virtual_pc.h"
+#include "platform/vpc/pc_environment.h"
+#include "platform/vpc/virtual_pc.h"
 #include "platform/takeover.h"
 #include "sim/sim_peer.h"
 #include "serial/uart.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/line.h"
-#include "platform/posix/virtual_pc.h"
+#include "platform/vpc/line.h"
+#include "platform/vpc/virtual_pc.h"
 #include "serial/uart.h"
 #include "testing/receive_rings.h"
 

@@ -2,7 +2,7 @@
 #include "platform/posix/serial_devices.h"
 
 #include "platform/pc.h"
-#include "platform/posix/pc_environment.h"
+#include "platform/vpc/pc_environment.h"
 
 #include <dirent.h>
 #include <grp.h>
@@ -300,6 +300,13 @@ std::string list_serial_devices(const SystemRoots& roots, pid_t self) {
     text += e.name + "  " + e.description + "; " + who_may_open(e.device) + "; " + held + "\n";
   }
   return text;
+}
+
+const char* port_device_from_environment(int index) {
+  const char* name = (index & 1) ? "RADIO_COM2" : "RADIO_COM1";
+  const char* value = getenv(name);
+  if (value != nullptr && value[0] != '\0') return value;
+  return (index & 1) ? "/dev/ttyS1" : "/dev/ttyS0";
 }
 
 const char* pc_serial_port_list() {

@@ -33,6 +33,10 @@ std::vector<DeviceUser> device_users(const SystemRoots& roots, dev_t device, pid
 // USB serial adapters plugged in: dev/ttyUSB* and dev/ttyACM*, sorted.
 std::vector<std::string> usb_serial_devices(const SystemRoots& roots);
 
+// The device text for port index `index` (0 or 1): RADIO_COM1 or RADIO_COM2, or its
+// default /dev/ttyS0 or /dev/ttyS1.
+const char* port_device_from_environment(int index);
+
 // Whether the tty `name` (such as "ttyS2") has a UART behind it: sysfs's
 // class/tty/NAME/type is not 0. A name sysfs does not know counts as having one.
 bool tty_has_uart(const SystemRoots& roots, const std::string& name);

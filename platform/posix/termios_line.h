@@ -8,7 +8,7 @@
 #include <deque>
 #include <string>
 
-#include "platform/line.h"
+#include "platform/vpc/line.h"
 #include "platform/posix/serial_devices.h"
 
 // Runs `call(context)`, a blocking system call that returns -1 with EINTR when a

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/line.h"
-#include "platform/posix/pc_clock.h"
+#include "platform/vpc/line.h"
+#include "platform/vpc/pc_clock.h"
 
 // Where the link is, as the PC's last command says: the radio's characters are
 // counted per phase for the stall fault.

@@ -15,7 +15,7 @@
 
 #include "personality/image.h"
 #include "platform/posix/posix_file.h"
-#include "platform/posix/virtual_pc.h"
+#include "platform/vpc/virtual_pc.h"
 #include "platform/takeover.h"
 #include "read/decode.h"
 #include "read/radread_main.h"
@@ -25,7 +25,7 @@
 #include "testing/headless_kit.h"
 #include "testing/own_bytes.h"
 #include "testing/temp_dir.h"
-#include "tools/perconv/test_personalities.h"
+#include "perconv/test_personalities.h"
 #include "write/encode.h"
 #include "write/radwrite_main.h"
 #include "write/validate.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "personality/personality.h"
-#include "platform/posix/uart8250.h"
+#include "platform/vpc/uart8250.h"
 #include "sim/radio_options.h"
 #include "tools/campaign/fault_line.h"
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "personality/personality.h"
-#include "platform/line.h"
-#include "platform/posix/virtual_pc.h"
+#include "platform/vpc/line.h"
+#include "platform/vpc/virtual_pc.h"
 #include "platform/takeover.h"
 #include "read/radread_main.h"
 #include "write/radwrite_main.h"

@@ -1,0 +1,167 @@
+// What radwrite and radread share around their own work.
+#include "frame/program_frame.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "personality/image.h"
+#include "platform/pc.h"
+#include "platform/takeover.h"
+#include "frame/final_line.h"
+#include "screen/screen.h"
+#include "serial/trace.h"
+#include "serial/uart.h"
+
+CommandLine read_command_line(int argc, char** argv, const OptionSpec* options, uint8_t count) {
+  CommandLine line = {Command::radio, nullptr, nullptr, nullptr, {ArgKind::end, 0, nullptr},
+                      nullptr, nullptr, nullptr, nullptr, false, false};
+  bool help = false, version = false, ports = false;
+  ArgReader reader(argc, argv, options, count);
+  for (Arg arg = reader.next(); arg.kind != ArgKind::end; arg = reader.next()) {
+    if (arg.kind == ArgKind::operand) {
+      if (line.personality != nullptr) {
+        line.command = Command::usage;
+        line.complaint = "one personality file only, not also ";
+        line.detail = arg.text;
+        return line;
+      }
+      line.personality = arg.text;
+      continue;
+    }
+    if (arg.kind != ArgKind::option) {
+      line.command = Command::usage;
+      line.bad = arg;
+      return line;
+    }
+    switch (arg.id) {
+      case OPT_HELP: help = true; break;
+      case OPT_VERSION: version = true; break;
+      case OPT_TRACE: line.trace = arg.text; break;
+      case OPT_IMAGE: line.image = arg.text; break;
+      case OPT_BACKUP: line.backup = arg.text; break;
+      case OPT_RESTORE: line.restore = arg.text; break;
+      case OPT_FORCE: line.force = true; break;
+      case OPT_ANY_FREQUENCY: line.any_frequency = true; break;
+      case OPT_PORTS: ports = true; break;
+      default: break;
+    }
+  }
+  if (help) {
+    line.command = Command::help;
+  } else if (version) {
+    line.command = Command::version;
+  } else if (ports) {
+    line.command = Command::ports;
+    if (line.personality != nullptr || line.image != nullptr || line.trace != nullptr ||
+        line.backup != nullptr || line.restore != nullptr) {
+      line.command = Command::usage;
+      line.complaint = "--ports lists the serial devices, and takes no file";
+    }
+  } else if (line.image != nullptr) {
+    line.command = Command::usage;
+    if (line.personality == nullptr) {
+      line.complaint = "--image needs an image file and a personality file";
+    } else if (line.trace != nullptr) {
+      line.complaint = "--trace records a radio link, and --image uses none";
+    } else {
+      line.command = Command::image;
+    }
+  }
+  return line;
+}
+
+int refuse_command_line(FileSystem& fs, const char* program, const CommandLine& line,
+                        const char* usage, int status) {
+  if (line.bad.kind != ArgKind::end) {
+    say_bad_argument(fs, program, line.bad);
+  } else {
+    say(fs, program, line.complaint, line.detail);
+  }
+  file_write_text(fs, fs.standard_error(), usage);
+  return status;
+}
+
+int read_image_file(FileSystem& fs, const char* name, uint8_t* image, int32_t* length) {
+  *length = -1;
+  FileHandle file = fs.open(name, FileMode::read);
+  if (file == NO_FILE) return 0;
+  *length = fs.length(file);
+  int32_t got = *length == IMAGE_SIZE ? fs.read(file, image, IMAGE_SIZE) : 0;
+  if (got < 0) *length = -1;
+  fs.close(file);
+  return *length == IMAGE_SIZE && got == IMAGE_SIZE ? 1 : 0;
+}
+
+void say(FileSystem& fs, const char* program, const char* a, const char* b, const char* c,
+         const char* d) {
+  FileHandle err = fs.standard_error();
+  file_write_text(fs, err, program);
+  file_write_text(fs, err, ": ");
+  const char* parts[] = {a, b, c, d};
+  for (const char* part : parts) {
+    if (part != nullptr) file_write_text(fs, err, part);
+  }
+  file_write_text(fs, err, "\n");
+}
+
+int run_radio_work(FileSystem& fs, CursesKit* kit, const char* program, char** argv,
+                   const CommandLine& line, const char* no_name, int failed, RadioWork work) {
+  int terminal = screen_open(kit, fs, program);
+  serial_set_message_box(message_box);
+  final_line_begin(program, line.personality);
+  int status = failed;
+  if (line.personality == nullptr) {
+    file_write_text(fs, fs.standard_output(), "\a\a");
+    message_box(MESSAGE_ATTR, no_name, MSG_CONTINUE);
+  } else if (line.trace != nullptr && trace_open(fs, line.trace) == 0) {
+    message_box(MESSAGE_ATTR, "Cannot create the trace file.", MSG_CONTINUE, fs.last_error());
+  } else {
+    status = work(fs, argv, line.personality, terminal);
+  }
+  trace_close();
+  serial_set_message_box(nullptr);
+  screen_close();
+  // Said after the screen is back, so that it stays in view (and is the last line
+  // of a log): what the run did, in one line.
+  final_line_write(fs);
+  return final_status(status);
+}
+
+void message_box_about(const char* text, int type, const char* name, const char* reason) {
+  // The second line starts under the first, which is centred in the frame.
+  const size_t room = static_cast<size_t>(BOX_COLUMNS - 31) + strlen(text) / 2;
+  const size_t reason_length = reason != nullptr ? 2 + strlen(reason) : 0;
+  // A line on standard error has room for all of it.
+  char detail[160];
+  if (screen_has_display() == 0) {
+    snprintf(detail, sizeof detail, "%s%s%s", name, reason != nullptr ? ": " : "",
+             reason != nullptr ? reason : "");
+    message_box(MESSAGE_ATTR, text, type, detail);
+    return;
+  }
+  if (strlen(name) + reason_length > room) {
+    const char* last = nullptr;
+    for (const char* c = name; *c != 0; ++c) {
+      if (*c == '/' || *c == '\\' || *c == ':') last = c;
+    }
+    if (last != nullptr && last[1] != 0) name = last + 1;
+  }
+  snprintf(detail, room + 1 < sizeof detail ? room + 1 : sizeof detail, "%s%s%s", name,
+           reason != nullptr ? ": " : "", reason != nullptr ? reason : "");
+  message_box(MESSAGE_ATTR, text, type, detail);
+}
+
+int list_ports(FileSystem& fs, int ok, int failed) {
+  return file_write_text(fs, fs.standard_output(), pc_serial_port_list()) ? ok : failed;
+}
+
+void tell_line_gone(int port, const char* what) {
+  const char* device = serial_device_name(port);
+  message_box_about("The serial device went away.", MSG_CONTINUE, device, nullptr);
+  final_line_outcome(what, ": the serial device ", device, " went away");
+}
+
+int final_status(int status) {
+  int signal = takeover_stop_requested();
+  return signal != 0 ? 128 + signal : status;
+}

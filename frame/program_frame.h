@@ -1,0 +1,93 @@
+// What radwrite and radread share around their own work: reading the command
+// line, one-line messages of the offline paths, and the frame of a radio run
+// (the screen, the driver's messages, the link transcript, a stop by signal).
+#pragma once
+
+#include <stdint.h>
+
+#include "frame/command_line.h"
+#include "platform/curses_kit.h"
+#include "platform/file.h"
+
+enum class Command : uint8_t {
+  help,     // --help or -h
+  version,  // --version
+  image,    // --image FILE PERSONALITY
+  usage,    // a command line not understood: `bad` or `complaint` says why
+  ports,    // --ports
+  radio,    // [--trace LOG] [PERSONALITY]
+};
+
+// The options of the radio programs, by id; each program's table holds those it
+// understands.
+enum : uint8_t {
+  OPT_HELP,
+  OPT_VERSION,
+  OPT_TRACE,
+  OPT_IMAGE,
+  OPT_BACKUP,      // radwrite --backup FILE, radread --save-image FILE
+  OPT_RESTORE,     // radwrite --restore IMAGE-FILE
+  OPT_FORCE,       // radwrite --force
+  OPT_ANY_FREQUENCY,  // radwrite --any-frequency
+  OPT_PORTS,       // --ports: the serial devices there are
+};
+
+struct CommandLine {
+  Command command;
+  const char* image;        // Command::image: the image file
+  const char* personality;  // the personality file; null when none was named
+  const char* trace;        // --trace LOG, or null
+  Arg bad;                  // Command::usage: the argument refused, when its kind is not end
+  const char* complaint;    // Command::usage otherwise: what is wrong, completed by `detail`
+  const char* detail;       // or null
+  const char* backup;       // --backup or --save-image: the image file to save, or null
+  const char* restore;      // --restore: the image file to write, or null
+  bool force;               // --force
+  bool any_frequency;       // --any-frequency (radwrite): the band check is skipped
+};
+
+// Options and the one operand in any order; a second operand is refused.
+CommandLine read_command_line(int argc, char** argv, const OptionSpec* options, uint8_t count);
+
+// For Command::usage: the complaint as one line on standard error, then `usage`.
+// Returns `status`.
+int refuse_command_line(FileSystem& fs, const char* program, const CommandLine& line,
+                        const char* usage, int status);
+
+// Reads the radio image file `name` (exactly IMAGE_SIZE bytes) into `image`
+// (at least IMAGE_SIZE bytes). Returns 1; or 0 with `*length` the file's length
+// when it is another, or -1 when the file cannot be opened or read (the reason
+// is then in fs.last_error()).
+int read_image_file(FileSystem& fs, const char* name, uint8_t* image, int32_t* length);
+
+// Writes "program: " and the parts that are not null as one line on standard error.
+void say(FileSystem& fs, const char* program, const char* a, const char* b = nullptr,
+         const char* c = nullptr, const char* d = nullptr);
+
+// A box of `type` with `text` and the second line "name: reason" (or the name
+// alone when `reason` is null), cut to what fits inside the frame (a name too
+// long for it is shown by its last part).
+void message_box_about(const char* text, int type, const char* name, const char* reason);
+
+// Command::ports: the machine's serial ports (platform/pc.h) on standard output.
+// Returns `ok`, or `failed` when they could not be written.
+int list_ports(FileSystem& fs, int ok, int failed);
+// The serial device of `port` went away in the middle of the work: the box
+// "The serial device went away." naming it, and the final line's outcome
+// "`what`: the serial device NAME went away".
+void tell_line_gone(int port, const char* what);
+
+// `status`, or 128 + the signal when the run was stopped by one.
+int final_status(int status);
+
+// The program's own work with the radio, the screen open: `terminal` is 1 with
+// a screen. Returns the exit status.
+using RadioWork = int (*)(FileSystem& fs, char** argv, const char* personality, int terminal);
+
+// Runs a radio program's Command::radio: opens the screen for `program`,
+// connects the serial driver's messages to it, opens the transcript, and runs
+// `work`; without a personality named it beeps twice on standard output, shows
+// `no_name` and returns `failed`. Returns `work`'s status, or 128 + the signal
+// when the run was stopped by one.
+int run_radio_work(FileSystem& fs, CursesKit* kit, const char* program, char** argv,
+                   const CommandLine& line, const char* no_name, int failed, RadioWork work);

@@ -1,0 +1,8 @@
+// perconv on Linux: the program's glue to the POSIX file services.
+#include "platform/posix/posix_file.h"
+#include "perconv/perconv_main.h"
+
+int main(int argc, char** argv) {
+  PosixFileSystem fs;
+  return perconv_main(argc, argv, fs);
+}

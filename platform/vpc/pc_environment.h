@@ -1,0 +1,37 @@
+// Wiring of the virtual PC's serial ports from the environment, for the programs'
+// main(): RADIO_COM1 and RADIO_COM2 name each port's device (default /dev/ttyS0
+// and /dev/ttyS1); "sim:<name>" puts an in-process simulated radio there instead.
+#pragma once
+
+#include "platform/vpc/line.h"
+#include "platform/vpc/pc_clock.h"
+#include "platform/vpc/virtual_pc.h"
+
+// Puts the simulated radio for "RADIO_COMn=sim:<name>" on port index `index`
+// (0 = COM1): it attaches its peer with pc.attach_peer(index, peer), keeps the
+// peer alive as long as the PC, and returns 1; it returns 0 when `name` names no
+// simulated radio (the port then shows as not installed). Set by the program's
+// main() before wire_ports_from_environment; while null, a "sim:" port is not
+// installed.
+using SimPeerFactory = int (*)(int index, const char* name, VirtualPc& pc);
+extern SimPeerFactory sim_peer_factory;
+
+// Virtual time when either port is "sim:...", so that a simulated session runs at
+// once and the same every time; real time for host devices.
+ClockMode clock_mode_from_environment();
+// Attaches both ports of `pc` as the environment says.
+void wire_ports_from_environment(VirtualPc& pc);
+
+// The PC of a program run: clock and ports as the environment says, installed
+// behind platform/pc.h for the object's lifetime (ports are given back at the
+// end even when the program did not). For main():
+//   EnvironmentPc machine;   // after setting sim_peer_factory, if any
+//   return radwrite_main(argc, argv, ...);
+class EnvironmentPc {
+ public:
+  EnvironmentPc() : pc(clock_mode_from_environment()), installed_(pc) { wire_ports_from_environment(pc); }
+  VirtualPc pc;
+
+ private:
+  ScopedVirtualPc installed_;
+};

@@ -1,0 +1,83 @@
+// The wiring of the virtual PC's ports from RADIO_COM1 and RADIO_COM2.
+#include "platform/vpc/pc_environment.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/posix/serial_devices.h"
+#include "platform/vpc/virtual_pc.h"
+
+namespace {
+
+class EnvironmentTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    unsetenv("RADIO_COM1");
+    unsetenv("RADIO_COM2");
+    sim_peer_factory = nullptr;
+  }
+};
+
+TEST_F(EnvironmentTest, DevicesComeFromRadioComVariables) {
+  unsetenv("RADIO_COM1");
+  unsetenv("RADIO_COM2");
+  EXPECT_STREQ(port_device_from_environment(0), "/dev/ttyS0");
+  EXPECT_STREQ(port_device_from_environment(1), "/dev/ttyS1");
+  EXPECT_EQ(clock_mode_from_environment(), ClockMode::real);
+  setenv("RADIO_COM1", "/dev/no-such-serial-device", 1);
+  setenv("RADIO_COM2", "/dev/null", 1);
+  VirtualPc pc;
+  wire_ports_from_environment(pc);
+  EXPECT_EQ(pc.bios_word(0), 0);      // missing: not installed
+  EXPECT_EQ(pc.bios_word(2), 0x2F8);  // exists (whether it opens is the take-over's affair)
+  // What the programs will tell of each: why COM1 has no port, which device a
+  // silent radio was looked for on.
+  const std::vector<std::string> usb = usb_serial_devices(SystemRoots{});
+  EXPECT_EQ(std::string(pc.absence(0)), explain_missing(0, "/dev/no-such-serial-device", usb));
+  EXPECT_EQ(std::string(pc.absence(1)), "");
+  EXPECT_EQ(std::string(pc.no_answer(1)), "no answer on COM2 = /dev/null");
+}
+
+class NullPeer final : public LinePeer {
+ public:
+  void receive(uint8_t, LineSetting, LineTime) override {}
+};
+
+TEST_F(EnvironmentTest, SimPortsGoToTheFactoryInVirtualTime) {
+  setenv("RADIO_COM1", "sim:radio", 1);
+  setenv("RADIO_COM2", "sim:unknown", 1);
+  EXPECT_EQ(clock_mode_from_environment(), ClockMode::virtual_);
+  static NullPeer peer;
+  static std::string names;
+  names.clear();
+  sim_peer_factory = [](int index, const char* name, VirtualPc& pc) {
+    names += std::to_string(index) + name + ";";
+    if (std::string(name) != "radio") return 0;
+    pc.attach_peer(index, peer);
+    return 1;
+  };
+  VirtualPc pc;
+  wire_ports_from_environment(pc);
+  EXPECT_EQ(names, "0radio;1unknown;");
+  EXPECT_EQ(pc.bios_word(0), 0x3F8);
+  EXPECT_EQ(pc.bios_word(2), 0);
+}
+
+TEST_F(EnvironmentTest, EnvironmentPcIsInstalledForItsLifetime) {
+  setenv("RADIO_COM1", "/dev/null", 1);
+  setenv("RADIO_COM2", "/dev/no-such-serial-device", 1);
+  VirtualPc* outer = &virtual_pc();
+  {
+    EnvironmentPc machine;
+    EXPECT_EQ(&virtual_pc(), &machine.pc);
+    EXPECT_EQ(machine.pc.clock().mode(), ClockMode::real);
+    EXPECT_EQ(pc_bios_word(0), 0x3F8);
+    EXPECT_EQ(pc_bios_word(2), 0);
+  }
+  EXPECT_EQ(&virtual_pc(), outer);
+}
+
+}  // namespace

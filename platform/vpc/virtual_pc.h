@@ -1,0 +1,134 @@
+// The virtual PC behind platform/pc.h on Linux: the wiring of an 8259 and two
+// UARTs (pic8259.h, uart8250.h) on host serial devices or in-process peers, the
+// BIOS data area words of the serial ports, an interrupt vector table, one clock
+// and the delivery of interrupts.
+#pragma once
+
+#include <stdint.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/vpc/line.h"
+#include "platform/pc.h"
+#include "platform/vpc/pc_clock.h"
+#include "platform/vpc/pic8259.h"
+#include "platform/vpc/uart8250.h"
+
+// Interrupts are delivered only where the program touches the hardware (each
+// port access, pc_enable) or idles, so a handler runs as it would between two
+// instructions of the main line; nothing needs a thread. A handler runs with
+// interrupts off and is not itself interrupted: events that fall due meanwhile
+// are taken when it returns.
+class VirtualPc {
+ public:
+  explicit VirtualPc(ClockMode mode = ClockMode::virtual_);
+  ~VirtualPc();
+  VirtualPc(const VirtualPc&) = delete;
+  VirtualPc& operator=(const VirtualPc&) = delete;
+
+  // Wiring of port index 0 (COM1, 0x3F8, IRQ4) and 1 (COM2, 0x2F8, IRQ3).
+  // A host device that does not exist leaves the port absent (BIOS word 0).
+  void attach_device(int index, const std::string& path);
+  // An in-process peer (the simulated radio) on the port; the PC does not own it.
+  // Returns the port through which the peer sends, valid as long as the PC.
+  LinePeerPort& attach_peer(int index, LinePeer& peer);
+  // Any line object (a test's own); the PC does not own it.
+  void attach_line(int index, Line& line, const std::string& name);
+  // Removes the port: BIOS word 0, no line.
+  void detach(int index);
+
+  // The hardware layer of platform/pc.h.
+  uint8_t in(uint16_t port);
+  void out(uint16_t port, uint8_t value);
+  void io_delay();
+  void disable();
+  void enable();
+  InterruptHandler get_vector(uint8_t number);
+  void set_vector(uint8_t number, InterruptHandler handler);
+  uint16_t bios_word(uint16_t offset) const;
+  void set_bios_word(uint16_t offset, uint16_t value);
+  uint32_t ticks() const { return clock_.ticks(); }
+  DosDateTime date_time() const { return clock_.date_time(); }
+  // Sleeps until the next event; `centiseconds` as in pc_idle_for.
+  void idle(int32_t centiseconds = 0);
+  void poll();
+  int serial_claim(uint16_t base);
+  void serial_release(uint16_t base);
+  const char* serial_error() const { return serial_error_; }
+  // What to tell about port index `index` when it has no port (its device is
+  // missing) and when its radio does not answer; the wiring sets them.
+  void set_port_notes(int index, std::string absence, std::string no_answer) {
+    absence_[index & 1] = std::move(absence);
+    no_answer_[index & 1] = std::move(no_answer);
+  }
+  const char* absence(int index) const { return absence_[index & 1].c_str(); }
+  const char* no_answer(int index) const { return no_answer_[index & 1].c_str(); }
+  int serial_gone(uint16_t base);
+  const char* serial_name(uint16_t base) const;
+
+  PcClock& clock() { return clock_; }
+  Pic8259& pic() { return pic_; }
+  Uart8250& uart(int index) { return uarts_[index & 1]; }
+  bool interrupts_enabled() const { return interrupt_flag_; }
+  // The line of port index `index`, or null.
+  Line* line(int index);
+  // Each hardware access costs this much virtual time (the ISA bus: about 1 us).
+  static constexpr LineTime ACCESS_TIME = 1000;
+  // In real time: the host's lateness in waking the PC that a UART absorbs
+  // (Uart8250::put_latency): well above a loaded host's usual wake-up latency,
+  // an eighth of a character at 1200 bit/s.
+  static constexpr LineTime REAL_TIME_PUT_LATENCY = 1000000;
+
+  // For tests: when on, every access is noted as "in 3fd 60", "out 21 ef",
+  // "cli", "sti", "getvec 0c", "setvec 0c" (hex, lower case).
+  bool tracing = false;
+  std::vector<std::string> trace;
+  // For tests: called with each entry as it is noted, so that a test can look at
+  // what the main line shares with a handler at that point (at "cli", at "sti").
+  std::function<void(const std::string& entry)> on_trace;
+  int deliveries = 0;  // interrupts delivered
+  long idle_calls = 0;  // passes of busy waits (a spinning wait shows here)
+
+ private:
+  struct Port;
+  void note(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void settle();  // processes due events and delivers interrupts
+  // Host devices are read for the ports whose bit (1 << index) is set.
+  bool step(LineTime now, unsigned poll_devices);
+  void deliver();
+  void update_pic();
+  int port_of_base(uint16_t base) const;
+
+  PcClock clock_;
+  Pic8259 pic_;
+  Uart8250 uarts_[2];
+  std::unique_ptr<Port> ports_[2];
+  InterruptHandler vectors_[256] = {};
+  uint16_t bios_[8] = {};
+  uint8_t port61_ = 0;
+  bool interrupt_flag_ = true;
+  bool in_handler_ = false;
+  char serial_error_[192] = "";
+  std::string absence_[2];
+  std::string no_answer_[2];
+};
+
+// The virtual PC that platform/pc.h's functions drive. Without one installed
+// they drive a default PC in virtual time with no serial ports.
+void install_virtual_pc(VirtualPc* pc);
+VirtualPc& virtual_pc();
+
+// Installs a PC for a scope and puts the previous one back.
+class ScopedVirtualPc {
+ public:
+  explicit ScopedVirtualPc(VirtualPc& pc);
+  ~ScopedVirtualPc();
+  ScopedVirtualPc(const ScopedVirtualPc&) = delete;
+  ScopedVirtualPc& operator=(const ScopedVirtualPc&) = delete;
+
+ private:
+  VirtualPc* previous_;
+};

@@ -1,0 +1,13 @@
+// radwrite on Linux: POSIX files, the terminal, the virtual PC's serial ports as
+// RADIO_COM1 and RADIO_COM2 say, and the simulated radio for "sim:" ports.
+#include "platform/posix/posix_file.h"
+#include "frame/radio_program.h"
+#include "write/radwrite_main.h"
+#include "sim/sim_peer.h"
+
+int main(int argc, char** argv) {
+  PosixFileSystem fs;
+  fs.use_installed_setup_places();
+  SimRadios radios(fs);
+  return run_radio_program(argc, argv, radwrite_main, fs);
+}
