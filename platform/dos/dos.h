@@ -41,6 +41,9 @@ extern "C" uint16_t dos_psp_segment;
 // The program's code and data segments.
 uint16_t dos_code_segment();
 uint16_t dos_data_segment();
+// The segment just past the program's far segment (platform/far_array.h): the end of
+// the memory that the MZ header asks DOS for.
+uint16_t dos_far_end_segment();
 
 // Before the program ends: gives back what it took (restore actions, hooked vectors),
 // then ends with `status` (0..255) through DOS.

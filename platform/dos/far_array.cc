@@ -7,6 +7,8 @@
 
 #include "platform/dos/dos.h"
 
+extern "C" uint8_t __far_end[];  // the far segment's end (dos.ld), as an offset in it
+
 namespace {
 
 inline uint16_t far_segment() {
@@ -20,6 +22,10 @@ inline uint16_t offset_of(const void* at) {
 }
 
 }  // namespace
+
+uint16_t dos_far_end_segment() {
+  return static_cast<uint16_t>(far_segment() + (offset_of(__far_end) + 15) / 16);
+}
 
 uint8_t far_get8(const void* at) { return far_read8(far_segment(), offset_of(at)); }
 void far_set8(void* at, uint8_t value) { far_write8(far_segment(), offset_of(at), value); }
