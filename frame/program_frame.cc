@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "personality/image.h"
+#include "personality/setup.h"
 #include "platform/pc.h"
 #include "platform/takeover.h"
 #include "frame/final_line.h"
@@ -14,7 +15,7 @@
 
 CommandLine read_command_line(int argc, char** argv, const OptionSpec* options, uint8_t count) {
   CommandLine line = {Command::radio, nullptr, nullptr, nullptr, {ArgKind::end, 0, nullptr},
-                      nullptr, nullptr, nullptr, nullptr, nullptr, false, false, false};
+                      nullptr, nullptr, nullptr, nullptr, nullptr, false, false, false, nullptr};
   bool help = false, version = false, ports = false;
   // The option that took the last argument as its value: with no personality
   // file left, that argument was most likely meant to be it.
@@ -120,9 +121,8 @@ void say(FileSystem& fs, const char* program, const char* a, const char* b, cons
   file_write_text(fs, err, "\n");
 }
 
-int run_radio_work(FileSystem& fs, CursesKit* kit, const char* program, char** argv,
-                   const CommandLine& line, const char* no_name, int failed, RadioWork work,
-                   RunObserver* observer) {
+int run_radio_work(FileSystem& fs, CursesKit* kit, const char* program, const CommandLine& line,
+                   const char* setup, const char* no_name, int failed, RadioWork work) {
   int terminal = screen_open(kit, fs, program);
   serial_set_message_box(message_box);
   final_line_begin(program, line.personality);
@@ -133,16 +133,30 @@ int run_radio_work(FileSystem& fs, CursesKit* kit, const char* program, char** a
   } else if (line.trace != nullptr && trace_open(fs, line.trace) == 0) {
     message_box(MESSAGE_ATTR, "Cannot create the trace file.", MSG_CONTINUE, fs.last_error());
   } else {
-    status = work(fs, argv, line.personality, terminal);
+    status = work(fs, line, setup, terminal);
   }
   trace_close();
   serial_set_message_box(nullptr);
   screen_close();
-  if (observer != nullptr) observer->ended(final_status(status));
+  if (line.observer != nullptr) line.observer->ended(final_status(status));
   // Said after the screen is back, so that it stays in view (and is the last line
   // of a log): what the run did, in one line.
   final_line_write(fs);
   return final_status(status);
+}
+
+int open_radio_port(FileSystem& fs, const char* setup, const char* nothing) {
+  const int port = read_setup_file(fs, setup);
+  if (int signal = takeover_stop_requested()) {
+    final_line_stopped(signal, nothing);
+    return -1;
+  }
+  if (comm_open(port + 1) == 0) {
+    final_line_outcome(nothing, ": the serial port cannot be taken over: ",
+                       comm_open_failure(port + 1));
+    return -1;
+  }
+  return port;
 }
 
 void message_box_about(const char* text, int type, const char* name, const char* reason) {
