@@ -375,6 +375,9 @@ TEST_F(UartTest, AByteArrivingAtAnyStepOfTheMainLineIsKept) {
       EXPECT_EQ(pc.uart(0).lcr, 0x03);
     }
   }
+  EXPECT_EQ(ring_get(0), 0);  // empty: nothing taken
+  EXPECT_EQ(ring.count, 0);
+  EXPECT_EQ(ring.tail, ring.head);
 }
 
 // Another program left the FIFOs on. On a 16550A the one-byte-per-interrupt
