@@ -288,6 +288,7 @@ int read_radio(FileSystem& fs, char** argv, const char* name, int terminal) {
     not_saved("the radio's image did not arrive");
   }
   if (!saved) unsaved(name, existed, status);
+  tell_line_dropped(port);
   radio_end(port);
   comm_close(port + 1);
   return status;

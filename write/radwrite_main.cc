@@ -404,6 +404,7 @@ int program_radio(FileSystem& fs, char** argv, const char* name, int) {
   // The pause gives the radio time before it is told to leave programming mode;
   // a device that is gone takes nothing more.
   if (!serial_line_gone(port)) wait_seconds(2);
+  tell_line_dropped(port);
   radio_end(port);
   comm_close(port + 1);
   return status;
