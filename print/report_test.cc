@@ -10,6 +10,7 @@
 #include "personality/personality.h"
 #include "print/perprint_main.h"
 #include "print/report.h"
+#include "testing/fixtures.h"
 #include "testing/program_file_system.h"
 #include "testing/temp_dir.h"
 
@@ -60,12 +61,12 @@ Personality example() {
 }
 
 TEST(Report, ExampleMatchesGoldenByteForByte) {
-  const std::string examples = std::string(SUITE_SOURCE_DIR) + "/examples";
-  ASSERT_EQ(read_file(examples + "/RADIO1"), bytes_of(example()));
-  TempDir dir;
+  ASSERT_EQ(fixture("RADIO1"), bytes_of(example()));
+  TempDir dir, work;
+  copy_fixture(work, "RADIO1");
   ProgramFileSystem fs;
   {
-    ScopedChdir cd(examples);
+    ScopedChdir cd(work.path());
     EXPECT_EQ(run(fs, {"perprint", "RADIO1", dir.file("report")}), 0);
     EXPECT_EQ(run(fs, {"perprint", "RADIO1"}), 0);
   }
