@@ -14,10 +14,19 @@
 
 CommandLine read_command_line(int argc, char** argv, const OptionSpec* options, uint8_t count) {
   CommandLine line = {Command::radio, nullptr, nullptr, nullptr, {ArgKind::end, 0, nullptr},
-                      nullptr, nullptr, nullptr, nullptr, false, false};
+                      nullptr, nullptr, nullptr, nullptr, nullptr, false, false};
   bool help = false, version = false, ports = false;
+  // The option that took the last argument as its value: with no personality
+  // file left, that argument was most likely meant to be it.
+  const char* took_last = nullptr;
+  const char* last = argc > 1 ? argv[argc - 1] : nullptr;
   ArgReader reader(argc, argv, options, count);
   for (Arg arg = reader.next(); arg.kind != ArgKind::end; arg = reader.next()) {
+    if (arg.kind == ArgKind::option && arg.text != nullptr && arg.text == last) {
+      for (uint8_t i = 0; i < count; ++i) {
+        if (options[i].id == arg.id) took_last = options[i].name;
+      }
+    }
     if (arg.kind == ArgKind::operand) {
       if (line.personality != nullptr) {
         line.command = Command::usage;
@@ -66,18 +75,24 @@ CommandLine read_command_line(int argc, char** argv, const OptionSpec* options, 
     } else {
       line.command = Command::image;
     }
+  } else if (line.personality == nullptr && line.restore == nullptr && took_last != nullptr) {
+    line.command = Command::usage;
+    line.complaint = "no personality file left: ";
+    line.detail = took_last;
+    line.taken = last;
   }
   return line;
 }
 
 int refuse_command_line(FileSystem& fs, const char* program, const CommandLine& line,
-                        const char* usage, int status) {
+                        const OptionSpec* options, uint8_t count, int status) {
   if (line.bad.kind != ArgKind::end) {
-    say_bad_argument(fs, program, line.bad);
+    say_bad_argument(fs, program, line.bad, options, count);
   } else {
-    say(fs, program, line.complaint, line.detail);
+    say_command_line_mistake(fs, program, line.complaint, line.detail,
+                             line.taken != nullptr ? " took " : nullptr, line.taken,
+                             line.taken != nullptr ? " as its value" : nullptr);
   }
-  file_write_text(fs, fs.standard_error(), usage);
   return status;
 }
 

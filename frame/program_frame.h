@@ -40,6 +40,7 @@ struct CommandLine {
   Arg bad;                  // Command::usage: the argument refused, when its kind is not end
   const char* complaint;    // Command::usage otherwise: what is wrong, completed by `detail`
   const char* detail;       // or null
+  const char* taken;        // or the last argument, taken as the value of option `detail`
   const char* backup;       // --backup or --save-image: the image file to save, or null
   const char* restore;      // --restore: the image file to write, or null
   bool force;               // --force
@@ -49,10 +50,11 @@ struct CommandLine {
 // Options and the one operand in any order; a second operand is refused.
 CommandLine read_command_line(int argc, char** argv, const OptionSpec* options, uint8_t count);
 
-// For Command::usage: the complaint as one line on standard error, then `usage`.
+// For Command::usage: the complaint as one line on standard error, with the
+// nearest option of `options` to an unknown one and where to read the usage.
 // Returns `status`.
 int refuse_command_line(FileSystem& fs, const char* program, const CommandLine& line,
-                        const char* usage, int status);
+                        const OptionSpec* options, uint8_t count, int status);
 
 // Reads the radio image file `name` (exactly IMAGE_SIZE bytes) into `image`
 // (at least IMAGE_SIZE bytes). Returns 1; or 0 with `*length` the file's length

@@ -97,8 +97,7 @@ class Program {
     for (const std::string& w : warnings) error(name, "warning: " + w);
   }
   int usage(const std::string& message) {
-    error("", message);
-    print(fs_.standard_error(), USAGE);
+    say_command_line_mistake(fs_, "perconv", message.c_str());
     return PERCONV_USAGE;
   }
 
@@ -303,8 +302,7 @@ int perconv_main(int argc, char** argv, FileSystem& fs) {
         if (arg.id == OPT_INTO) return prog.usage("--into needs the personality file to start from");
         [[fallthrough]];
       default:
-        say_bad_argument(fs, "perconv", arg);
-        prog.print(fs.standard_error(), USAGE);
+        say_bad_argument(fs, "perconv", arg, OPTIONS, sizeof OPTIONS / sizeof OPTIONS[0]);
         return PERCONV_USAGE;
     }
     switch (arg.id) {

@@ -185,13 +185,17 @@ int uart_restore(int port_number) {
 
 int comm_open(int port_number) {
   if (uart_take_over(port_number)) return 1;
+  const char* why = comm_open_failure(port_number);
+  show("Failed to initialize Comm Port.", why != serial_device_name(port_number - 1) ? why : nullptr);
+  return 0;
+}
+
+const char* comm_open_failure(int port_number) {
   // A port whose device cannot be had says why, and so does one that is not
   // installed where the system knows why (a device that is not there).
   const char* why = base_of(by_number(port_number)) != 0 ? pc_serial_error()
                                                          : pc_serial_absence(port_number - 1);
-  if (why != nullptr && why[0] == '\0') why = nullptr;
-  show("Failed to initialize Comm Port.", why);
-  return 0;
+  return why != nullptr && why[0] != '\0' ? why : serial_device_name(port_number - 1);
 }
 
 int comm_close(int port_number) {

@@ -33,6 +33,10 @@ ReceiveRing& receive_ring(int port_index);
 // initialize Comm Port." shown (the port is not installed or its device cannot
 // be opened; the second line then names the device and the reason).
 int comm_open(int port_number);
+// After comm_open failed: the device and the reason, as its box showed them
+// (the platform's text, which lives until the next comm_open), or the port's
+// name when the platform has no reason to give.
+const char* comm_open_failure(int port_number);
 // Gives the port back, with the FIFOs on again if take-over found them on
 // (FCR 0xC7: the trigger level that was set cannot be read back). Returns 1, or
 // 0 with "Failed to Restore initialized Comm Port." shown (the port is not

@@ -52,11 +52,10 @@ const char USAGE[] =
     "  --                what follows is the file name, even if it starts with -\n"
     "Options may come before or after the file name.\n"
     "\n"
-    "Exit status: 0 when the radio holds the image (read back equal); 3 when no\n"
-    "file was named, the personality or image cannot be read or is not valid,\n"
-    "the port cannot be taken over, the backup failed or the radio did not take\n"
-    "the image (nothing was programmed); 4 when the radio's read-back differs or\n"
-    "failed; 2 for a bad command line; 128 + N when stopped by signal N.\n";
+    "Exit status: 0 when the radio holds the image (read back equal); 3 when\n"
+    "nothing was programmed (the last line says why); 4 when the radio's\n"
+    "read-back differs or failed; 2 for a bad command line; 128 + N when stopped\n"
+    "by signal N.\n";
 
 const OptionSpec OPTIONS[] = {
     {"--help", 'h', OPT_HELP, 0},
@@ -134,53 +133,54 @@ void say_refusal(FileSystem& fs, const char* name, const Refusal& r) {
   }
 }
 
-// The refusal in a box: a text of at most 59 characters, the detail below it.
+// The refusal in a box (a text of at most 59 characters, the detail below it),
+// and as the final line's outcome, which stays in view once the screen is back.
 void show_refusal(const Refusal& r) {
   char detail[BOX_COLUMNS];
+  const char* text = nullptr;
+  const char* why = r.reason;
   switch (r.fault) {
-    case Fault::unreadable:
-      message_box(MESSAGE_ATTR, "Cannot open the personality file.", MSG_CONTINUE, r.reason);
-      break;
+    case Fault::unreadable: text = "Cannot open the personality file."; break;
     case Fault::length:
       snprintf(detail, sizeof detail, "%ld bytes, not %u", static_cast<long>(r.length),
                static_cast<unsigned>(PERSONALITY_SIZE));
-      message_box(MESSAGE_ATTR, "Not a personality file: wrong length.", MSG_CONTINUE, detail);
+      text = "Not a personality file: wrong length.";
+      why = detail;
       break;
     case Fault::invalid: {
       // A check's line can be longer than the 59 columns inside the frame: break
-      // it at a blank. The second line starts where the first does, so it gets
-      // the columns from there to the frame.
-      char text[BOX_COLUMNS - 1];
-      const size_t room = sizeof text - 1;
+      // it at a blank. The rest is the second text, which the box wraps.
+      char first[BOX_COLUMNS - 1];
+      const size_t room = sizeof first - 1;
       size_t cut = strlen(r.reason);
       if (cut > room) {
         cut = room;
         while (cut > 0 && r.reason[cut] != ' ') --cut;
         if (cut == 0) cut = room;
       }
-      memcpy(text, r.reason, cut);
-      text[cut] = 0;
+      memcpy(first, r.reason, cut);
+      first[cut] = 0;
       const char* rest = r.reason + cut;
       while (*rest == ' ') ++rest;
-      const int column = 30 - static_cast<int>(cut / 2);
-      snprintf(detail, static_cast<size_t>(BOX_COLUMNS - column), "%s", rest);
-      message_box(MESSAGE_ATTR, text, MSG_CONTINUE, detail[0] != 0 ? detail : nullptr);
-      break;
+      message_box(MESSAGE_ATTR, first, MSG_CONTINUE, rest[0] != 0 ? rest : nullptr);
+      final_line_outcome("nothing programmed: ", final_line_keep(r.reason));
+      return;
     }
-    case Fault::image_unreadable:
-      message_box(MESSAGE_ATTR, "Cannot open the image file.", MSG_CONTINUE, r.reason);
-      break;
+    case Fault::image_unreadable: text = "Cannot open the image file."; break;
     case Fault::image_length:
       snprintf(detail, sizeof detail, "%ld bytes, not %u", static_cast<long>(r.length),
                static_cast<unsigned>(IMAGE_SIZE));
-      message_box(MESSAGE_ATTR, "Not a radio image: wrong length.", MSG_CONTINUE, detail);
+      text = "Not a radio image: wrong length.";
+      why = detail;
       break;
     case Fault::image_checksum:
-      message_box(MESSAGE_ATTR, "The image's checksum is wrong; nothing was written.",
-                  MSG_CONTINUE, "--force writes it as it is.");
+      text = "The image's checksum is wrong; nothing was written.";
+      why = "--force writes it as it is.";
       break;
-    case Fault::none: break;
+    case Fault::none: return;
   }
+  message_box(MESSAGE_ATTR, text, MSG_CONTINUE, why);
+  final_line_outcome("nothing programmed: ", text, " ", final_line_keep(why));
 }
 
 // Loads the image file `name` to restore into the image buffer and tests its
@@ -269,7 +269,7 @@ int back_up_radio(FileSystem& fs, int port) {
     message_box(MESSAGE_ATTR, "Could not save the backup; nothing was written.", MSG_CONTINUE,
                 fs.last_error());
     final_line_outcome(failed, backup_name);
-    final_line_note(fs.last_error());
+    final_line_note(final_line_keep(fs.last_error()));
     return 0;
   }
   // What the radio holds is kept as it is, even when it is not sound.
@@ -297,7 +297,7 @@ int program_radio(FileSystem& fs, char** argv, const char* name, int) {
     const PathKind kind = fs.path_kind(name);
     if (kind == PathKind::none) {
       message_box_about("Invalid file name.", MSG_CONTINUE, name, fs.last_error());
-      final_line_outcome("nothing programmed: ", fs.last_error());
+      final_line_outcome("nothing programmed: ", final_line_keep(fs.last_error()));
       return RADWRITE_FAILED;
     }
     // A device or a fifo is no personality, and its stamp would go nowhere.
@@ -305,7 +305,7 @@ int program_radio(FileSystem& fs, char** argv, const char* name, int) {
       char reason[32];
       snprintf(reason, sizeof reason, "%s, not a file", path_kind_text(kind));
       message_box_about("Cannot open the personality file.", MSG_CONTINUE, name, reason);
-      final_line_outcome("nothing programmed: ", reason);
+      final_line_outcome("nothing programmed: ", final_line_keep(reason));
       return RADWRITE_FAILED;
     }
     // An image built without a loaded, valid personality is never sent. The file
@@ -320,7 +320,8 @@ int program_radio(FileSystem& fs, char** argv, const char* name, int) {
   if (backup_name != nullptr && fs.replaceable(backup_name) == 0) {
     message_box_about("Cannot save the backup; nothing was written.", MSG_CONTINUE,
                       backup_name, fs.last_error());
-    final_line_outcome("nothing programmed: the backup cannot be saved: ", fs.last_error());
+    final_line_outcome("nothing programmed: the backup cannot be saved: ",
+                       final_line_keep(fs.last_error()));
     return RADWRITE_FAILED;
   }
   const char* setup = setup_file_path(fs, argv[0], setup_path, sizeof setup_path) ? setup_path
@@ -331,9 +332,8 @@ int program_radio(FileSystem& fs, char** argv, const char* name, int) {
     return RADWRITE_FAILED;
   }
   if (comm_open(port + 1) == 0) {
-    const char* why = pc_serial_error();
-    final_line_outcome("nothing programmed: the serial port cannot be taken over",
-                       why[0] != '\0' ? ": " : nullptr, why);
+    final_line_outcome("nothing programmed: the serial port cannot be taken over: ",
+                       comm_open_failure(port + 1));
     return RADWRITE_FAILED;
   }
 
@@ -382,7 +382,7 @@ int program_radio(FileSystem& fs, char** argv, const char* name, int) {
         if (save_personality(fs, name, personality) == 0) {
           message_box_about("Could not update last date programmed.", MSG_CONTINUE, name,
                             fs.last_error());
-          final_line_note("the date stamp was not saved: ", fs.last_error());
+          final_line_note("the date stamp was not saved: ", final_line_keep(fs.last_error()));
         }
       }
       message_box(MESSAGE_ATTR, "Verifying.", MSG_STAND_BY);
@@ -396,7 +396,8 @@ int program_radio(FileSystem& fs, char** argv, const char* name, int) {
         }
       } else {
         verified = true;
-        final_line_outcome("programmed and verified (radio software ", version_text(version), ")");
+        final_line_outcome("programmed and verified (radio software ",
+                           final_line_keep(version_text(version)), ")");
       }
     }
   }
@@ -435,8 +436,7 @@ int radwrite_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
     }
   }
   if (misuse != nullptr) {
-    tell(fs, misuse);
-    file_write_text(fs, fs.standard_error(), USAGE);
+    say_command_line_mistake(fs, "radwrite", misuse);
     return RADWRITE_USAGE;
   }
   if (line.command == Command::image || line.command == Command::radio) {
@@ -470,7 +470,8 @@ int radwrite_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
       return file_write_text(fs, fs.standard_output(), "radwrite " SUITE_VERSION "\n")
                  ? RADWRITE_OK
                  : RADWRITE_FAILED;
-    case Command::usage: return refuse_command_line(fs, "radwrite", line, USAGE, RADWRITE_USAGE);
+    case Command::usage: return refuse_command_line(fs, "radwrite", line, OPTIONS,
+                                                    sizeof OPTIONS / sizeof OPTIONS[0], RADWRITE_USAGE);
     case Command::ports: return list_ports(fs, RADWRITE_OK, RADWRITE_FAILED);
     case Command::image: return final_status(write_image_file(fs, line.image, line.personality));
     case Command::radio: break;

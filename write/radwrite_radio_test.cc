@@ -105,22 +105,29 @@ TEST(RadwriteRadio, LongerFileIsRefusedAndNothingSent) {
     const char* name;
     std::string bytes;
     std::string box;
+    std::string outcome;  // of the final line
   };
   std::string invalid = read_file(EXAMPLE);
   invalid[1] = 9;  // band
   const Case cases[] = {
       {"longer", read_file(EXAMPLE) + "x",
-       "radwrite: Not a personality file: wrong length.\nradwrite: 4105 bytes, not 4104\n"},
+       "radwrite: Not a personality file: wrong length.\nradwrite: 4105 bytes, not 4104\n",
+       "Not a personality file: wrong length. 4105 bytes, not 4104"},
       {"shorter", read_file(EXAMPLE).substr(0, 4000),
-       "radwrite: Not a personality file: wrong length.\nradwrite: 4000 bytes, not 4104\n"},
-      {"invalid", invalid, "radwrite: band 9 is not a band code (0 to 5)\n"},
+       "radwrite: Not a personality file: wrong length.\nradwrite: 4000 bytes, not 4104\n",
+       "Not a personality file: wrong length. 4000 bytes, not 4104"},
+      {"invalid", invalid, "radwrite: band 9 is not a band code (0 to 5)\n",
+       "band 9 is not a band code (0 to 5)"},
   };
   for (const Case& c : cases) {
     RadioBench bench;
     Outcome r = run_radwrite(bench, c.bytes);
     EXPECT_EQ(r.status, RADWRITE_FAILED) << c.name;
     EXPECT_EQ(r.file, c.bytes) << c.name;
-    EXPECT_EQ(r.err, c.box) << c.name;
+    // The reason stays in view as the final line once the screen is back.
+    EXPECT_EQ(r.err, c.box + "radwrite: " + bench.dir.file("RADIO1") + ": nothing programmed: " +
+                         c.outcome + "\n")
+        << c.name;
     EXPECT_EQ(bench.heard(), "") << c.name;
   }
 }
@@ -135,13 +142,18 @@ TEST(RadwriteRadio, OutOfBandIsRefusedWithNoPortTouched) {
   p.set_band(0);  // LB 29.7 - 42, with the example's VHF channels
   p.channel(1).set_rx_freq(159.015);  // on the low band's 5 kHz raster
   bytes.assign(reinterpret_cast<const char*>(p.bytes), PERSONALITY_SIZE);
-  const std::string expected = "radwrite: channel 1 transmit 151.62500 MHz is outside LB 29.7 - 42\n";
+  // Every channel the band check refuses is named, in the box and in the final line.
+  const std::string reason =
+      "channel 1 transmit 151.62500 MHz is outside LB 29.7 - 42; also channel 2";
   {
     RadioBench bench;
     const uint8_t lcr_before = bench.pc->in(0x3FB);
     Outcome r = run_radwrite(bench, bytes);
     EXPECT_EQ(r.status, RADWRITE_FAILED);
-    EXPECT_EQ(r.err, expected);
+    EXPECT_EQ(r.err, "radwrite: channel 1 transmit 151.62500 MHz is outside LB 29.7 - 42;\n"
+                     "radwrite: also channel 2\n"
+                     "radwrite: " + bench.dir.file("RADIO1") + ": nothing programmed: " + reason +
+                         "\n");
     EXPECT_EQ(r.file, bytes);
     EXPECT_EQ(bench.heard(), "");
     EXPECT_EQ(bench.pc->in(0x3FB), lcr_before) << "LCR";  // the line was never set
@@ -347,7 +359,9 @@ TEST(RadwriteRadio, PortThatCannotBeTakenOverStopsTheRun) {
                    "radwrite: COM1 is /nonexistent/ttyUSB9: no such device (set RADIO_COM1 to "
                    "the adapter, e.g. " + adapter + ")\n"
                    "radwrite: " + bench.dir.file("RADIO1") +
-                       ": nothing programmed: the serial port cannot be taken over\n");
+                       ": nothing programmed: the serial port cannot be taken over: COM1 is "
+                       "/nonexistent/ttyUSB9: no such device (set RADIO_COM1 to the adapter, e.g. " +
+                       adapter + ")\n");
 }
 
 TEST(RadwriteRadio, StampsOfTheDateAndVersion) {
