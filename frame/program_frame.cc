@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "personality/image.h"
+#include "personality/setup.h"
 #include "platform/pc.h"
 #include "platform/takeover.h"
 #include "frame/final_line.h"
@@ -119,8 +120,8 @@ void say(FileSystem& fs, const char* program, const char* a, const char* b, cons
   file_write_text(fs, err, "\n");
 }
 
-int run_radio_work(FileSystem& fs, CursesKit* kit, const char* program, char** argv,
-                   const CommandLine& line, const char* no_name, int failed, RadioWork work) {
+int run_radio_work(FileSystem& fs, CursesKit* kit, const char* program, const CommandLine& line,
+                   const char* setup, const char* no_name, int failed, RadioWork work) {
   int terminal = screen_open(kit, fs, program);
   serial_set_message_box(message_box);
   final_line_begin(program, line.personality);
@@ -131,7 +132,7 @@ int run_radio_work(FileSystem& fs, CursesKit* kit, const char* program, char** a
   } else if (line.trace != nullptr && trace_open(fs, line.trace) == 0) {
     message_box(MESSAGE_ATTR, "Cannot create the trace file.", MSG_CONTINUE, fs.last_error());
   } else {
-    status = work(fs, argv, line.personality, terminal);
+    status = work(fs, line, setup, terminal);
   }
   trace_close();
   serial_set_message_box(nullptr);
@@ -140,6 +141,20 @@ int run_radio_work(FileSystem& fs, CursesKit* kit, const char* program, char** a
   // of a log): what the run did, in one line.
   final_line_write(fs);
   return final_status(status);
+}
+
+int open_radio_port(FileSystem& fs, const char* setup, const char* nothing) {
+  const int port = read_setup_file(fs, setup);
+  if (int signal = takeover_stop_requested()) {
+    final_line_stopped(signal, nothing);
+    return -1;
+  }
+  if (comm_open(port + 1) == 0) {
+    final_line_outcome(nothing, ": the serial port cannot be taken over: ",
+                       comm_open_failure(port + 1));
+    return -1;
+  }
+  return port;
 }
 
 void message_box_about(const char* text, int type, const char* name, const char* reason) {

@@ -82,14 +82,23 @@ void tell_line_gone(int port, const char* what);
 // `status`, or 128 + the signal when the run was stopped by one.
 int final_status(int status);
 
-// The program's own work with the radio, the screen open: `terminal` is 1 with
-// a screen. Returns the exit status.
-using RadioWork = int (*)(FileSystem& fs, char** argv, const char* personality, int terminal);
+// The program's own work with the radio, the screen open: `line` is its command
+// line with all its options (`line.personality` is the file it works on),
+// `setup` the setup file's path (null when none was found beside the program),
+// `terminal` 1 with a screen. Returns the exit status.
+using RadioWork = int (*)(FileSystem& fs, const CommandLine& line, const char* setup, int terminal);
 
 // Runs a radio program's Command::radio: opens the screen for `program`,
 // connects the serial driver's messages to it, opens the transcript, and runs
 // `work`; without a personality named it beeps twice on standard output, shows
 // `no_name` and returns `failed`. Returns `work`'s status, or 128 + the signal
 // when the run was stopped by one.
-int run_radio_work(FileSystem& fs, CursesKit* kit, const char* program, char** argv,
-                   const CommandLine& line, const char* no_name, int failed, RadioWork work);
+int run_radio_work(FileSystem& fs, CursesKit* kit, const char* program, const CommandLine& line,
+                   const char* setup, const char* no_name, int failed, RadioWork work);
+
+// Takes over the radio's serial port: the one the setup file `setup` names
+// (COM1 when it is null or cannot be read). Returns the port's index (0 = COM1);
+// or -1 when a stop came first or the port cannot be taken over, with the final
+// line's outcome saying so after `nothing` ("nothing programmed", "not saved").
+// The caller gives the port back with radio_end and comm_close(port + 1).
+int open_radio_port(FileSystem& fs, const char* setup, const char* nothing);

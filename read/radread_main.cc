@@ -191,9 +191,6 @@ int decode_image_file(FileSystem& fs, CursesKit* kit, const char* in, const char
   return RADREAD_OK;
 }
 
-// --save-image: where the image as read is kept, or null.
-const char* save_image_name;
-
 // The outcome of a run that saved nothing: "not saved: " and why (both kept by
 // pointer until the line is written).
 void not_saved(const char* why, const char* detail = nullptr) {
@@ -209,7 +206,10 @@ int unsaved(const char* name, bool existed, int status) {
 }
 
 // The radio path: from the question to "G9" and the port given back.
-int read_radio(FileSystem& fs, char** argv, const char* name, int terminal) {
+// `line.personality` is the file to save, `line.backup` the --save-image file or null.
+int read_radio(FileSystem& fs, const CommandLine& line, const char* setup, int terminal) {
+  const char* name = line.personality;
+  const char* save_image_name = line.backup;
   const bool existed = fs.exists(name) != 0;
   // A name the file cannot be saved under (a device, a directory, a protected
   // file) is refused before the question and the reading, not after.
@@ -228,14 +228,8 @@ int read_radio(FileSystem& fs, char** argv, const char* name, int terminal) {
     final_line_outcome("kept (not replaced)");
     return RADREAD_OK;
   }
-  const char* setup = setup_file_path(fs, argv[0], setup_path, sizeof setup_path) ? setup_path
-                                                                                   : nullptr;
-  const int port = read_setup_file(fs, setup);
-  if (takeover_stop_requested()) return unsaved(name, existed, RADREAD_NO_RADIO);
-  if (comm_open(port + 1) == 0) {
-    not_saved("the serial port cannot be taken over: ", comm_open_failure(port + 1));
-    return unsaved(name, existed, RADREAD_NO_RADIO);
-  }
+  const int port = open_radio_port(fs, setup, "not saved");
+  if (port < 0) return unsaved(name, existed, RADREAD_NO_RADIO);
 
   int status = RADREAD_NO_RADIO;
   bool saved = false;
@@ -303,12 +297,12 @@ int radread_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
     say_command_line_mistake(fs, "radread", misuse);
     return RADREAD_USAGE;
   }
+  const char* setup = line.command == Command::radio &&
+                              setup_file_path(fs, argv[0], setup_path, sizeof setup_path)
+                          ? setup_path
+                          : nullptr;
   if (line.command == Command::image || line.command == Command::radio) {
     // No file the run writes may be one it reads or another it writes.
-    const char* setup = line.command == Command::radio &&
-                                setup_file_path(fs, argv[0], setup_path, sizeof setup_path)
-                            ? setup_path
-                            : nullptr;
     const RunFile files[] = {
         {"--image", line.image, 0},
         {"the setup file", setup, 0},
@@ -333,7 +327,6 @@ int radread_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
     case Command::image: return final_status(decode_image_file(fs, kit, line.image, line.personality));
     case Command::radio: break;
   }
-  save_image_name = line.backup;
-  return run_radio_work(fs, kit, "radread", argv, line, "Must specify a filename",
+  return run_radio_work(fs, kit, "radread", line, setup, "Must specify a filename",
                         RADREAD_NO_RADIO, read_radio);
 }

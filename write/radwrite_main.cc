@@ -80,9 +80,6 @@ uint8_t image[IMAGE_BUFFER_SIZE];
 uint8_t readback[IMAGE_BUFFER_SIZE];
 char setup_path[SETUP_PATH_SIZE];
 
-// --any-frequency: the band check is skipped.
-bool any_frequency = false;
-
 // Why a personality cannot be sent.
 enum class Fault : uint8_t { none, unreadable, length, invalid, image_unreadable, image_length,
                              image_checksum };
@@ -93,9 +90,10 @@ struct Refusal {
   char reason[VALIDATE_MESSAGE_SIZE];    // Fault::unreadable, Fault::invalid: why
 };
 
-// Loads personality `name` (opened in `mode`), checks it, and builds and seals
-// its image. Returns 1, or 0 with the reason in `r`.
-int build_image(FileSystem& fs, const char* name, FileMode mode, Refusal& r) {
+// Loads personality `name` (opened in `mode`), checks it (the band check only
+// without `any_frequency`), and builds and seals its image. Returns 1, or 0
+// with the reason in `r`.
+int build_image(FileSystem& fs, const char* name, FileMode mode, bool any_frequency, Refusal& r) {
   r.fault = Fault::none;
   r.reason[0] = 0;
   if (load_personality(fs, name, mode, personality, &r.length) == 0) {
@@ -199,9 +197,11 @@ int load_restore_image(FileSystem& fs, const char* name, bool force, Refusal& r)
   return 1;
 }
 
-int write_image_file(FileSystem& fs, const char* out, const char* name) {
+int write_image_file(FileSystem& fs, const CommandLine& line) {
+  const char* out = line.image;
+  const char* name = line.personality;
   Refusal r;
-  if (build_image(fs, name, FileMode::read, r) == 0) {
+  if (build_image(fs, name, FileMode::read, line.any_frequency, r) == 0) {
     say_refusal(fs, name, r);
     return RADWRITE_FAILED;
   }
@@ -243,17 +243,12 @@ const char* version_text(char* text) {
   return radio_version[0] != '\0' ? text : "none reported";
 }
 
-// The radio options of the run.
-const char* backup_name;  // --backup: where the radio's image goes before the write
-bool restoring;           // --restore: the work's file is an image, written as it is
-bool forced;              // --force
-
 // The backup within the link: the radio's image into the read-back buffer
-// (free until the verify) and saved. Returns 1 when saved; 0 when it was not
-// read or not saved, after saying so, or after a stop.
-// The box and the final line name the backup file: where the old image goes,
-// or where it could not be saved.
-int back_up_radio(FileSystem& fs, int port) {
+// (free until the verify) and saved into `backup_name` (--backup). Returns 1
+// when saved; 0 when it was not read or not saved, after saying so, or after a
+// stop. The box and the final line name the backup file: where the old image
+// goes, or where it could not be saved.
+int back_up_radio(FileSystem& fs, const char* backup_name, int port) {
   char where[128];  // a DOS path fits whole; a line without a screen holds 160
   snprintf(where, sizeof where, "into %s", backup_name);
   const int got = radio_backup(readback, IMAGE_SIZE, RADIO_TYPE, port, where);
@@ -284,12 +279,15 @@ int back_up_radio(FileSystem& fs, int port) {
   return 1;
 }
 
-// The radio path: from the setup file to "G9" and the port given back. `name`
-// is the personality file, or with --restore the image file.
-int program_radio(FileSystem& fs, char** argv, const char* name, int) {
+// The radio path: from the setup file to "G9" and the port given back.
+// `line.personality` is the personality file, or with --restore the image file.
+int program_radio(FileSystem& fs, const CommandLine& line, const char* setup, int) {
+  const char* name = line.personality;
+  const char* backup_name = line.backup;
+  const bool restoring = line.restore != nullptr;
   Refusal r;
   if (restoring) {
-    if (load_restore_image(fs, name, forced, r) == 0) {
+    if (load_restore_image(fs, name, line.force, r) == 0) {
       show_refusal(r);
       return RADWRITE_FAILED;
     }
@@ -311,7 +309,7 @@ int program_radio(FileSystem& fs, char** argv, const char* name, int) {
     // An image built without a loaded, valid personality is never sent. The file
     // is only read here: a write-protected one still programs a radio, and only
     // its stamp fails.
-    if (build_image(fs, name, FileMode::read, r) == 0) {
+    if (build_image(fs, name, FileMode::read, line.any_frequency, r) == 0) {
       show_refusal(r);
       return RADWRITE_FAILED;
     }
@@ -324,18 +322,8 @@ int program_radio(FileSystem& fs, char** argv, const char* name, int) {
                        final_line_keep(fs.last_error()));
     return RADWRITE_FAILED;
   }
-  const char* setup = setup_file_path(fs, argv[0], setup_path, sizeof setup_path) ? setup_path
-                                                                                   : nullptr;
-  const int port = read_setup_file(fs, setup);
-  if (takeover_stop_requested()) {
-    final_line_stopped(takeover_stop_requested(), "nothing programmed");
-    return RADWRITE_FAILED;
-  }
-  if (comm_open(port + 1) == 0) {
-    final_line_outcome("nothing programmed: the serial port cannot be taken over: ",
-                       comm_open_failure(port + 1));
-    return RADWRITE_FAILED;
-  }
+  const int port = open_radio_port(fs, setup, "nothing programmed");
+  if (port < 0) return RADWRITE_FAILED;
 
   int status = RADWRITE_FAILED;
   bool verified = false;
@@ -345,7 +333,7 @@ int program_radio(FileSystem& fs, char** argv, const char* name, int) {
   if (backup_name == nullptr) {
     sent = radio_write(image, IMAGE_SIZE, RADIO_TYPE, port);
   } else {
-    backed_up = back_up_radio(fs, port) == 1;
+    backed_up = back_up_radio(fs, backup_name, port) == 1;
     if (backed_up && !takeover_stop_requested()) {
       sent = radio_write_linked(image, IMAGE_SIZE, RADIO_TYPE, port);
     }
@@ -433,13 +421,13 @@ int radwrite_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
     say_command_line_mistake(fs, "radwrite", misuse);
     return RADWRITE_USAGE;
   }
+  const char* setup = line.command == Command::radio &&
+                              setup_file_path(fs, argv[0], setup_path, sizeof setup_path)
+                          ? setup_path
+                          : nullptr;
   if (line.command == Command::image || line.command == Command::radio) {
     // No file the run writes may be one it reads or another it writes: the
     // stamp goes into the personality file, and into nothing else.
-    const char* setup = line.command == Command::radio &&
-                                setup_file_path(fs, argv[0], setup_path, sizeof setup_path)
-                            ? setup_path
-                            : nullptr;
     const RunFile files[] = {
         {line.restore != nullptr ? "--restore" : "the personality file",
          line.restore != nullptr ? line.restore : line.personality,
@@ -453,8 +441,7 @@ int radwrite_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
       return RADWRITE_USAGE;
     }
   }
-  any_frequency = line.any_frequency;
-  if (any_frequency && (line.command == Command::radio || line.command == Command::image)) {
+  if (line.any_frequency && (line.command == Command::radio || line.command == Command::image)) {
     tell(fs, "--any-frequency: frequencies outside the band are not refused");
   }
   switch (line.command) {
@@ -467,13 +454,11 @@ int radwrite_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
     case Command::usage: return refuse_command_line(fs, "radwrite", line, OPTIONS,
                                                     sizeof OPTIONS / sizeof OPTIONS[0], RADWRITE_USAGE);
     case Command::ports: return list_ports(fs, RADWRITE_OK, RADWRITE_FAILED);
-    case Command::image: return final_status(write_image_file(fs, line.image, line.personality));
+    case Command::image: return final_status(write_image_file(fs, line));
     case Command::radio: break;
   }
-  backup_name = line.backup;
-  restoring = line.restore != nullptr;
-  forced = line.force;
-  if (restoring) line.personality = line.restore;
-  return run_radio_work(fs, kit, "radwrite", argv, line, "Must specify filename", RADWRITE_FAILED,
-                        program_radio);
+  // With --restore the run works on the image file.
+  if (line.restore != nullptr) line.personality = line.restore;
+  return run_radio_work(fs, kit, "radwrite", line, setup, "Must specify filename",
+                        RADWRITE_FAILED, program_radio);
 }
