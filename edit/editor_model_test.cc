@@ -9,12 +9,13 @@
 #include <string>
 
 #include "platform/posix/posix_file.h"
+#include "testing/fixtures.h"
 #include "testing/temp_dir.h"
 #include "write/validate.h"
 
 namespace {
 
-const std::string RADIO1 = std::string(SUITE_SOURCE_DIR) + "/examples/RADIO1";
+const std::string RADIO1 = fixture_path("RADIO1");
 
 Personality radio1() {
   Personality p;

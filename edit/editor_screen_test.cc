@@ -8,13 +8,14 @@
 #include <string>
 
 #include "screen/screen.h"
+#include "testing/fixtures.h"
 #include "testing/headless_kit.h"
 #include "testing/program_file_system.h"
 #include "testing/temp_dir.h"
 
 namespace {
 
-const std::string RADIO1 = std::string(SUITE_SOURCE_DIR) + "/examples/RADIO1";
+const std::string RADIO1 = fixture_path("RADIO1");
 
 Personality radio1() {
   Personality p;

@@ -8,6 +8,7 @@
 #include "platform/posix/posix_takeover.h"
 
 int main(int argc, char** argv) {
+  if (open_standard_streams() == 0) return 125;
   takeover_install_signal_handlers();
   signal(SIGPIPE, SIG_IGN);
   PosixFileSystem fs;

@@ -12,6 +12,7 @@
 #include "edit/editor_screen.h"
 #include "personality/personality.h"
 #include "print/report.h"
+#include "testing/fixtures.h"
 #include "testing/headless_kit.h"
 #include "testing/program_file_system.h"
 #include "testing/temp_dir.h"
@@ -19,7 +20,7 @@
 
 namespace {
 
-const std::string RADIO1 = std::string(SUITE_SOURCE_DIR) + "/examples/RADIO1";
+const std::string RADIO1 = fixture_path("RADIO1");
 
 // A headless kit that runs `on_key` before it hands out key number n (from 0), so a
 // test can change the file on disk while the editor waits for a key.

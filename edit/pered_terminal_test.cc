@@ -1,5 +1,5 @@
 // The real pered on a real terminal: a private tmux server with an 80x25 pane runs
-// it on a copy of examples/RADIO1; keys go in as a technician types them, and the saved
+// it on a copy of the RADIO1 fixture; keys go in as a technician types them, and the saved
 // file is judged by perprint and perconv --diff. Also pered without a terminal.
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -10,13 +10,14 @@
 #include <functional>
 #include <string>
 
+#include "testing/fixtures.h"
 #include "testing/shell.h"
 #include "testing/temp_dir.h"
 
 namespace {
 
 const std::string BIN = SUITE_BIN_DIR;
-const std::string RADIO1 = std::string(SUITE_SOURCE_DIR) + "/examples/RADIO1";
+const std::string RADIO1 = fixture_path("RADIO1");
 
 // pered in an 80x25 tmux pane, in directory dir, on file RADIO1 there.
 class PeredTerminal {

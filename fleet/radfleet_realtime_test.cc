@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/fixtures.h"
 #include "testing/temp_dir.h"
 
 extern char** environ;
@@ -143,7 +144,7 @@ struct Case {
   TempDir dir;
   std::string image;  // what a radio holds after a good write of RADIO1
   Case() {
-    write_file(dir.file("RADIO1"), read_file(std::string(SUITE_SOURCE_DIR) + "/examples/RADIO1"));
+    write_file(dir.file("RADIO1"), fixture("RADIO1"));
     pid_t pid = spawn({BIN + "/radwrite", "--image", dir.file("expected.img"), dir.file("RADIO1")},
                       "/dev/null");
     EXPECT_EQ(wait_status(pid), 0);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/fixtures.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -80,7 +81,7 @@ bool has_line(const std::string& text, const std::string& line) {
 class RadfleetTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    master_ = read_file(std::string(SUITE_SOURCE_DIR) + "/examples/RADIO1");
+    master_ = fixture("RADIO1");
     write_file(dir_.file("RADIO1"), master_);
   }
   TempDir dir_;

@@ -14,6 +14,7 @@
 
 #include <string>
 
+#include "testing/fixtures.h"
 #include "testing/temp_dir.h"
 
 extern char** environ;
@@ -38,7 +39,7 @@ TEST(RadioProgram, SecondSignalStillGivesTheDeviceBack) {
   ASSERT_EQ(tcgetattr(slave, &before), 0);
 
   TempDir dir;
-  write_file(dir.file("RADIO1"), read_file(std::string(SUITE_SOURCE_DIR) + "/examples/RADIO1"));
+  write_file(dir.file("RADIO1"), fixture("RADIO1"));
   const std::string program = std::string(SUITE_BIN_DIR) + "/radwrite";
   const std::string com1 = "RADIO_COM1=" + slave_path;
   std::string file = dir.file("RADIO1");
@@ -94,7 +95,7 @@ TEST(RadioProgram, SecondSignalStillGivesTheDeviceBack) {
   EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
   EXPECT_EQ(after.c_lflag, before.c_lflag);
   EXPECT_EQ(after.c_cflag, before.c_cflag);
-  EXPECT_EQ(read_file(file), read_file(std::string(SUITE_SOURCE_DIR) + "/examples/RADIO1"));
+  EXPECT_EQ(read_file(file), fixture("RADIO1"));
   close(slave);
   close(master);
 }

@@ -3,6 +3,7 @@
 #include "perconv/perconv_main.h"
 
 int main(int argc, char** argv) {
+  if (open_standard_streams() == 0) return 125;
   PosixFileSystem fs;
   return perconv_main(argc, argv, fs);
 }

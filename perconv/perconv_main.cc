@@ -334,6 +334,9 @@ int perconv_main(int argc, char** argv, FileSystem& fs) {
   if (files.size() != 2) return prog.usage("two files are needed: the input and the output");
   const char* in = files[0];
   const char* out = files[1];
+  // No output takes the place of an input, whatever its name or link.
+  const RunFile run_files[] = {{"the input", in, 0}, {"--into", into, 0}, {"the output", out, 1}};
+  if (files_apart(fs, "perconv", run_files, 3) == 0) return PERCONV_USAGE;
   bool in_json = ends_with(in, ".json"), in_csv = ends_with(in, ".csv");
   bool out_json = ends_with(out, ".json"), out_csv = ends_with(out, ".csv");
   if (into != nullptr) {

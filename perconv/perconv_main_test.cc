@@ -10,6 +10,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
+#include "testing/fixtures.h"
 #include "testing/program_file_system.h"
 #include "testing/faulty_file_system.h"
 #include "testing/temp_dir.h"
@@ -36,7 +37,7 @@ Outcome run(std::vector<std::string> args) {
 class Perconv : public ::testing::Test {
  protected:
   std::string file(const std::string& name) { return dir_.file(name); }
-  std::string example() { return SUITE_SOURCE_DIR "/examples/RADIO1"; }
+  std::string example() { return fixture_path("RADIO1"); }
   std::string fixture() { return SUITE_SOURCE_DIR "/perconv/testdata/chirp_export.csv"; }
   TempDir dir_;
 };

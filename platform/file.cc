@@ -24,3 +24,19 @@ const char* path_kind_text(PathKind kind) {
   }
   return "nothing";
 }
+
+int files_apart(FileSystem& fs, const char* program, const RunFile* files, uint8_t count) {
+  for (uint8_t i = 0; i < count; ++i) {
+    for (uint8_t j = static_cast<uint8_t>(i + 1); j < count; ++j) {
+      const RunFile& a = files[i];
+      const RunFile& b = files[j];
+      if (a.name == nullptr || b.name == nullptr || (a.written | b.written) == 0) continue;
+      if (fs.same_file(a.name, b.name) == 0 || fs.path_kind(a.name) == PathKind::device) continue;
+      const char* parts[] = {program, ": ", a.role, " ", a.name, " and ", b.role, " ", b.name,
+                             " are the same file\n"};
+      for (const char* part : parts) file_write_text(fs, fs.standard_error(), part);
+      return 0;
+    }
+  }
+  return 1;
+}

@@ -56,8 +56,9 @@ class FileSystem {
   virtual int replaceable(const char* path) = 0;
   // What `path` names, found without opening it where opening could wait (a fifo).
   virtual PathKind path_kind(const char* path) = 0;
-  // 1 when `a` and `b` name the same existing file (through links, other
-  // spellings of the same path), else 0.
+  // 1 when `a` and `b` name the same file (through links, other spellings of
+  // the same path), or, when neither exists yet, would name the same new file
+  // (the same name in the same directory); else 0.
   virtual int same_file(const char* a, const char* b) = 0;
   // Holds the existing file `path` for this program until it ends: while held,
   // another hold of it (by this program or another) fails, and replace() of it
@@ -101,6 +102,21 @@ class FileSystem {
 
 // "a directory", "a device", "a fifo or socket" (and "a file", "nothing") for messages.
 const char* path_kind_text(PathKind kind);
+
+// A file that a run reads or writes, for files_apart().
+struct RunFile {
+  const char* role;  // how a message names it: "--trace", "the personality file"
+  const char* name;  // as given; null when the run has none
+  uint8_t written;   // 1 when the run writes it
+};
+
+// The one rule for every file a run writes, applied before the run reads or
+// writes anything: no file written is the same file (fs.same_file) as another
+// of the `count` files, read or written. A device counts as no file (a report
+// and a transcript may both go to a terminal). Returns 1 when they are apart;
+// else 0 after the line "PROGRAM: ROLE NAME and ROLE NAME are the same file"
+// on standard error.
+int files_apart(FileSystem& fs, const char* program, const RunFile* files, uint8_t count);
 
 // Writes a NUL-terminated text through `fs`. Returns 1 when all of it was written.
 int file_write_text(FileSystem& fs, FileHandle file, const char* text);

@@ -3,6 +3,7 @@
 #include "print/perprint_main.h"
 
 int main(int argc, char** argv) {
+  if (open_standard_streams() == 0) return 125;
   PosixFileSystem fs;
   return perprint_main(argc, argv, fs);
 }

@@ -87,18 +87,17 @@ int perprint_main(int argc, char** argv, FileSystem& fs) {
     return PERPRINT_USAGE;
   }
 
+  // A report never takes the place of a personality: not of the one printed,
+  // nor of any other (a file of exactly a personality's size).
+  const RunFile files[] = {{"the personality file", name, 0}, {"the report", report_name, 1}};
+  if (files_apart(fs, "perprint", files, 2) == 0) return PERPRINT_USAGE;
+
   int32_t length = 0;
   if (load_personality(fs, name, FileMode::read, personality, &length) == 0) {
     error_line(fs, "cannot read ", name, fs.last_error());
     return PERPRINT_FAILED;
   }
 
-  // A report never takes the place of a personality: not of the one printed,
-  // nor of any other (a file of exactly a personality's size).
-  if (report_name != nullptr && fs.same_file(name, report_name) != 0) {
-    error_line(fs, "", report_name, "is the personality file being printed; not replaced by its report");
-    return PERPRINT_FAILED;
-  }
   if (report_name != nullptr && fs.path_kind(report_name) == PathKind::file) {
     FileHandle old = fs.open(report_name, FileMode::read);
     const int32_t old_length = old != NO_FILE ? fs.length(old) : -1;

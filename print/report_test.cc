@@ -10,6 +10,7 @@
 #include "personality/personality.h"
 #include "print/perprint_main.h"
 #include "print/report.h"
+#include "testing/fixtures.h"
 #include "testing/program_file_system.h"
 #include "testing/temp_dir.h"
 
@@ -60,12 +61,12 @@ Personality example() {
 }
 
 TEST(Report, ExampleMatchesGoldenByteForByte) {
-  const std::string examples = std::string(SUITE_SOURCE_DIR) + "/examples";
-  ASSERT_EQ(read_file(examples + "/RADIO1"), bytes_of(example()));
-  TempDir dir;
+  ASSERT_EQ(fixture("RADIO1"), bytes_of(example()));
+  TempDir dir, work;
+  copy_fixture(work, "RADIO1");
   ProgramFileSystem fs;
   {
-    ScopedChdir cd(examples);
+    ScopedChdir cd(work.path());
     EXPECT_EQ(run(fs, {"perprint", "RADIO1", dir.file("report")}), 0);
     EXPECT_EQ(run(fs, {"perprint", "RADIO1"}), 0);
   }
@@ -314,12 +315,12 @@ TEST(Perprint, ReportTargets) {
     std::string err;
   };
   const Case cases[] = {
-      {"P", "P", 1, "perprint: " + dir.file("P") +
-                        ": is the personality file being printed; not replaced by its report\n"},
-      {"P", "link", 1, "perprint: " + dir.file("link") +
-                           ": is the personality file being printed; not replaced by its report\n"},
-      {"short", "short", 1, "perprint: " + dir.file("short") +
-                                ": is the personality file being printed; not replaced by its report\n"},
+      {"P", "P", 2, "perprint: the personality file " + dir.file("P") + " and the report " +
+                        dir.file("P") + " are the same file\n"},
+      {"P", "link", 2, "perprint: the personality file " + dir.file("P") + " and the report " +
+                           dir.file("link") + " are the same file\n"},
+      {"short", "short", 2, "perprint: the personality file " + dir.file("short") +
+                                " and the report " + dir.file("short") + " are the same file\n"},
       {"P", "OTHER", 1, "perprint: " + dir.file("OTHER") +
                             ": is a personality file (4104 bytes); not replaced by a report\n"},
       {"P", "old.txt", 0, ""},

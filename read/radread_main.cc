@@ -300,14 +300,28 @@ int radread_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
   const char* misuse = nullptr;
   if (line.command == Command::image && line.backup != nullptr) {
     misuse = "--save-image keeps the image of a radio read, and --image reads a file";
-  } else if (line.command == Command::radio && line.backup != nullptr &&
-             line.personality != nullptr && strcmp(line.backup, line.personality) == 0) {
-    misuse = "--save-image and the personality file must be two files";
   }
   if (misuse != nullptr) {
     tell(fs, misuse);
     file_write_text(fs, fs.standard_error(), USAGE);
     return RADREAD_USAGE;
+  }
+  if (line.command == Command::image || line.command == Command::radio) {
+    // No file the run writes may be one it reads or another it writes.
+    const char* setup = line.command == Command::radio &&
+                                setup_file_path(fs, argv[0], setup_path, sizeof setup_path)
+                            ? setup_path
+                            : nullptr;
+    const RunFile files[] = {
+        {"--image", line.image, 0},
+        {"the setup file", setup, 0},
+        {"the personality file", line.personality, 1},
+        {"--trace", line.trace, 1},
+        {"--save-image", line.backup, 1},
+    };
+    if (files_apart(fs, "radread", files, sizeof files / sizeof files[0]) == 0) {
+      return RADREAD_USAGE;
+    }
   }
   switch (line.command) {
     case Command::help:

@@ -179,8 +179,6 @@ TEST(RadreadCommandLine, HelpVersionAndUsage) {
       {{"P", "--save-image"}, RADREAD_USAGE, "", "radread: option --save-image needs a value\nUsage:"},
       {{"--backup", "B", "P"}, RADREAD_USAGE, "", "radread: unknown option --backup\nUsage:"},
       {{"--force", "P"}, RADREAD_USAGE, "", "radread: unknown option --force\nUsage:"},
-      {{"--save-image", "P", "P"}, RADREAD_USAGE, "",
-       "radread: --save-image and the personality file must be two files\nUsage:"},
       {{"--image", "IN", "P", "--save-image", "S"}, RADREAD_USAGE, "",
        "radread: --save-image keeps the image of a radio read, and --image reads a file\nUsage:"},
   };

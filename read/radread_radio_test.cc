@@ -12,6 +12,7 @@
 #include "read/radread_main.h"
 #include "platform/takeover.h"
 #include "platform/posix/serial_devices.h"
+#include "testing/fixtures.h"
 #include "testing/headless_kit.h"
 #include "testing/own_bytes.h"
 #include "testing/radio_bench.h"
@@ -19,7 +20,7 @@
 
 namespace {
 
-const std::string EXAMPLE = std::string(SUITE_SOURCE_DIR) + "/examples/RADIO1";
+const std::string EXAMPLE = fixture_path("RADIO1");
 
 // The radio's memory: the example personality's image.
 std::string example_image() {

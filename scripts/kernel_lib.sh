@@ -72,7 +72,7 @@ make_initramfs() {
     echo "$m" >>"$root/modules/order"
   done
   cp "$top/examples/kpz.ovr" "$root/radio/bin/kpz.ovr"
-  cp "$top/examples/RADIO1" "$root/radio/RADIO1"
+  cp "$top/testing/data/RADIO1" "$root/radio/RADIO1"
   cp "$init" "$root/init"
   chmod 755 "$root/init"
   (cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initrd.gz"
@@ -80,7 +80,7 @@ make_initramfs() {
 
 # expect_image: the image radwrite --image makes of RADIO1 on the host.
 expect_image() {
-  "$bin/radwrite" --image "$work/expected.img" "$top/examples/RADIO1" </dev/null 2>"$work/image.err" ||
+  "$bin/radwrite" --image "$work/expected.img" "$top/testing/data/RADIO1" </dev/null 2>"$work/image.err" ||
     { cat "$work/image.err"; fail "radwrite --image on the host"; exit 1; }
 }
 

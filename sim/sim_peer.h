@@ -27,9 +27,8 @@ class RadioPeer final : public LinePeer {
   bool open() { return opened_ = model_.open(); }
   // The port the radio sends through; until it is set the radio only listens.
   void connect(LinePeerPort& port) { port_ = &port; }
-  // A character from the PC, complete at `time` (ns); the radio's answers go to the
+  // A character from the PC, sampled bit by bit; the radio's answers go to the
   // port with their start times at once.
-  void receive(uint8_t byte, LineSetting setting, LineTime time) override;
   void receive_frame(const LineFrame& frame) override;
   // The hangup fault has fired.
   bool hung_up() const override { return model_.hung_up(); }
@@ -37,8 +36,6 @@ class RadioPeer final : public LinePeer {
   RadioModel& model() { return model_; }
 
  private:
-  void answer(LineTime time);
-
   RadioModel model_;
   LinePeerPort* port_ = nullptr;
   FILE* log_;

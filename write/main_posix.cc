@@ -6,6 +6,7 @@
 #include "sim/sim_peer.h"
 
 int main(int argc, char** argv) {
+  if (open_standard_streams() == 0) return 125;
   PosixFileSystem fs;
   fs.use_installed_setup_places();
   SimRadios radios(fs);

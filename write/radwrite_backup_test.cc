@@ -11,6 +11,7 @@
 #include "personality/personality.h"
 #include "platform/takeover.h"
 #include "read/decode.h"
+#include "testing/fixtures.h"
 #include "testing/headless_kit.h"
 #include "testing/own_bytes.h"
 #include "testing/radio_bench.h"
@@ -19,7 +20,7 @@
 
 namespace {
 
-const std::string EXAMPLE = std::string(SUITE_SOURCE_DIR) + "/examples/RADIO1";
+const std::string EXAMPLE = fixture_path("RADIO1");
 
 std::string image_of(const std::string& personality_bytes) {
   Personality p;

@@ -426,16 +426,32 @@ int radwrite_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
       misuse = "--any-frequency checks a personality, and --restore writes an image";
     } else if (line.force && line.restore == nullptr) {
       misuse = "--force goes only with --restore";
-    } else if (line.backup != nullptr &&
-               ((line.personality != nullptr && strcmp(line.backup, line.personality) == 0) ||
-                (line.restore != nullptr && strcmp(line.backup, line.restore) == 0))) {
-      misuse = "the backup would replace the file to be written";
     }
   }
   if (misuse != nullptr) {
     tell(fs, misuse);
     file_write_text(fs, fs.standard_error(), USAGE);
     return RADWRITE_USAGE;
+  }
+  if (line.command == Command::image || line.command == Command::radio) {
+    // No file the run writes may be one it reads or another it writes: the
+    // stamp goes into the personality file, and into nothing else.
+    const char* setup = line.command == Command::radio &&
+                                setup_file_path(fs, argv[0], setup_path, sizeof setup_path)
+                            ? setup_path
+                            : nullptr;
+    const RunFile files[] = {
+        {line.restore != nullptr ? "--restore" : "the personality file",
+         line.restore != nullptr ? line.restore : line.personality,
+         static_cast<uint8_t>(line.command == Command::radio && line.restore == nullptr)},
+        {"the setup file", setup, 0},
+        {"--image", line.image, 1},
+        {"--trace", line.trace, 1},
+        {"--backup", line.backup, 1},
+    };
+    if (files_apart(fs, "radwrite", files, sizeof files / sizeof files[0]) == 0) {
+      return RADWRITE_USAGE;
+    }
   }
   any_frequency = line.any_frequency;
   if (any_frequency && (line.command == Command::radio || line.command == Command::image)) {

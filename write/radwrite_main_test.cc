@@ -178,10 +178,6 @@ TEST(RadwriteCommandLine, HelpVersionAndUsage) {
       {{"--restore", "B", "RADIO1"}, RADWRITE_USAGE, "",
        "radwrite: --restore writes an image file, not a personality file\nUsage:"},
       {{"--force", "RADIO1"}, RADWRITE_USAGE, "", "radwrite: --force goes only with --restore\nUsage:"},
-      {{"--backup", "RADIO1", "RADIO1"}, RADWRITE_USAGE, "",
-       "radwrite: the backup would replace the file to be written\nUsage:"},
-      {{"--backup", "B", "--restore", "B"}, RADWRITE_USAGE, "",
-       "radwrite: the backup would replace the file to be written\nUsage:"},
   };
   for (const Case& c : cases) {
     ProgramFileSystem fs;

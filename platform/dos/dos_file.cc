@@ -204,7 +204,7 @@ int DosFileSystem::same_file(const char* a, const char* b) {
     uint16_t ignored = 0;
     if (!call(r, ignored)) return 0;
   }
-  return strcmp(full_a, full_b) == 0 && exists(a) ? 1 : 0;
+  return strcmp(full_a, full_b) == 0 ? 1 : 0;
 }
 
 // DOS cannot rename over an existing file, so the replace is: the new bytes into a

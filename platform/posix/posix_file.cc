@@ -43,6 +43,19 @@ std::string directory_of(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+int open_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is the one that is closed.
+    const int got = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (got != fd) {
+      if (got >= 0) ::close(got);
+      return 0;
+    }
+  }
+  return 1;
+}
+
 bool PosixFileSystem::follow_links(const char* path, std::string& target) {
   target = path;
   for (int hops = 0; hops < 40; ++hops) {
@@ -92,7 +105,22 @@ PathKind PosixFileSystem::path_kind(const char* path) {
 
 int PosixFileSystem::same_file(const char* a, const char* b) {
   struct stat sa, sb;
-  if (stat(a, &sa) != 0 || stat(b, &sb) != 0) return 0;
+  const bool a_there = stat(a, &sa) == 0;
+  const bool b_there = stat(b, &sb) == 0;
+  if (a_there && b_there) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino ? 1 : 0;
+  if (a_there || b_there) return 0;
+  // Two new names (or links to them): one file once made when they end at the
+  // same name in the same directory.
+  std::string ta, tb;
+  if (!follow_links(a, ta) || !follow_links(b, tb)) return 0;
+  const size_t slash_a = ta.rfind('/');
+  const size_t slash_b = tb.rfind('/');
+  const std::string name_a = slash_a == std::string::npos ? ta : ta.substr(slash_a + 1);
+  const std::string name_b = slash_b == std::string::npos ? tb : tb.substr(slash_b + 1);
+  if (name_a != name_b || stat(directory_of(ta).c_str(), &sa) != 0 ||
+      stat(directory_of(tb).c_str(), &sb) != 0) {
+    return 0;
+  }
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino ? 1 : 0;
 }
 

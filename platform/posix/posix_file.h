@@ -77,5 +77,12 @@ class PosixFileSystem : public FileSystem {
   std::string looked_;
 };
 
+// Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so that
+// no file or device the program opens later lands on one of them (a message to
+// standard error would otherwise go into a serial device or a personality).
+// The first thing every program's main does. Returns 1, or 0 when /dev/null
+// cannot be opened (the program then ends before it opens anything).
+int open_standard_streams();
+
 // The directory part of `path`: "." when it has none, "/" for a file in the root.
 std::string directory_of(const std::string& path);

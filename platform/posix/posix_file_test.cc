@@ -178,7 +178,7 @@ TEST(PosixFile, PathKindAndSameFile) {
   EXPECT_EQ(fs.same_file(dir.file("f").c_str(), (dir.path() + "/./link").c_str()), 1);
   write_file(dir.file("g"), "x");
   EXPECT_EQ(fs.same_file(dir.file("f").c_str(), dir.file("g").c_str()), 0);
-  EXPECT_EQ(fs.same_file(dir.file("none").c_str(), dir.file("none").c_str()), 0);
+  EXPECT_EQ(fs.same_file(dir.file("none").c_str(), dir.file("none").c_str()), 1);
 }
 
 // A link stays a link: the file it points to gets the new bytes, in its own

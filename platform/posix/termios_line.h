@@ -11,6 +11,12 @@
 #include "platform/vpc/line.h"
 #include "platform/posix/serial_devices.h"
 
+// The terminal settings' speed and framing for `setting` (raw, the nearest standard
+// speed), and back: the setting that a terminal's settings describe. Returns 1 with
+// `out` filled, or 0 for a speed the table does not know or above 115200 bit/s.
+void termios_set_line(struct termios* settings, LineSetting setting);
+int termios_line_setting(const struct termios& settings, LineSetting* out);
+
 // Runs `call(context)`, a blocking system call that returns -1 with EINTR when a
 // signal interrupts it, for at most `limit_ms`: a timer signal to this thread
 // ends it then. Returns the call's result, or -1 with errno ETIMEDOUT when the

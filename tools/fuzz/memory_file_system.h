@@ -81,7 +81,7 @@ class MemoryFileSystem final : public FileSystem {
     return files.count(path) != 0 ? PathKind::file : PathKind::none;
   }
   int same_file(const char* a, const char* b) override {
-    return strcmp(a, b) == 0 && files.count(a) != 0 ? 1 : 0;
+    return strcmp(a, b) == 0 ? 1 : 0;
   }
   int hold(const char*) override { return 1; }
   void unhold(const char*) override {}
