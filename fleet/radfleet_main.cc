@@ -627,8 +627,7 @@ int radfleet_main(int argc, char** argv) {
     case FleetCommand::help: fputs(FLEET_USAGE, stdout); return 0;
     case FleetCommand::version: printf("radfleet %s\n", SUITE_VERSION); return 0;
     case FleetCommand::usage_error:
-      fprintf(stderr, "radfleet: %s\n", command.error.c_str());
-      fputs(FLEET_USAGE, stderr);
+      fprintf(stderr, "radfleet: %s; see radfleet --help\n", command.error.c_str());
       return 2;
     case FleetCommand::log: return print_log(command.target);
     case FleetCommand::write:

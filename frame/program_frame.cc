@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "personality/image.h"
+#include "personality/setup.h"
 #include "platform/pc.h"
 #include "platform/takeover.h"
 #include "frame/final_line.h"
@@ -14,10 +15,19 @@
 
 CommandLine read_command_line(int argc, char** argv, const OptionSpec* options, uint8_t count) {
   CommandLine line = {Command::radio, nullptr, nullptr, nullptr, {ArgKind::end, 0, nullptr},
-                      nullptr, nullptr, nullptr, nullptr, false, false};
+                      nullptr, nullptr, nullptr, nullptr, nullptr, false, false};
   bool help = false, version = false, ports = false;
+  // The option that took the last argument as its value: with no personality
+  // file left, that argument was most likely meant to be it.
+  const char* took_last = nullptr;
+  const char* last = argc > 1 ? argv[argc - 1] : nullptr;
   ArgReader reader(argc, argv, options, count);
   for (Arg arg = reader.next(); arg.kind != ArgKind::end; arg = reader.next()) {
+    if (arg.kind == ArgKind::option && arg.text != nullptr && arg.text == last) {
+      for (uint8_t i = 0; i < count; ++i) {
+        if (options[i].id == arg.id) took_last = options[i].name;
+      }
+    }
     if (arg.kind == ArgKind::operand) {
       if (line.personality != nullptr) {
         line.command = Command::usage;
@@ -66,18 +76,24 @@ CommandLine read_command_line(int argc, char** argv, const OptionSpec* options, 
     } else {
       line.command = Command::image;
     }
+  } else if (line.personality == nullptr && line.restore == nullptr && took_last != nullptr) {
+    line.command = Command::usage;
+    line.complaint = "no personality file left: ";
+    line.detail = took_last;
+    line.taken = last;
   }
   return line;
 }
 
 int refuse_command_line(FileSystem& fs, const char* program, const CommandLine& line,
-                        const char* usage, int status) {
+                        const OptionSpec* options, uint8_t count, int status) {
   if (line.bad.kind != ArgKind::end) {
-    say_bad_argument(fs, program, line.bad);
+    say_bad_argument(fs, program, line.bad, options, count);
   } else {
-    say(fs, program, line.complaint, line.detail);
+    say_command_line_mistake(fs, program, line.complaint, line.detail,
+                             line.taken != nullptr ? " took " : nullptr, line.taken,
+                             line.taken != nullptr ? " as its value" : nullptr);
   }
-  file_write_text(fs, fs.standard_error(), usage);
   return status;
 }
 
@@ -104,8 +120,8 @@ void say(FileSystem& fs, const char* program, const char* a, const char* b, cons
   file_write_text(fs, err, "\n");
 }
 
-int run_radio_work(FileSystem& fs, CursesKit* kit, const char* program, char** argv,
-                   const CommandLine& line, const char* no_name, int failed, RadioWork work) {
+int run_radio_work(FileSystem& fs, CursesKit* kit, const char* program, const CommandLine& line,
+                   const char* setup, const char* no_name, int failed, RadioWork work) {
   int terminal = screen_open(kit, fs, program);
   serial_set_message_box(message_box);
   final_line_begin(program, line.personality);
@@ -116,7 +132,7 @@ int run_radio_work(FileSystem& fs, CursesKit* kit, const char* program, char** a
   } else if (line.trace != nullptr && trace_open(fs, line.trace) == 0) {
     message_box(MESSAGE_ATTR, "Cannot create the trace file.", MSG_CONTINUE, fs.last_error());
   } else {
-    status = work(fs, argv, line.personality, terminal);
+    status = work(fs, line, setup, terminal);
   }
   trace_close();
   serial_set_message_box(nullptr);
@@ -125,6 +141,20 @@ int run_radio_work(FileSystem& fs, CursesKit* kit, const char* program, char** a
   // of a log): what the run did, in one line.
   final_line_write(fs);
   return final_status(status);
+}
+
+int open_radio_port(FileSystem& fs, const char* setup, const char* nothing) {
+  const int port = read_setup_file(fs, setup);
+  if (int signal = takeover_stop_requested()) {
+    final_line_stopped(signal, nothing);
+    return -1;
+  }
+  if (comm_open(port + 1) == 0) {
+    final_line_outcome(nothing, ": the serial port cannot be taken over: ",
+                       comm_open_failure(port + 1));
+    return -1;
+  }
+  return port;
 }
 
 void message_box_about(const char* text, int type, const char* name, const char* reason) {
@@ -159,6 +189,15 @@ void tell_line_gone(int port, const char* what) {
   const char* device = serial_device_name(port);
   message_box_about("The serial device went away.", MSG_CONTINUE, device, nullptr);
   final_line_outcome(what, ": the serial device ", device, " went away");
+}
+
+void tell_line_dropped(int port) {
+  const uint32_t dropped = serial_line_dropped(port);
+  if (dropped == 0) return;
+  char count[12];
+  snprintf(count, sizeof count, "%lu", static_cast<unsigned long>(dropped));
+  trace_overrun(port, count);
+  final_line_note(count, " characters dropped: the serial device sent faster than the line");
 }
 
 int final_status(int status) {

@@ -40,6 +40,7 @@ struct CommandLine {
   Arg bad;                  // Command::usage: the argument refused, when its kind is not end
   const char* complaint;    // Command::usage otherwise: what is wrong, completed by `detail`
   const char* detail;       // or null
+  const char* taken;        // or the last argument, taken as the value of option `detail`
   const char* backup;       // --backup or --save-image: the image file to save, or null
   const char* restore;      // --restore: the image file to write, or null
   bool force;               // --force
@@ -49,10 +50,11 @@ struct CommandLine {
 // Options and the one operand in any order; a second operand is refused.
 CommandLine read_command_line(int argc, char** argv, const OptionSpec* options, uint8_t count);
 
-// For Command::usage: the complaint as one line on standard error, then `usage`.
+// For Command::usage: the complaint as one line on standard error, with the
+// nearest option of `options` to an unknown one and where to read the usage.
 // Returns `status`.
 int refuse_command_line(FileSystem& fs, const char* program, const CommandLine& line,
-                        const char* usage, int status);
+                        const OptionSpec* options, uint8_t count, int status);
 
 // Reads the radio image file `name` (exactly IMAGE_SIZE bytes) into `image`
 // (at least IMAGE_SIZE bytes). Returns 1; or 0 with `*length` the file's length
@@ -76,18 +78,31 @@ int list_ports(FileSystem& fs, int ok, int failed);
 // "The serial device went away." naming it, and the final line's outcome
 // "`what`: the serial device NAME went away".
 void tell_line_gone(int port, const char* what);
+// The device behind `port` sent faster than the line carries: how many
+// characters were dropped, as a transcript line and a note of the final line.
+// Nothing when none were.
+void tell_line_dropped(int port);
 
 // `status`, or 128 + the signal when the run was stopped by one.
 int final_status(int status);
 
-// The program's own work with the radio, the screen open: `terminal` is 1 with
-// a screen. Returns the exit status.
-using RadioWork = int (*)(FileSystem& fs, char** argv, const char* personality, int terminal);
+// The program's own work with the radio, the screen open: `line` is its command
+// line with all its options (`line.personality` is the file it works on),
+// `setup` the setup file's path (null when none was found beside the program),
+// `terminal` 1 with a screen. Returns the exit status.
+using RadioWork = int (*)(FileSystem& fs, const CommandLine& line, const char* setup, int terminal);
 
 // Runs a radio program's Command::radio: opens the screen for `program`,
 // connects the serial driver's messages to it, opens the transcript, and runs
 // `work`; without a personality named it beeps twice on standard output, shows
 // `no_name` and returns `failed`. Returns `work`'s status, or 128 + the signal
 // when the run was stopped by one.
-int run_radio_work(FileSystem& fs, CursesKit* kit, const char* program, char** argv,
-                   const CommandLine& line, const char* no_name, int failed, RadioWork work);
+int run_radio_work(FileSystem& fs, CursesKit* kit, const char* program, const CommandLine& line,
+                   const char* setup, const char* no_name, int failed, RadioWork work);
+
+// Takes over the radio's serial port: the one the setup file `setup` names
+// (COM1 when it is null or cannot be read). Returns the port's index (0 = COM1);
+// or -1 when a stop came first or the port cannot be taken over, with the final
+// line's outcome saying so after `nothing` ("nothing programmed", "not saved").
+// The caller gives the port back with radio_end and comm_close(port + 1).
+int open_radio_port(FileSystem& fs, const char* setup, const char* nothing);

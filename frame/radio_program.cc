@@ -7,13 +7,14 @@
 #include "platform/vpc/pc_environment.h"
 #include "platform/posix/posix_takeover.h"
 
-int run_radio_program(int argc, char** argv, RadioRoutine routine, FileSystem& fs) {
+int run_radio_program(int argc, char** argv, RadioRoutine routine, FileSystem& fs,
+                      SimPeerFactory* radios) {
   takeover_install_signal_handlers();
   takeover_set_graceful_stop(1);
   // A closed pipe on standard error must not end the program in the middle of
   // the link: a failing write there costs only the message.
   signal(SIGPIPE, SIG_IGN);
-  EnvironmentPc machine;
+  EnvironmentPc machine(radios);
   NcursesKit kit;
   return routine(argc, argv, fs, standard_streams_are_terminal() ? &kit : nullptr);
 }

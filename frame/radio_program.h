@@ -5,10 +5,12 @@
 
 #include "platform/curses_kit.h"
 #include "platform/file.h"
+#include "platform/vpc/pc_environment.h"
 
 using RadioRoutine = int (*)(int argc, char** argv, FileSystem& fs, CursesKit* kit);
 
 // Runs `routine` on those pieces, with `fs` as its files, and returns its exit
-// status. A port set to "sim:..." gets the simulated radio that the caller's
-// sim_peer_factory makes (none while it is null).
-int run_radio_program(int argc, char** argv, RadioRoutine routine, FileSystem& fs);
+// status. A port set to "sim:..." gets the simulated radio that `radios` makes
+// (with none, null, it is not installed).
+int run_radio_program(int argc, char** argv, RadioRoutine routine, FileSystem& fs,
+                      SimPeerFactory* radios);

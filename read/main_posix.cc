@@ -10,5 +10,5 @@ int main(int argc, char** argv) {
   PosixFileSystem fs;
   fs.use_installed_setup_places();
   SimRadios radios(fs);
-  return run_radio_program(argc, argv, radread_main, fs);
+  return run_radio_program(argc, argv, radread_main, fs, &radios);
 }

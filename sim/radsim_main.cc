@@ -70,7 +70,7 @@ int radsim_main(int argc, char** argv, FileSystem& fs) {
   RadioOptions options;
   std::string error;
   if (!parse_radio_options(args, options, error)) {
-    fprintf(stderr, "radsim: %s\n", error.c_str());
+    fprintf(stderr, "radsim: %s; see radsim --help\n", error.c_str());
     return 2;
   }
   if (options.help) {

@@ -268,7 +268,13 @@ TEST(RadwriteRestore, AnImageThatIsNotSoundIsRefusedBeforeThePort) {
     Bench bench(held);
     if (!c.contents.empty()) write_file(bench.backup(), c.contents);
     EXPECT_EQ(bench.run({"--restore", bench.backup()}), RADWRITE_FAILED) << c.name;
-    EXPECT_EQ(bench.fs.err(), c.boxes) << c.name;
+    // The box's texts are the final line's outcome, in view once the screen is back.
+    std::string outcome = c.boxes.substr(10, c.boxes.find('\n') - 10) + " " +
+                          c.boxes.substr(c.boxes.find('\n') + 11);
+    outcome.pop_back();
+    EXPECT_EQ(bench.fs.err(), c.boxes + "radwrite: " + bench.backup() + ": nothing programmed: " +
+                                  outcome + "\n")
+        << c.name;
     EXPECT_EQ(bench.heard(), "") << c.name;
     EXPECT_EQ(bench.memory(), held) << c.name;
   }
