@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "personality/image.h"
+#include "personality/setup.h"
 #include "platform/pc.h"
 #include "platform/takeover.h"
 #include "frame/final_line.h"
@@ -14,7 +15,7 @@
 
 CommandLine read_command_line(int argc, char** argv, const OptionSpec* options, uint8_t count) {
   CommandLine line = {Command::radio, nullptr, nullptr, nullptr, {ArgKind::end, 0, nullptr},
-                      nullptr, nullptr, nullptr, nullptr, nullptr, false, false};
+                      nullptr, nullptr, nullptr, nullptr, nullptr, false, false, nullptr};
   bool help = false, version = false, ports = false;
   // The option that took the last argument as its value: with no personality
   // file left, that argument was most likely meant to be it.
@@ -52,6 +53,7 @@ CommandLine read_command_line(int argc, char** argv, const OptionSpec* options, 
       case OPT_FORCE: line.force = true; break;
       case OPT_ANY_FREQUENCY: line.any_frequency = true; break;
       case OPT_PORTS: ports = true; break;
+      case OPT_PORT: line.port = arg.text; break;
       default: break;
     }
   }
@@ -70,8 +72,8 @@ CommandLine read_command_line(int argc, char** argv, const OptionSpec* options, 
     line.command = Command::usage;
     if (line.personality == nullptr) {
       line.complaint = "--image needs an image file and a personality file";
-    } else if (line.trace != nullptr) {
-      line.complaint = "--trace records a radio link, and --image uses none";
+    } else if (line.trace != nullptr || line.port != nullptr) {
+      line.complaint = "--trace and --port are for a radio link, and --image uses none";
     } else {
       line.command = Command::image;
     }
@@ -131,7 +133,7 @@ int run_radio_work(FileSystem& fs, CursesKit* kit, const char* program, char** a
   } else if (line.trace != nullptr && trace_open(fs, line.trace) == 0) {
     message_box(MESSAGE_ATTR, "Cannot create the trace file.", MSG_CONTINUE, fs.last_error());
   } else {
-    status = work(fs, argv, line.personality, terminal);
+    status = work(fs, argv, line, terminal);
   }
   trace_close();
   serial_set_message_box(nullptr);
@@ -143,31 +145,62 @@ int run_radio_work(FileSystem& fs, CursesKit* kit, const char* program, char** a
 }
 
 void message_box_about(const char* text, int type, const char* name, const char* reason) {
-  // The second line starts under the first, which is centred in the frame.
-  const size_t room = static_cast<size_t>(BOX_COLUMNS - 31) + strlen(text) / 2;
-  const size_t reason_length = reason != nullptr ? 2 + strlen(reason) : 0;
-  // A line on standard error has room for all of it.
+  // The box wraps the second text within its frame.
   char detail[160];
-  if (screen_has_display() == 0) {
-    snprintf(detail, sizeof detail, "%s%s%s", name, reason != nullptr ? ": " : "",
-             reason != nullptr ? reason : "");
-    message_box(MESSAGE_ATTR, text, type, detail);
-    return;
-  }
-  if (strlen(name) + reason_length > room) {
-    const char* last = nullptr;
-    for (const char* c = name; *c != 0; ++c) {
-      if (*c == '/' || *c == '\\' || *c == ':') last = c;
-    }
-    if (last != nullptr && last[1] != 0) name = last + 1;
-  }
-  snprintf(detail, room + 1 < sizeof detail ? room + 1 : sizeof detail, "%s%s%s", name,
-           reason != nullptr ? ": " : "", reason != nullptr ? reason : "");
+  snprintf(detail, sizeof detail, "%s%s%s", name, reason != nullptr ? ": " : "",
+           reason != nullptr ? reason : "");
   message_box(MESSAGE_ATTR, text, type, detail);
 }
 
-int list_ports(FileSystem& fs, int ok, int failed) {
-  return file_write_text(fs, fs.standard_output(), pc_serial_port_list()) ? ok : failed;
+int run_port(FileSystem& fs, char** argv, const char* port, int quiet, const char** why,
+             char* path, uint16_t size) {
+  if (port != nullptr) {
+    *why = "--port";
+    const int index = pc_serial_port_named(port);
+    if (index < 0 && quiet == 0) {
+      message_box_about("Failed to initialize Comm Port.", MSG_CONTINUE, port, pc_serial_error());
+    }
+    return index;
+  }
+  const char* beside = setup_file_path(fs, argv[0], path, size) ? path : nullptr;
+  return read_setup_file(fs, beside, quiet, why);
+}
+
+int show_usage(FileSystem& fs, char** argv, const char* top, const char* rest) {
+  FileHandle out = fs.standard_output();
+  int ok = file_write_text(fs, out, top);
+  ok &= file_write_text(fs, out, pc_serial_port_help(0));
+  char path[SETUP_PATH_SIZE];
+  const char* place = setup_file_path(fs, argv[0], path, sizeof path) ? path : "(beside the program)";
+  for (int n = 0; place != nullptr; place = fs.setup_place(n++)) {
+    ok &= file_write_text(fs, out, "  ");
+    ok &= file_write_text(fs, out, place);
+    ok &= file_write_text(fs, out, "\n");
+  }
+  ok &= file_write_text(fs, out, pc_serial_port_help(1));
+  return ok & file_write_text(fs, out, rest);
+}
+
+int list_ports(FileSystem& fs, const char* program, char** argv, const CommandLine& line, int ok,
+               int failed) {
+  char path[SETUP_PATH_SIZE];
+  const char* why = nullptr;
+  const int port = run_port(fs, argv, line.port, 1, &why, path, sizeof path);
+  if (port < 0) {
+    say(fs, program, line.port, ": ", pc_serial_error());
+    return failed;
+  }
+  FileHandle out = fs.standard_output();
+  const char com[] = {'C', 'O', 'M', port == 1 ? '2' : '1', '\0'};
+  const char* parts[] = {pc_serial_port_list(port == 1 ? 1 : 0), "\n", program, " would use ", com,
+                         why == nullptr          ? " (no setup file found"
+                         : line.port != nullptr ? " ("
+                                                : " (setup file ",
+                         why != nullptr ? why : "", ")\n"};
+  for (const char* part : parts) {
+    if (file_write_text(fs, out, part) == 0) return failed;
+  }
+  return ok;
 }
 
 void tell_line_gone(int port, const char* what) {

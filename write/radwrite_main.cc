@@ -23,30 +23,28 @@
 
 namespace {
 
+// The usage, around the text of the port that the frame adds (show_usage).
 const char USAGE[] =
     "Usage: radwrite [--trace LOG] [--any-frequency] [--] PERSONALITY-FILE\n"
     "       radwrite [--trace LOG] --backup FILE [--any-frequency] PERSONALITY-FILE\n"
     "       radwrite [--trace LOG] [--backup FILE] [--force] --restore IMAGE-FILE\n"
     "       radwrite [--any-frequency] --image IMAGE-FILE PERSONALITY-FILE\n"
-    "Programs a radio from a personality file over the serial port named in the\n"
-    "setup file kpz.ovr beside the program (byte 10: 1 = COM1, 2 = COM2), stamps\n"
-    "the date and the radio's software version into the file, and reads the\n"
-    "radio back to verify it. RADIO_COM1 and RADIO_COM2 name the serial devices\n"
-    "(default /dev/ttyS0 and /dev/ttyS1).\n"
-    "With --image, checks the personality, builds the 512-byte radio image that\n"
-    "would be sent, with its checksum, and writes it to IMAGE-FILE (created or\n"
-    "replaced); no serial port and no setup file are touched.\n"
-    "A personality with a frequency outside its band's operating range is refused\n"
-    "before anything is sent.\n"
+    "Programs a radio from a personality file over a serial port, stamps the\n"
+    "date and the radio's software version into the file, and reads the radio\n"
+    "back to verify it.\n";
+const char USAGE_REST[] =
+    "With --image, writes the radio image that would be sent (512 bytes, with\n"
+    "its checksum) to IMAGE-FILE; no port is touched. A frequency outside the\n"
+    "band is refused before anything is sent.\n"
     "\n"
     "  --trace LOG       write a transcript of the radio link to LOG\n"
+    "  --port DEVICE     the serial device of this run, over the setup file\n"
     "  --backup FILE     save the radio's image to FILE before writing it\n"
     "  --restore FILE    write the 512-byte image FILE as it is, and verify it\n"
     "  --force           with --restore: even when the image's checksum is wrong\n"
-    "  --any-frequency   take frequencies outside the band (the radio's own limits\n"
-    "                    still hold)\n"
+    "  --any-frequency   take frequencies outside the band (not the radio's limits)\n"
     "  --image OUT FILE  write the radio image of personality FILE to OUT\n"
-    "  --ports           list the serial devices, who may open them, what holds them\n"
+    "  --ports           list the serial ports, marking the one a run would use\n"
     "  -h, --help        show this text\n"
     "  --version         show the suite's version\n"
     "  --                what follows is the file name, even if it starts with -\n"
@@ -61,6 +59,7 @@ const OptionSpec OPTIONS[] = {
     {"--help", 'h', OPT_HELP, 0},
     {"--version", 0, OPT_VERSION, 0},
     {"--ports", 0, OPT_PORTS, 0},
+    {"--port", 0, OPT_PORT, OPTION_VALUE},
     {"--trace", 0, OPT_TRACE, OPTION_VALUE},
     {"--image", 0, OPT_IMAGE, OPTION_VALUE},
     {"--backup", 0, OPT_BACKUP, OPTION_VALUE},
@@ -286,7 +285,8 @@ int back_up_radio(FileSystem& fs, int port) {
 
 // The radio path: from the setup file to "G9" and the port given back. `name`
 // is the personality file, or with --restore the image file.
-int program_radio(FileSystem& fs, char** argv, const char* name, int) {
+int program_radio(FileSystem& fs, char** argv, const CommandLine& line, int) {
+  const char* name = line.personality;
   Refusal r;
   if (restoring) {
     if (load_restore_image(fs, name, forced, r) == 0) {
@@ -324,9 +324,13 @@ int program_radio(FileSystem& fs, char** argv, const char* name, int) {
                        final_line_keep(fs.last_error()));
     return RADWRITE_FAILED;
   }
-  const char* setup = setup_file_path(fs, argv[0], setup_path, sizeof setup_path) ? setup_path
-                                                                                   : nullptr;
-  const int port = read_setup_file(fs, setup);
+  const char* why = nullptr;
+  const int port = run_port(fs, argv, line.port, 0, &why, setup_path, sizeof setup_path);
+  if (port < 0) {
+    final_line_outcome("nothing programmed: the serial port cannot be taken over: ", line.port,
+                       ": ", pc_serial_error());
+    return RADWRITE_FAILED;
+  }
   if (takeover_stop_requested()) {
     final_line_stopped(takeover_stop_requested(), "nothing programmed");
     return RADWRITE_FAILED;
@@ -459,14 +463,14 @@ int radwrite_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
   }
   switch (line.command) {
     case Command::help:
-      return file_write_text(fs, fs.standard_output(), USAGE) ? RADWRITE_OK : RADWRITE_FAILED;
+      return show_usage(fs, argv, USAGE, USAGE_REST) ? RADWRITE_OK : RADWRITE_FAILED;
     case Command::version:
       return file_write_text(fs, fs.standard_output(), "radwrite " SUITE_VERSION "\n")
                  ? RADWRITE_OK
                  : RADWRITE_FAILED;
     case Command::usage: return refuse_command_line(fs, "radwrite", line, OPTIONS,
                                                     sizeof OPTIONS / sizeof OPTIONS[0], RADWRITE_USAGE);
-    case Command::ports: return list_ports(fs, RADWRITE_OK, RADWRITE_FAILED);
+    case Command::ports: return list_ports(fs, "radwrite", argv, line, RADWRITE_OK, RADWRITE_FAILED);
     case Command::image: return final_status(write_image_file(fs, line.image, line.personality));
     case Command::radio: break;
   }
@@ -476,4 +480,9 @@ int radwrite_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
   if (restoring) line.personality = line.restore;
   return run_radio_work(fs, kit, "radwrite", argv, line, "Must specify filename", RADWRITE_FAILED,
                         program_radio);
+}
+
+const OptionSpec* radwrite_options(uint8_t* count) {
+  *count = sizeof OPTIONS / sizeof OPTIONS[0];
+  return OPTIONS;
 }
