@@ -121,8 +121,8 @@ void say(FileSystem& fs, const char* program, const char* a, const char* b, cons
   file_write_text(fs, err, "\n");
 }
 
-int run_radio_work(FileSystem& fs, CursesKit* kit, const char* program, char** argv,
-                   const CommandLine& line, const char* no_name, int failed, RadioWork work) {
+int run_radio_work(FileSystem& fs, CursesKit* kit, const char* program, const CommandLine& line,
+                   const char* setup, const char* no_name, int failed, RadioWork work) {
   int terminal = screen_open(kit, fs, program);
   serial_set_message_box(message_box);
   final_line_begin(program, line.personality);
@@ -133,7 +133,7 @@ int run_radio_work(FileSystem& fs, CursesKit* kit, const char* program, char** a
   } else if (line.trace != nullptr && trace_open(fs, line.trace) == 0) {
     message_box(MESSAGE_ATTR, "Cannot create the trace file.", MSG_CONTINUE, fs.last_error());
   } else {
-    status = work(fs, argv, line, terminal);
+    status = work(fs, line, setup, terminal);
   }
   trace_close();
   serial_set_message_box(nullptr);
@@ -144,16 +144,7 @@ int run_radio_work(FileSystem& fs, CursesKit* kit, const char* program, char** a
   return final_status(status);
 }
 
-void message_box_about(const char* text, int type, const char* name, const char* reason) {
-  // The box wraps the second text within its frame.
-  char detail[160];
-  snprintf(detail, sizeof detail, "%s%s%s", name, reason != nullptr ? ": " : "",
-           reason != nullptr ? reason : "");
-  message_box(MESSAGE_ATTR, text, type, detail);
-}
-
-int run_port(FileSystem& fs, char** argv, const char* port, int quiet, const char** why,
-             char* path, uint16_t size) {
+int run_port(FileSystem& fs, const char* port, const char* setup, int quiet, const char** why) {
   if (port != nullptr) {
     *why = "--port";
     const int index = pc_serial_port_named(port);
@@ -162,16 +153,14 @@ int run_port(FileSystem& fs, char** argv, const char* port, int quiet, const cha
     }
     return index;
   }
-  const char* beside = setup_file_path(fs, argv[0], path, size) ? path : nullptr;
-  return read_setup_file(fs, beside, quiet, why);
+  return read_setup_file(fs, setup, quiet, why);
 }
 
-int show_usage(FileSystem& fs, char** argv, const char* top, const char* rest) {
+int show_usage(FileSystem& fs, const char* setup, const char* top, const char* rest) {
   FileHandle out = fs.standard_output();
   int ok = file_write_text(fs, out, top);
   ok &= file_write_text(fs, out, pc_serial_port_help(0));
-  char path[SETUP_PATH_SIZE];
-  const char* place = setup_file_path(fs, argv[0], path, sizeof path) ? path : "(beside the program)";
+  const char* place = setup != nullptr ? setup : "(beside the program)";
   for (int n = 0; place != nullptr; place = fs.setup_place(n++)) {
     ok &= file_write_text(fs, out, "  ");
     ok &= file_write_text(fs, out, place);
@@ -181,11 +170,38 @@ int show_usage(FileSystem& fs, char** argv, const char* top, const char* rest) {
   return ok & file_write_text(fs, out, rest);
 }
 
-int list_ports(FileSystem& fs, const char* program, char** argv, const CommandLine& line, int ok,
-               int failed) {
-  char path[SETUP_PATH_SIZE];
+int open_radio_port(FileSystem& fs, const char* port_name, const char* setup, const char* nothing) {
   const char* why = nullptr;
-  const int port = run_port(fs, argv, line.port, 1, &why, path, sizeof path);
+  const int port = run_port(fs, port_name, setup, 0, &why);
+  if (port < 0) {
+    final_line_outcome(nothing, ": the serial port cannot be taken over: ", port_name);
+    final_line_note(pc_serial_error());
+    return -1;
+  }
+  if (int signal = takeover_stop_requested()) {
+    final_line_stopped(signal, nothing);
+    return -1;
+  }
+  if (comm_open(port + 1) == 0) {
+    final_line_outcome(nothing, ": the serial port cannot be taken over: ",
+                       comm_open_failure(port + 1));
+    return -1;
+  }
+  return port;
+}
+
+void message_box_about(const char* text, int type, const char* name, const char* reason) {
+  // The box wraps the second text within its frame.
+  char detail[160];
+  snprintf(detail, sizeof detail, "%s%s%s", name, reason != nullptr ? ": " : "",
+           reason != nullptr ? reason : "");
+  message_box(MESSAGE_ATTR, text, type, detail);
+}
+
+int list_ports(FileSystem& fs, const char* program, const CommandLine& line, const char* setup,
+               int ok, int failed) {
+  const char* why = nullptr;
+  const int port = run_port(fs, line.port, setup, 1, &why);
   if (port < 0) {
     say(fs, program, line.port, ": ", pc_serial_error());
     return failed;

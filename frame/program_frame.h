@@ -74,25 +74,25 @@ void message_box_about(const char* text, int type, const char* name, const char*
 
 // The port index of a run (0 = COM1, 1 = COM2) and why it is that one, in `*why`:
 // "--port" with `port` (the program's main has put that device on COM1; a PC
-// takes COM1 or COM2 by name), else byte 10 of the first setup file found
-// (setup.h), `*why` its path in `path` (`size` bytes), or null when none was
-// found (COM1, after the box "Cannot open setup file." unless `quiet`). -1 when
-// `port` names no port of this PC (pc_serial_error() says why; unless `quiet`
-// the box "Failed to initialize Comm Port." has said it).
-int run_port(FileSystem& fs, char** argv, const char* port, int quiet, const char** why,
-             char* path, uint16_t size);
+// takes COM1 or COM2 by name), else byte 10 of the first setup file found from
+// `setup` (read_setup_file), `*why` its path, or null when none was found (COM1,
+// after the box "Cannot open setup file." unless `quiet`). -1 when `port` names
+// no port of this PC (pc_serial_error() says why; unless `quiet` the box
+// "Failed to initialize Comm Port." has said it).
+int run_port(FileSystem& fs, const char* port, const char* setup, int quiet, const char** why);
 
 // --help of a radio program on standard output: `top`, how the port of a run is
-// chosen with the setup file's places in the order they are looked in, and
-// `rest`. Returns 0 when it could not be written.
-int show_usage(FileSystem& fs, char** argv, const char* top, const char* rest);
+// chosen with the setup file's places in the order they are looked in (`setup`
+// first, the one beside the program), and `rest`. Returns 0 when it could not
+// be written.
+int show_usage(FileSystem& fs, const char* setup, const char* top, const char* rest);
 
 // Command::ports: the machine's serial ports (platform/pc.h) on standard output,
-// the one a run of `program` would use marked, and why it is that one: --port,
-// the setup file (by its path) or none found. Returns `ok`, or `failed` when
-// they could not be written.
-int list_ports(FileSystem& fs, const char* program, char** argv, const CommandLine& line, int ok,
-               int failed);
+// the one a run of `program` with `line`'s options would use marked, and why it
+// is that one: --port, the setup file (by its path) or none found. Returns `ok`,
+// or `failed` when they could not be written.
+int list_ports(FileSystem& fs, const char* program, const CommandLine& line, const char* setup,
+               int ok, int failed);
 // The serial device of `port` went away in the middle of the work: the box
 // "The serial device went away." naming it, and the final line's outcome
 // "`what`: the serial device NAME went away".
@@ -101,15 +101,24 @@ void tell_line_gone(int port, const char* what);
 // `status`, or 128 + the signal when the run was stopped by one.
 int final_status(int status);
 
-// The program's own work with the radio, the screen open, for the run `line`
-// asks (its personality file is named): `terminal` is 1 with a screen. Returns
-// the exit status.
-using RadioWork = int (*)(FileSystem& fs, char** argv, const CommandLine& line, int terminal);
+// The program's own work with the radio, the screen open: `line` is its command
+// line with all its options (`line.personality` is the file it works on),
+// `setup` the setup file's path (null when none was found beside the program),
+// `terminal` 1 with a screen. Returns the exit status.
+using RadioWork = int (*)(FileSystem& fs, const CommandLine& line, const char* setup, int terminal);
 
 // Runs a radio program's Command::radio: opens the screen for `program`,
 // connects the serial driver's messages to it, opens the transcript, and runs
 // `work`; without a personality named it beeps twice on standard output, shows
 // `no_name` and returns `failed`. Returns `work`'s status, or 128 + the signal
 // when the run was stopped by one.
-int run_radio_work(FileSystem& fs, CursesKit* kit, const char* program, char** argv,
-                   const CommandLine& line, const char* no_name, int failed, RadioWork work);
+int run_radio_work(FileSystem& fs, CursesKit* kit, const char* program, const CommandLine& line,
+                   const char* setup, const char* no_name, int failed, RadioWork work);
+
+// Takes over the radio's serial port: the one --port `port` names, or else the
+// one the setup file `setup` names (COM1 when it is null or cannot be read), as
+// run_port. Returns the port's index (0 = COM1);
+// or -1 when a stop came first or the port cannot be taken over, with the final
+// line's outcome saying so after `nothing` ("nothing programmed", "not saved").
+// The caller gives the port back with radio_end and comm_close(port + 1).
+int open_radio_port(FileSystem& fs, const char* port, const char* setup, const char* nothing);

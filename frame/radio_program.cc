@@ -10,7 +10,7 @@
 #include "platform/posix/posix_takeover.h"
 
 int run_radio_program(int argc, char** argv, RadioRoutine routine, FileSystem& fs,
-                      const OptionSpec* options, uint8_t count) {
+                      SimPeerFactory* radios, const OptionSpec* options, uint8_t count) {
   // The routine reads the command line again and refuses what is wrong in it.
   ArgReader reader(argc, argv, options, count);
   for (Arg arg = reader.next(); arg.kind != ArgKind::end; arg = reader.next()) {
@@ -21,7 +21,7 @@ int run_radio_program(int argc, char** argv, RadioRoutine routine, FileSystem& f
   // A closed pipe on standard error must not end the program in the middle of
   // the link: a failing write there costs only the message.
   signal(SIGPIPE, SIG_IGN);
-  EnvironmentPc machine;
+  EnvironmentPc machine(radios);
   NcursesKit kit;
   return routine(argc, argv, fs, standard_streams_are_terminal() ? &kit : nullptr);
 }

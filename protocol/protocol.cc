@@ -188,10 +188,12 @@ int radio_read(uint8_t* buffer, uint16_t length, int16_t radio_type, int port) {
 
 void radio_end(int port) {
   send_string(CMD_END, port);
-  const uint32_t start = now_centiseconds();
+  Stopwatch watch;
+  stopwatch_start(&watch);
   int heard = 0;
+  // Reads lie at most a quiet time and a tick apart.
   while (takeover_hurry_requested() == 0 && serial_line_gone(port) == 0 &&
-         static_cast<int32_t>(now_centiseconds() - start) < QUIET_LIMIT &&
+         stopwatch_read(&watch, QUIET_TIME + 12) < QUIET_LIMIT &&
          receive_byte(port, QUIET_TIME) >= 0) {
     if (++heard == TALKED_ON + 1) {
       message_box(MESSAGE_ATTR, "Waiting for the radio to end its reply.", MSG_STAND_BY, nullptr);

@@ -12,5 +12,5 @@ int main(int argc, char** argv) {
   SimRadios radios(fs);
   uint8_t count = 0;
   const OptionSpec* options = radread_options(&count);
-  return run_radio_program(argc, argv, radread_main, fs, options, count);
+  return run_radio_program(argc, argv, radread_main, fs, &radios, options, count);
 }

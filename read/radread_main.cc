@@ -190,9 +190,6 @@ int decode_image_file(FileSystem& fs, CursesKit* kit, const char* in, const char
   return RADREAD_OK;
 }
 
-// --save-image: where the image as read is kept, or null.
-const char* save_image_name;
-
 // The outcome of a run that saved nothing: "not saved: " and why (both kept by
 // pointer until the line is written).
 void not_saved(const char* why, const char* detail = nullptr) {
@@ -208,8 +205,10 @@ int unsaved(const char* name, bool existed, int status) {
 }
 
 // The radio path: from the question to "G9" and the port given back.
-int read_radio(FileSystem& fs, char** argv, const CommandLine& line, int terminal) {
+// `line.personality` is the file to save, `line.backup` the --save-image file or null.
+int read_radio(FileSystem& fs, const CommandLine& line, const char* setup, int terminal) {
   const char* name = line.personality;
+  const char* save_image_name = line.backup;
   const bool existed = fs.exists(name) != 0;
   // A name the file cannot be saved under (a device, a directory, a protected
   // file) is refused before the question and the reading, not after.
@@ -228,18 +227,8 @@ int read_radio(FileSystem& fs, char** argv, const CommandLine& line, int termina
     final_line_outcome("kept (not replaced)");
     return RADREAD_OK;
   }
-  const char* why = nullptr;
-  const int port = run_port(fs, argv, line.port, 0, &why, setup_path, sizeof setup_path);
-  if (port < 0) {
-    final_line_outcome("not saved: the serial port cannot be taken over: ", line.port, ": ",
-                       pc_serial_error());
-    return unsaved(name, existed, RADREAD_NO_RADIO);
-  }
-  if (takeover_stop_requested()) return unsaved(name, existed, RADREAD_NO_RADIO);
-  if (comm_open(port + 1) == 0) {
-    not_saved("the serial port cannot be taken over: ", comm_open_failure(port + 1));
-    return unsaved(name, existed, RADREAD_NO_RADIO);
-  }
+  const int port = open_radio_port(fs, line.port, setup, "not saved");
+  if (port < 0) return unsaved(name, existed, RADREAD_NO_RADIO);
 
   int status = RADREAD_NO_RADIO;
   bool saved = false;
@@ -307,12 +296,14 @@ int radread_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
     say_command_line_mistake(fs, "radread", misuse);
     return RADREAD_USAGE;
   }
+  // The setup file beside the program: a radio run reads it, and --help and
+  // --ports name it.
+  const char* setup = line.command != Command::image &&
+                              setup_file_path(fs, argv[0], setup_path, sizeof setup_path)
+                          ? setup_path
+                          : nullptr;
   if (line.command == Command::image || line.command == Command::radio) {
     // No file the run writes may be one it reads or another it writes.
-    const char* setup = line.command == Command::radio &&
-                                setup_file_path(fs, argv[0], setup_path, sizeof setup_path)
-                            ? setup_path
-                            : nullptr;
     const RunFile files[] = {
         {"--image", line.image, 0},
         {"the setup file", setup, 0},
@@ -326,19 +317,18 @@ int radread_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
   }
   switch (line.command) {
     case Command::help:
-      return show_usage(fs, argv, USAGE, USAGE_REST) ? RADREAD_OK : RADREAD_FAILED;
+      return show_usage(fs, setup, USAGE, USAGE_REST) ? RADREAD_OK : RADREAD_FAILED;
     case Command::version:
       return file_write_text(fs, fs.standard_output(), "radread " SUITE_VERSION "\n")
                  ? RADREAD_OK
                  : RADREAD_FAILED;
     case Command::usage: return refuse_command_line(fs, "radread", line, OPTIONS,
                                                     sizeof OPTIONS / sizeof OPTIONS[0], RADREAD_USAGE);
-    case Command::ports: return list_ports(fs, "radread", argv, line, RADREAD_OK, RADREAD_FAILED);
+    case Command::ports: return list_ports(fs, "radread", line, setup, RADREAD_OK, RADREAD_FAILED);
     case Command::image: return final_status(decode_image_file(fs, kit, line.image, line.personality));
     case Command::radio: break;
   }
-  save_image_name = line.backup;
-  return run_radio_work(fs, kit, "radread", argv, line, "Must specify a filename",
+  return run_radio_work(fs, kit, "radread", line, setup, "Must specify a filename",
                         RADREAD_NO_RADIO, read_radio);
 }
 

@@ -1,6 +1,7 @@
 // Serial port driver: take-over, restore, receive handlers, rings, register access.
 #include "serial/uart.h"
 
+#include "platform/far_array.h"
 #include "serial/trace.h"
 
 namespace {
@@ -36,8 +37,12 @@ constexpr uint8_t FCR_ON = 0xC7;
 constexpr int HANDLER_PASSES = 8;
 constexpr int RESTORE_ATTEMPTS = 5;
 
-ReceiveRing ring1 = {nullptr, 0, 0, 0, RING_SIZE, 0, {}};
-ReceiveRing ring2 = {nullptr, 0, 0, 0, RING_SIZE, 0, {}};
+ReceiveRing ring1;
+ReceiveRing ring2;
+// The rings' bytes.
+using RingBuffer = FarArray<uint8_t, RING_SIZE>;
+FAR_STORAGE RingBuffer ring1_buffer;
+FAR_STORAGE RingBuffer ring2_buffer;
 
 MessageBoxFunction message_box_function = nullptr;
 
@@ -47,7 +52,7 @@ void show(const char* text, const char* text2) {
   }
 }
 
-void receive(ReceiveRing& ring, uint16_t bios_offset) {
+void receive(ReceiveRing& ring, RingBuffer& buffer, uint16_t bios_offset) {
   // Higher-priority interrupts (the system timer) go on during the handler.
   pc_enable();
   uint16_t base = pc_bios_word(bios_offset);
@@ -63,7 +68,7 @@ void receive(ReceiveRing& ring, uint16_t bios_offset) {
         if (ring.dropped != 0xFFFF) ring.dropped = static_cast<uint16_t>(ring.dropped + 1);
         break;
       }
-      ring.buffer[ring.head] = byte;
+      buffer.set(ring.head, byte);
       ring.count = static_cast<uint16_t>(ring.count + 1);
       uint16_t head = static_cast<uint16_t>(ring.head + 1);
       if (head == RING_SIZE) head = 0;
@@ -75,8 +80,8 @@ void receive(ReceiveRing& ring, uint16_t bios_offset) {
   pc_out(PIC_COMMAND, PIC_EOI);
 }
 
-void com1_handler() { receive(ring1, 0); }
-void com2_handler() { receive(ring2, 2); }
+void com1_handler() { receive(ring1, ring1_buffer, 0); }
+void com2_handler() { receive(ring2, ring2_buffer, 2); }
 
 // Whether take-over found the port's FIFOs on (restore turns them on again).
 uint8_t fifo_found[2];
@@ -87,11 +92,12 @@ struct PortInfo {
   uint8_t mask_bit;      // in the 8259 mask register
   uint8_t unmask;        // ANDed into the mask at take-over
   ReceiveRing* ring;
+  RingBuffer* buffer;
   InterruptHandler handler;
   uint8_t* fifo_found;
 };
-const PortInfo COM1 = {0, 0x0C, 0x10, 0xEF, &ring1, com1_handler, &fifo_found[0]};
-const PortInfo COM2 = {2, 0x0B, 0x08, 0xF7, &ring2, com2_handler, &fifo_found[1]};
+const PortInfo COM1 = {0, 0x0C, 0x10, 0xEF, &ring1, &ring1_buffer, com1_handler, &fifo_found[0]};
+const PortInfo COM2 = {2, 0x0B, 0x08, 0xF7, &ring2, &ring2_buffer, com2_handler, &fifo_found[1]};
 
 const PortInfo& by_number(int port_number) { return port_number == 2 ? COM2 : COM1; }
 const PortInfo& by_index(int port_index) { return port_index == 1 ? COM2 : COM1; }
@@ -226,10 +232,11 @@ void uart_put(int port_index, uint8_t byte) {
 
 void ring_reset(int port_index) {
   ReceiveRing& ring = receive_ring(port_index);
+  const RingBuffer& buffer = *by_index(port_index).buffer;
   // What the radio sent and nobody took (an echo, a byte after a reply) is
   // what a report of a failing radio needs; the transcript keeps it.
   for (uint16_t i = 0, at = ring.tail; i < ring.count; ++i, at = (at + 1) % RING_SIZE) {
-    trace_dropped(port_index, ring.buffer[at]);
+    trace_dropped(port_index, buffer.get(at));
   }
   // With interrupts off the handler cannot store between the three fields.
   pc_disable();
@@ -244,7 +251,7 @@ int ring_count(int port_index) { return receive_ring(port_index).count; }
 int ring_get(int port_index) {
   ReceiveRing& ring = receive_ring(port_index);
   if (ring.count == 0) return 0;
-  uint8_t byte = ring.buffer[ring.tail];
+  uint8_t byte = by_index(port_index).buffer->get(ring.tail);
   uint16_t tail = static_cast<uint16_t>(ring.tail + 1);
   if (tail == ring.size) tail = 0;
   ring.tail = tail;

@@ -13,16 +13,17 @@
 
 constexpr uint16_t RING_SIZE = 0x3000;  // 12288 bytes per port
 
-// The receive ring of one port. The handler alone writes `head` and increments
-// `count`; the main line alone writes `tail` and decrements `count`.
+// The receive ring of one port, all zero at program start. The handler alone writes
+// `head` and increments `count`; the main line alone writes `tail` and decrements
+// `count`. Its RING_SIZE bytes are kept apart, in far storage (platform/far_array.h),
+// which on DOS lies outside the data group.
 struct ReceiveRing {
   InterruptHandler saved_vector;  // the vector found at take-over, put back by restore
   volatile uint16_t count;        // bytes stored and not yet taken
   volatile uint16_t head;         // where the handler stores the next byte
   uint16_t tail;                  // the next byte to take
-  uint16_t size;                  // RING_SIZE, never changed
+  static constexpr uint16_t size = RING_SIZE;  // never changed
   volatile uint16_t dropped;      // bytes that found the ring full (kept up to 0xFFFF)
-  uint8_t buffer[RING_SIZE];
 };
 // Ring 2 for port index 1, ring 1 for every other index.
 ReceiveRing& receive_ring(int port_index);

@@ -6,12 +6,6 @@
 
 #include "platform/vpc/pc_environment.h"
 
-namespace {
-
-SimRadios* active_radios = nullptr;
-
-}  // namespace
-
 RadioPeer::RadioPeer(const RadioOptions& options, FileSystem& fs, FILE* log)
     : model_(options, fs), log_(log) {
   if (log_ != nullptr) {
@@ -36,21 +30,12 @@ void RadioPeer::receive_frame(const LineFrame& frame) {
   }
 }
 
-SimRadios::SimRadios(FileSystem& fs) : fs_(fs) {
-  active_radios = this;
-  sim_peer_factory = &SimRadios::make;
-}
-
 SimRadios::~SimRadios() {
-  sim_peer_factory = nullptr;
-  active_radios = nullptr;
   radios_[0].reset();
   radios_[1].reset();
 }
 
-int SimRadios::make(int index, const char* options_text, VirtualPc& pc) {
-  SimRadios* self = active_radios;
-  if (self == nullptr) return 0;
+int SimRadios::attach(int index, const char* options_text, VirtualPc& pc) {
   const char* variable = (index & 1) ? "RADIO_COM2" : "RADIO_COM1";
   RadioOptions options;
   std::string error;
@@ -68,12 +53,12 @@ int SimRadios::make(int index, const char* options_text, VirtualPc& pc) {
     }
     setvbuf(log, nullptr, _IOLBF, 0);
   }
-  auto radio = std::make_unique<RadioPeer>(options, self->fs_, log);
+  auto radio = std::make_unique<RadioPeer>(options, fs_, log);
   if (!radio->open()) {
     fprintf(stderr, "%s=sim:%s: %s\n", variable, options_text, radio->model().error().c_str());
     return 0;  // nothing was loaded, so nothing is saved over the file
   }
   radio->connect(pc.attach_peer(index, *radio));
-  self->radios_[index & 1] = std::move(radio);
+  radios_[index & 1] = std::move(radio);
   return 1;
 }

@@ -10,6 +10,7 @@
 
 #include "platform/file.h"
 #include "platform/vpc/line.h"
+#include "platform/vpc/pc_environment.h"
 #include "platform/vpc/virtual_pc.h"
 #include "sim/radio_model.h"
 
@@ -42,15 +43,15 @@ class RadioPeer final : public LinePeer {
   bool opened_ = false;
 };
 
-// The "sim:" radios of one program run. While it lives, sim_peer_factory makes a
-// RadioPeer for each port whose variable says "sim:<options>" (options as radsim's;
-// options that do not parse, or a memory file that cannot be used, leave the port
-// not installed, with the reason on standard error). The radios are saved and freed
-// with it, so it must be made after the file system and before the VirtualPc.
-// Only one may exist at a time.
-class SimRadios {
+// The "sim:" radios of one program run, handed by main() to the virtual PC's
+// wiring: a RadioPeer for each port whose variable says "sim:<options>" (options
+// as radsim's; options that do not parse, or a memory file that cannot be used,
+// leave the port not installed, with the reason on standard error). The radios
+// are saved and freed with it, so it must be made after the file system and
+// before the VirtualPc.
+class SimRadios final : public SimPeerFactory {
  public:
-  explicit SimRadios(FileSystem& fs);
+  explicit SimRadios(FileSystem& fs) : fs_(fs) {}
   ~SimRadios();
   SimRadios(const SimRadios&) = delete;
   SimRadios& operator=(const SimRadios&) = delete;
@@ -60,7 +61,7 @@ class SimRadios {
 
  private:
   // Makes and attaches the radio of port `index`: 1, or 0 when it cannot be made.
-  static int make(int index, const char* options_text, VirtualPc& pc);
+  int attach(int index, const char* options_text, VirtualPc& pc) override;
 
   FileSystem& fs_;
   std::unique_ptr<RadioPeer> radios_[2];

@@ -79,9 +79,6 @@ uint8_t image[IMAGE_BUFFER_SIZE];
 uint8_t readback[IMAGE_BUFFER_SIZE];
 char setup_path[SETUP_PATH_SIZE];
 
-// --any-frequency: the band check is skipped.
-bool any_frequency = false;
-
 // Why a personality cannot be sent.
 enum class Fault : uint8_t { none, unreadable, length, invalid, image_unreadable, image_length,
                              image_checksum };
@@ -92,9 +89,10 @@ struct Refusal {
   char reason[VALIDATE_MESSAGE_SIZE];    // Fault::unreadable, Fault::invalid: why
 };
 
-// Loads personality `name` (opened in `mode`), checks it, and builds and seals
-// its image. Returns 1, or 0 with the reason in `r`.
-int build_image(FileSystem& fs, const char* name, FileMode mode, Refusal& r) {
+// Loads personality `name` (opened in `mode`), checks it (the band check only
+// without `any_frequency`), and builds and seals its image. Returns 1, or 0
+// with the reason in `r`.
+int build_image(FileSystem& fs, const char* name, FileMode mode, bool any_frequency, Refusal& r) {
   r.fault = Fault::none;
   r.reason[0] = 0;
   if (load_personality(fs, name, mode, personality, &r.length) == 0) {
@@ -198,9 +196,11 @@ int load_restore_image(FileSystem& fs, const char* name, bool force, Refusal& r)
   return 1;
 }
 
-int write_image_file(FileSystem& fs, const char* out, const char* name) {
+int write_image_file(FileSystem& fs, const CommandLine& line) {
+  const char* out = line.image;
+  const char* name = line.personality;
   Refusal r;
-  if (build_image(fs, name, FileMode::read, r) == 0) {
+  if (build_image(fs, name, FileMode::read, line.any_frequency, r) == 0) {
     say_refusal(fs, name, r);
     return RADWRITE_FAILED;
   }
@@ -242,17 +242,12 @@ const char* version_text(char* text) {
   return radio_version[0] != '\0' ? text : "none reported";
 }
 
-// The radio options of the run.
-const char* backup_name;  // --backup: where the radio's image goes before the write
-bool restoring;           // --restore: the work's file is an image, written as it is
-bool forced;              // --force
-
 // The backup within the link: the radio's image into the read-back buffer
-// (free until the verify) and saved. Returns 1 when saved; 0 when it was not
-// read or not saved, after saying so, or after a stop.
-// The box and the final line name the backup file: where the old image goes,
-// or where it could not be saved.
-int back_up_radio(FileSystem& fs, int port) {
+// (free until the verify) and saved into `backup_name` (--backup). Returns 1
+// when saved; 0 when it was not read or not saved, after saying so, or after a
+// stop. The box and the final line name the backup file: where the old image
+// goes, or where it could not be saved.
+int back_up_radio(FileSystem& fs, const char* backup_name, int port) {
   char where[128];  // a DOS path fits whole; a line without a screen holds 160
   snprintf(where, sizeof where, "into %s", backup_name);
   const int got = radio_backup(readback, IMAGE_SIZE, RADIO_TYPE, port, where);
@@ -283,13 +278,15 @@ int back_up_radio(FileSystem& fs, int port) {
   return 1;
 }
 
-// The radio path: from the setup file to "G9" and the port given back. `name`
-// is the personality file, or with --restore the image file.
-int program_radio(FileSystem& fs, char** argv, const CommandLine& line, int) {
+// The radio path: from the setup file to "G9" and the port given back.
+// `line.personality` is the personality file, or with --restore the image file.
+int program_radio(FileSystem& fs, const CommandLine& line, const char* setup, int) {
   const char* name = line.personality;
+  const char* backup_name = line.backup;
+  const bool restoring = line.restore != nullptr;
   Refusal r;
   if (restoring) {
-    if (load_restore_image(fs, name, forced, r) == 0) {
+    if (load_restore_image(fs, name, line.force, r) == 0) {
       show_refusal(r);
       return RADWRITE_FAILED;
     }
@@ -311,7 +308,7 @@ int program_radio(FileSystem& fs, char** argv, const CommandLine& line, int) {
     // An image built without a loaded, valid personality is never sent. The file
     // is only read here: a write-protected one still programs a radio, and only
     // its stamp fails.
-    if (build_image(fs, name, FileMode::read, r) == 0) {
+    if (build_image(fs, name, FileMode::read, line.any_frequency, r) == 0) {
       show_refusal(r);
       return RADWRITE_FAILED;
     }
@@ -324,22 +321,8 @@ int program_radio(FileSystem& fs, char** argv, const CommandLine& line, int) {
                        final_line_keep(fs.last_error()));
     return RADWRITE_FAILED;
   }
-  const char* why = nullptr;
-  const int port = run_port(fs, argv, line.port, 0, &why, setup_path, sizeof setup_path);
-  if (port < 0) {
-    final_line_outcome("nothing programmed: the serial port cannot be taken over: ", line.port,
-                       ": ", pc_serial_error());
-    return RADWRITE_FAILED;
-  }
-  if (takeover_stop_requested()) {
-    final_line_stopped(takeover_stop_requested(), "nothing programmed");
-    return RADWRITE_FAILED;
-  }
-  if (comm_open(port + 1) == 0) {
-    final_line_outcome("nothing programmed: the serial port cannot be taken over: ",
-                       comm_open_failure(port + 1));
-    return RADWRITE_FAILED;
-  }
+  const int port = open_radio_port(fs, line.port, setup, "nothing programmed");
+  if (port < 0) return RADWRITE_FAILED;
 
   int status = RADWRITE_FAILED;
   bool verified = false;
@@ -349,7 +332,7 @@ int program_radio(FileSystem& fs, char** argv, const CommandLine& line, int) {
   if (backup_name == nullptr) {
     sent = radio_write(image, IMAGE_SIZE, RADIO_TYPE, port);
   } else {
-    backed_up = back_up_radio(fs, port) == 1;
+    backed_up = back_up_radio(fs, backup_name, port) == 1;
     if (backed_up && !takeover_stop_requested()) {
       sent = radio_write_linked(image, IMAGE_SIZE, RADIO_TYPE, port);
     }
@@ -437,13 +420,15 @@ int radwrite_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
     say_command_line_mistake(fs, "radwrite", misuse);
     return RADWRITE_USAGE;
   }
+  // The setup file beside the program: a radio run reads it, and --help and
+  // --ports name it.
+  const char* setup = line.command != Command::image &&
+                              setup_file_path(fs, argv[0], setup_path, sizeof setup_path)
+                          ? setup_path
+                          : nullptr;
   if (line.command == Command::image || line.command == Command::radio) {
     // No file the run writes may be one it reads or another it writes: the
     // stamp goes into the personality file, and into nothing else.
-    const char* setup = line.command == Command::radio &&
-                                setup_file_path(fs, argv[0], setup_path, sizeof setup_path)
-                            ? setup_path
-                            : nullptr;
     const RunFile files[] = {
         {line.restore != nullptr ? "--restore" : "the personality file",
          line.restore != nullptr ? line.restore : line.personality,
@@ -457,29 +442,26 @@ int radwrite_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
       return RADWRITE_USAGE;
     }
   }
-  any_frequency = line.any_frequency;
-  if (any_frequency && (line.command == Command::radio || line.command == Command::image)) {
+  if (line.any_frequency && (line.command == Command::radio || line.command == Command::image)) {
     tell(fs, "--any-frequency: frequencies outside the band are not refused");
   }
   switch (line.command) {
     case Command::help:
-      return show_usage(fs, argv, USAGE, USAGE_REST) ? RADWRITE_OK : RADWRITE_FAILED;
+      return show_usage(fs, setup, USAGE, USAGE_REST) ? RADWRITE_OK : RADWRITE_FAILED;
     case Command::version:
       return file_write_text(fs, fs.standard_output(), "radwrite " SUITE_VERSION "\n")
                  ? RADWRITE_OK
                  : RADWRITE_FAILED;
     case Command::usage: return refuse_command_line(fs, "radwrite", line, OPTIONS,
                                                     sizeof OPTIONS / sizeof OPTIONS[0], RADWRITE_USAGE);
-    case Command::ports: return list_ports(fs, "radwrite", argv, line, RADWRITE_OK, RADWRITE_FAILED);
-    case Command::image: return final_status(write_image_file(fs, line.image, line.personality));
+    case Command::ports: return list_ports(fs, "radwrite", line, setup, RADWRITE_OK, RADWRITE_FAILED);
+    case Command::image: return final_status(write_image_file(fs, line));
     case Command::radio: break;
   }
-  backup_name = line.backup;
-  restoring = line.restore != nullptr;
-  forced = line.force;
-  if (restoring) line.personality = line.restore;
-  return run_radio_work(fs, kit, "radwrite", argv, line, "Must specify filename", RADWRITE_FAILED,
-                        program_radio);
+  // With --restore the run works on the image file.
+  if (line.restore != nullptr) line.personality = line.restore;
+  return run_radio_work(fs, kit, "radwrite", line, setup, "Must specify filename",
+                        RADWRITE_FAILED, program_radio);
 }
 
 const OptionSpec* radwrite_options(uint8_t* count) {
