@@ -191,6 +191,15 @@ void tell_line_gone(int port, const char* what) {
   final_line_outcome(what, ": the serial device ", device, " went away");
 }
 
+void tell_line_dropped(int port) {
+  const uint32_t dropped = serial_line_dropped(port);
+  if (dropped == 0) return;
+  char count[12];
+  snprintf(count, sizeof count, "%lu", static_cast<unsigned long>(dropped));
+  trace_overrun(port, count);
+  final_line_note(count, " characters dropped: the serial device sent faster than the line");
+}
+
 int final_status(int status) {
   int signal = takeover_stop_requested();
   return signal != 0 ? 128 + signal : status;

@@ -78,6 +78,10 @@ int list_ports(FileSystem& fs, int ok, int failed);
 // "The serial device went away." naming it, and the final line's outcome
 // "`what`: the serial device NAME went away".
 void tell_line_gone(int port, const char* what);
+// The device behind `port` sent faster than the line carries: how many
+// characters were dropped, as a transcript line and a note of the final line.
+// Nothing when none were.
+void tell_line_dropped(int port);
 
 // `status`, or 128 + the signal when the run was stopped by one.
 int final_status(int status);

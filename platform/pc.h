@@ -94,4 +94,8 @@ const char* pc_serial_port_list();
 // UART never goes away (0). pc_serial_name names the device for a message
 // ("/dev/ttyUSB0", "COM1").
 int pc_serial_gone(uint16_t base);
+// Characters the device behind the UART at `base` delivered faster than a
+// serial line carries them, beyond what a UART and its driver hold, and dropped
+// unread since the claim. A PC's own UART drops none this way (0).
+uint32_t pc_serial_dropped(uint16_t base);
 const char* pc_serial_name(uint16_t base);

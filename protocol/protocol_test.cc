@@ -276,7 +276,7 @@ TEST(ReadImage, CharactersLostToALateAnswerAreNamed) {
   EXPECT_EQ(link.fs.err(),
             "test: Read failed. Check Connection.\n"
             "test: characters were lost: the PC answered too late\n");
-  EXPECT_NE(read_file(path).find(" overrun  1200 1 lost\n"), std::string::npos) << read_file(path);
+  EXPECT_NE(read_file(path).find(" lost     1200 1 overrun\n"), std::string::npos) << read_file(path);
 }
 
 TEST(ReadImage, LowerCaseHexGivesWrongBytes) {

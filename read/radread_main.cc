@@ -280,6 +280,7 @@ int read_radio(FileSystem& fs, const CommandLine& line, const char* setup, int t
     not_saved("the radio's image did not arrive");
   }
   if (!saved) unsaved(name, existed, status);
+  tell_line_dropped(port);
   radio_end(port);
   comm_close(port + 1);
   return status;

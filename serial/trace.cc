@@ -132,9 +132,14 @@ void trace_overruns(int port_index, int overruns) {
   uint16_t& told = overruns_told[port_index == 1 ? 1 : 0];
   if (trace_fs == nullptr || overruns <= told) return;
   char value[24];
-  snprintf(value, sizeof value, "%d lost", overruns - told);
+  snprintf(value, sizeof value, "%d overrun", overruns - told);
   told = static_cast<uint16_t>(overruns);
-  put("overrun", port_index, value);
+  put("lost", port_index, value);
+}
+
+void trace_overrun(int port_index, const char* count) {
+  put("overrun", port_index, count);
+  if (write_pending() == 0) trace_close();
 }
 
 void trace_timeout(int port_index, int16_t timeout) {

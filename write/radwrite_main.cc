@@ -359,7 +359,12 @@ int program_radio(FileSystem& fs, const CommandLine& line, const char* setup, in
       tell_line_gone(port, "not verified");
     } else if (!takeover_stop_requested()) {
       // A restored image is the radio's own: no personality file to stamp.
-      if (!restoring) {
+      if (!restoring && personality_file_holds(fs, name, personality) == 0) {
+        // Another program saved the file during the run: its version is kept.
+        const char* changed = "the file was changed during the run; that version is kept";
+        message_box_about("Could not update last date programmed.", MSG_CONTINUE, name, changed);
+        final_line_note("the date stamp was not saved: ", changed);
+      } else if (!restoring) {
         stamp_date(personality);
         stamp_version(personality, radio_version);
         if (save_personality(fs, name, personality) == 0) {
@@ -395,6 +400,7 @@ int program_radio(FileSystem& fs, const CommandLine& line, const char* setup, in
   // The pause gives the radio time before it is told to leave programming mode;
   // a device that is gone takes nothing more.
   if (!serial_line_gone(port)) wait_seconds(2);
+  tell_line_dropped(port);
   radio_end(port);
   comm_close(port + 1);
   return status;

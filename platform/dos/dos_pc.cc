@@ -236,5 +236,6 @@ const char* pc_serial_port_list() {
 }
 
 int pc_serial_gone(uint16_t) { return 0; }
+uint32_t pc_serial_dropped(uint16_t) { return 0; }
 
 const char* pc_serial_name(uint16_t base) { return base == 0x2F8 ? "COM2" : "COM1"; }

@@ -446,6 +446,13 @@ int VirtualPc::serial_gone(uint16_t base) {
   return port.claimed && port.line != nullptr && port.line->gone() ? 1 : 0;
 }
 
+uint32_t VirtualPc::serial_dropped(uint16_t base) {
+  int index = port_of_base(base);
+  if (index < 0) return 0;
+  Port& port = *ports_[index];
+  return port.claimed && port.line != nullptr ? port.line->dropped() : 0;
+}
+
 const char* VirtualPc::serial_name(uint16_t base) const {
   int index = port_of_base(base);
   if (index < 0) return base == BASES[1] ? "COM2" : "COM1";
@@ -486,4 +493,5 @@ const char* pc_serial_error() { return virtual_pc().serial_error(); }
 const char* pc_serial_absence(int index) { return virtual_pc().absence(index); }
 const char* pc_serial_no_answer(int index) { return virtual_pc().no_answer(index); }
 int pc_serial_gone(uint16_t base) { return virtual_pc().serial_gone(base); }
+uint32_t pc_serial_dropped(uint16_t base) { return virtual_pc().serial_dropped(base); }
 const char* pc_serial_name(uint16_t base) { return virtual_pc().serial_name(base); }

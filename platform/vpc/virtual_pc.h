@@ -72,6 +72,7 @@ class VirtualPc {
   const char* absence(int index) const { return absence_[index & 1].c_str(); }
   const char* no_answer(int index) const { return no_answer_[index & 1].c_str(); }
   int serial_gone(uint16_t base);
+  uint32_t serial_dropped(uint16_t base);
   const char* serial_name(uint16_t base) const;
 
   PcClock& clock() { return clock_; }
