@@ -125,6 +125,11 @@ void trace_received(int port_index, uint8_t byte) { put_byte("recv", port_index,
 
 void trace_dropped(int port_index, uint8_t byte) { put_byte("dropped", port_index, byte); }
 
+void trace_overrun(int port_index, const char* count) {
+  put("overrun", port_index, count);
+  if (write_pending() == 0) trace_close();
+}
+
 void trace_timeout(int port_index, int16_t timeout) {
   char value[24];
   snprintf(value, sizeof value, "after %d cs", static_cast<int>(timeout));

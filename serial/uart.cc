@@ -113,6 +113,11 @@ int serial_line_gone(int port_index) {
   return base != 0 && pc_serial_gone(base) ? 1 : 0;
 }
 
+uint32_t serial_line_dropped(int port_index) {
+  uint16_t base = base_of(by_index(port_index));
+  return base != 0 ? pc_serial_dropped(base) : 0;
+}
+
 const char* serial_device_name(int port_index) {
   return pc_serial_name(port_index == 1 ? 0x2F8 : 0x3F8);
 }

@@ -64,6 +64,8 @@ void uart_put(int port_index, uint8_t byte);
 // the transfer is over, nothing more will arrive. Its name for messages.
 int serial_line_gone(int port_index);
 const char* serial_device_name(int port_index);
+// Characters the device delivered faster than the line and dropped (pc_serial_dropped).
+uint32_t serial_line_dropped(int port_index);
 
 // Drops every unread byte (head, tail and count to 0, with interrupts off).
 void ring_reset(int port_index);

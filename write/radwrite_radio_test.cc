@@ -304,6 +304,48 @@ TEST(RadwriteRadio, StampThatCannotBeSavedStillVerifies) {
       << r.err;
 }
 
+// Another program (perconv, pered) saves the personality during the run: the
+// stamp would put back the old contents, so it is not saved; the radio's
+// outcome decides the exit status. A file changed back to the same bytes, or
+// only touched, is stamped as before.
+TEST(RadwriteRadio, AFileChangedDuringTheRunKeepsTheOtherVersion) {
+  const std::string before = read_file(EXAMPLE);
+  std::string other = before;
+  other[100] = static_cast<char>(other[100] ^ 0x20);  // a letter of the radio text
+  struct Case {
+    std::string written;  // what the other program saves while the radio is written
+    bool stamped;
+  };
+  const Case cases[] = {{other, false}, {before.substr(0, 4000), false}, {before, true}};
+  for (const Case& c : cases) {
+    RadioBench bench;
+    const std::string name = bench.dir.file("RADIO1");
+    int opens = 0;
+    bench.fs.before_read_open = [&](const char* path) {
+      if (name == path && ++opens == 2) write_file(name, c.written);
+    };
+    Outcome r = run_radwrite(bench, before);
+    EXPECT_EQ(r.status, RADWRITE_OK) << r.err;
+    EXPECT_EQ(std::string(bench.radio()->model().memory().begin(), bench.radio()->model().memory().end()),
+              image_of(before));
+    if (c.stamped) {
+      EXPECT_TRUE(same_but(r.file, before, {{5, 13}, {16, 18}}));
+      EXPECT_NE(r.file, before);
+      continue;
+    }
+    EXPECT_EQ(r.file, c.written);
+    const std::string why = "the file was changed during the run; that version is kept";
+    EXPECT_NE(r.err.find("radwrite: Could not update last date programmed.\nradwrite: " + name + ": " +
+                         why + "\nradwrite: Verifying.\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("radwrite: " + name + ": programmed and verified (radio software 1.2); the date "
+                         "stamp was not saved: " + why + "\n"),
+              std::string::npos)
+        << r.err;
+  }
+}
+
 TEST(RadwriteRadio, PortThatCannotBeTakenOverStopsTheRun) {
   RadioBench bench("", "", "/nonexistent/ttyUSB9");
   // The hint names an adapter that is plugged in, or the usual first name.

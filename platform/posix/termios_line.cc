@@ -219,6 +219,7 @@ std::string TermiosLine::describe_failure(const std::string& path, int error,
 int TermiosLine::claim(char* reason, int reason_size) {
   if (reason_size > 0) reason[0] = '\0';
   if (claimed_) return 1;
+  dropped_ = 0;
   int error = 0;
   int fd = open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
@@ -399,6 +400,10 @@ void TermiosLine::poll(LineTime now) {
       // the UART is given them one character time apart. One that is in already
       // and only a little early is taken now, not in a wake-up of its own.
       for (ssize_t i = 0; i < n; ++i) {
+        if (input_.size() >= INPUT_LIMIT) {
+          if (dropped_ != UINT32_MAX) ++dropped_;
+          continue;
+        }
         LineTime at = last_arrival_ + spacing;
         if (at - slack <= now) at = now;
         last_arrival_ = at;

@@ -170,6 +170,9 @@ class Line {
   // The device has reported that it is gone (a hang-up, an I/O error); it never
   // comes back within the program run.
   virtual bool gone() { return false; }
+  // Characters the device delivered beyond what a UART and its driver hold
+  // (a peer far faster than the line), dropped unread since the claim.
+  virtual uint32_t dropped() { return 0; }
   // The modem control outputs the line had when it was claimed (a host device's
   // DTR and RTS): 1 with both filled, so that the UART's MCR starts from them and
   // the claim changes nothing on the wire; 0 when the line cannot tell, and the
