@@ -246,7 +246,7 @@ int read_radio(FileSystem& fs, const CommandLine& line, const char* setup, int t
       }
     }
     if (image_checksum_ok(image) == 0) {
-      message_box(MESSAGE_ATTR, "Checksum failed", MSG_STAND_BY);
+      message_box(MESSAGE_ATTR, "Checksum failed", MSG_STAND_BY, radio_lost_note(port));
       wait_seconds(1);
       status = RADREAD_FAILED;
       not_saved("the radio's image has a wrong checksum");

@@ -378,7 +378,9 @@ int program_radio(FileSystem& fs, const CommandLine& line, const char* setup, in
         if (serial_line_gone(port)) {
           tell_line_gone(port, "not verified");
         } else {
-          if (!takeover_stop_requested()) message_box(MESSAGE_ATTR, "Failed verify.", MSG_STAND_BY);
+          if (!takeover_stop_requested()) {
+            message_box(MESSAGE_ATTR, "Failed verify.", MSG_STAND_BY, radio_lost_note(port));
+          }
           final_line_outcome("the radio did not take the image: verify failed");
         }
       } else {
