@@ -18,7 +18,6 @@
 #include <deque>
 #include <memory>
 
-#include "fleet/child.h"
 #include "fleet/devices.h"
 #include "fleet/probe.h"
 #include "fleet/unit.h"
@@ -30,6 +29,8 @@
 #include "register/process_identity.h"
 #include "register/sha256.h"
 #include "register/spool.h"
+
+extern char** environ;
 
 namespace {
 
@@ -154,8 +155,8 @@ struct PendingFinish {
 
 class Bench {
  public:
-  Bench(const FleetCommandLine& command, std::string program_dir, int signal_fd)
-      : command_(command), program_dir_(std::move(program_dir)), signal_fd_(signal_fd) {}
+  Bench(const FleetCommandLine& command, FleetSystem& system, std::string program_dir, int signal_fd)
+      : command_(command), system_(system), program_dir_(std::move(program_dir)), signal_fd_(signal_fd) {}
   int run();
 
  private:
@@ -185,7 +186,10 @@ class Bench {
   std::string stem(const WorkPort& port);
   bool busy() const;
 
+  pid_t spawn_child(const std::vector<std::string>& args, const std::string& device, int* fd, std::string* error);
+
   const FleetCommandLine& command_;
+  FleetSystem& system_;
   std::string program_dir_;
   int signal_fd_;
   std::string bench_;
@@ -611,6 +615,31 @@ void Bench::try_claim(WorkPort& port, double now) {
   }
 }
 
+pid_t Bench::spawn_child(const std::vector<std::string>& args, const std::string& device, int* fd,
+                         std::string* error) {
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    *error = std::string("cannot make a pipe: ") + strerror(errno);
+    return -1;
+  }
+  // The child's port: COM1 or COM2, whichever the setup file names, is this device.
+  std::vector<std::string> env = {"RADIO_COM1=" + device, "RADIO_COM2=" + device};
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (strncmp(*e, "RADIO_COM1=", 11) != 0 && strncmp(*e, "RADIO_COM2=", 11) != 0) env.push_back(*e);
+  }
+  int failed = 0;
+  const pid_t pid = system_.spawn(args, env, pipe_fds[1], failed);
+  close(pipe_fds[1]);
+  if (pid < 0) {
+    close(pipe_fds[0]);
+    *error = "cannot start " + args[0] + ": " + strerror(failed);
+    return -1;
+  }
+  fcntl(pipe_fds[0], F_SETFL, fcntl(pipe_fds[0], F_GETFL) | O_NONBLOCK);
+  *fd = pipe_fds[0];
+  return pid;
+}
+
 bool Bench::spawn(WorkPort& port, const char* operation, std::vector<std::string> args) {
   Unit& unit = port.unit;
   unit = Unit();
@@ -646,7 +675,7 @@ bool Bench::spawn(WorkPort& port, const char* operation, std::vector<std::string
   }
   record_start(e);
   std::string error;
-  port.pid = spawn_radio_child(args, port.device, &port.fd, &error);
+  port.pid = spawn_child(args, port.device, &port.fd, &error);
   if (port.pid < 0) {
     tell_port(port, error);
     return false;
@@ -738,7 +767,7 @@ void Bench::read_child(WorkPort& port, bool to_end) {
 void Bench::reap() {
   for (;;) {
     int status = 0;
-    pid_t pid = waitpid(-1, &status, WNOHANG);
+    pid_t pid = system_.reap(status);
     if (pid <= 0) return;
     for (WorkPort& port : ports_) {
       if (port.pid != pid) continue;
@@ -853,7 +882,7 @@ void Bench::take_signals() {
       }
       stop_signal_ = s;
       for (WorkPort& port : ports_) {
-        if (port.pid > 0) kill(port.pid, s);
+        if (port.pid > 0) system_.signal_child(port.pid, s);
       }
     }
   }
@@ -945,7 +974,8 @@ int Bench::run() {
 
 }  // namespace
 
-int radfleet_work(const FleetCommandLine& command, const std::string& program_dir, int signal_fd) {
-  Bench bench(command, program_dir, signal_fd);
+int radfleet_work(const FleetCommandLine& command, FleetSystem& system, const std::string& program_dir,
+                  int signal_fd) {
+  Bench bench(command, system, program_dir, signal_fd);
   return bench.run();
 }

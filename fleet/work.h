@@ -9,11 +9,14 @@
 #include <string>
 
 #include "fleet/command_line.h"
+#include "fleet/fleet_system.h"
 
 // Runs the bench until standard input ends and every port's work is over (or a stop
 // signal arrives on `signal_fd`: the first lets the runs finish, a second stops them).
-// `program_dir` holds radwrite and radread. Returns radfleet's exit status.
-int radfleet_work(const FleetCommandLine& command, const std::string& program_dir, int signal_fd);
+// `program_dir` holds radwrite and radread; the children are started and reaped
+// through `system`. Returns radfleet's exit status.
+int radfleet_work(const FleetCommandLine& command, FleetSystem& system, const std::string& program_dir,
+                  int signal_fd);
 
 // The device of a line "DEVICE TAG" among `devices` (the longest that the line starts
 // with, followed by a space) and the tag after it, trimmed; false when none fits or the

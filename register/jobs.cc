@@ -266,14 +266,12 @@ bool JobQueue::cancel(int64_t id, const std::string& now) {
   if (!job(id)) throw RegisterError("no job " + std::to_string(id) + " in the register");
   auto s = db.prepare(
       "UPDATE jobs SET state = 'cancelled', ended_at = ?2, claim = NULL"
-      " WHERE id = ?1 AND state IN ('queued', 'running')");
+      " WHERE id = ?1 AND state IN ('queued', 'running') RETURNING id");
   s->bind_int64(1, id);
   s->bind_text(2, now);
-  s->step();
-  auto changed = db.prepare("SELECT state FROM jobs WHERE id = ?1 AND ended_at = ?2 AND state = 'cancelled'");
-  changed->bind_int64(1, id);
-  changed->bind_text(2, now);
-  const bool cancelled = changed->step();
+  const bool cancelled = s->step();
+  while (s->step()) {
+  }
   transaction.commit();
   return cancelled;
 }

@@ -2,7 +2,7 @@
 # radsim, perconv, radfleet, pered and radunit. Options come from each program's own
 # --help, so they stay those of the program installed; operands are file names,
 # radsim --fault takes the fault names its --help lists, and radfleet's devices
-# are the serial devices of this machine.
+# and the value of --port are the serial devices of this machine.
 
 # The serial devices a radio may be on, stable names first.
 _radio_suite_devices() {
@@ -36,6 +36,10 @@ _radio_suite() {
       [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null
       return
       ;;
+    --port)
+      mapfile -t COMPREPLY < <(compgen -W "$(_radio_suite_devices) sim:" -- "$cur")
+      return
+      ;;
     --software | --tcp | --count | --fleet | --note | --unit | --technician | --bench | --restore-at | \
       --lease | --attempts) return ;;
     --state)
@@ -52,21 +56,26 @@ _radio_suite() {
 
   if [[ ${program##*/} == radfleet ]]; then
     # radfleet [options] write PERSONALITY DEVICE... | read FOLDER DEVICE... | log FILE
+    #          | work DEVICE...
     local i word operands=()
     for ((i = 1; i < COMP_CWORD; i++)); do
       word=${COMP_WORDS[i]}
       case $word in
-        --log) ((i++)) ;;
+        --log | --bench | --register | --technician) ((i++)) ;;
         -*) ;;
         *) operands+=("$word") ;;
       esac
     done
     case ${#operands[@]} in
       0)
-        mapfile -t COMPREPLY < <(compgen -W "write read log" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "write read log work" -- "$cur")
         return
         ;;
       1)
+        if [[ ${operands[0]} == work ]]; then
+          mapfile -t COMPREPLY < <(compgen -W "$(_radio_suite_devices) sim:" -- "$cur")
+          return
+        fi
         if [[ ${operands[0]} == read ]]; then
           mapfile -t COMPREPLY < <(compgen -d -- "$cur")
           compopt -o filenames 2>/dev/null
