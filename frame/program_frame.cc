@@ -15,7 +15,7 @@
 
 CommandLine read_command_line(int argc, char** argv, const OptionSpec* options, uint8_t count) {
   CommandLine line = {Command::radio, nullptr, nullptr, nullptr, {ArgKind::end, 0, nullptr},
-                      nullptr, nullptr, nullptr, nullptr, nullptr, false, false};
+                      nullptr, nullptr, nullptr, nullptr, nullptr, false, false, nullptr};
   bool help = false, version = false, ports = false;
   // The option that took the last argument as its value: with no personality
   // file left, that argument was most likely meant to be it.
@@ -53,6 +53,7 @@ CommandLine read_command_line(int argc, char** argv, const OptionSpec* options, 
       case OPT_FORCE: line.force = true; break;
       case OPT_ANY_FREQUENCY: line.any_frequency = true; break;
       case OPT_PORTS: ports = true; break;
+      case OPT_PORT: line.port = arg.text; break;
       default: break;
     }
   }
@@ -71,8 +72,8 @@ CommandLine read_command_line(int argc, char** argv, const OptionSpec* options, 
     line.command = Command::usage;
     if (line.personality == nullptr) {
       line.complaint = "--image needs an image file and a personality file";
-    } else if (line.trace != nullptr) {
-      line.complaint = "--trace records a radio link, and --image uses none";
+    } else if (line.trace != nullptr || line.port != nullptr) {
+      line.complaint = "--trace and --port are for a radio link, and --image uses none";
     } else {
       line.command = Command::image;
     }
@@ -143,8 +144,40 @@ int run_radio_work(FileSystem& fs, CursesKit* kit, const char* program, const Co
   return final_status(status);
 }
 
-int open_radio_port(FileSystem& fs, const char* setup, const char* nothing) {
-  const int port = read_setup_file(fs, setup);
+int run_port(FileSystem& fs, const char* port, const char* setup, int quiet, const char** why) {
+  if (port != nullptr) {
+    *why = "--port";
+    const int index = pc_serial_port_named(port);
+    if (index < 0 && quiet == 0) {
+      message_box_about("Failed to initialize Comm Port.", MSG_CONTINUE, port, pc_serial_error());
+    }
+    return index;
+  }
+  return read_setup_file(fs, setup, quiet, why);
+}
+
+int show_usage(FileSystem& fs, const char* setup, const char* top, const char* rest) {
+  FileHandle out = fs.standard_output();
+  int ok = file_write_text(fs, out, top);
+  ok &= file_write_text(fs, out, pc_serial_port_help(0));
+  const char* place = setup != nullptr ? setup : "(beside the program)";
+  for (int n = 0; place != nullptr; place = fs.setup_place(n++)) {
+    ok &= file_write_text(fs, out, "  ");
+    ok &= file_write_text(fs, out, place);
+    ok &= file_write_text(fs, out, "\n");
+  }
+  ok &= file_write_text(fs, out, pc_serial_port_help(1));
+  return ok & file_write_text(fs, out, rest);
+}
+
+int open_radio_port(FileSystem& fs, const char* port_name, const char* setup, const char* nothing) {
+  const char* why = nullptr;
+  const int port = run_port(fs, port_name, setup, 0, &why);
+  if (port < 0) {
+    final_line_outcome(nothing, ": the serial port cannot be taken over: ", port_name);
+    final_line_note(pc_serial_error());
+    return -1;
+  }
   if (int signal = takeover_stop_requested()) {
     final_line_stopped(signal, nothing);
     return -1;
@@ -158,31 +191,32 @@ int open_radio_port(FileSystem& fs, const char* setup, const char* nothing) {
 }
 
 void message_box_about(const char* text, int type, const char* name, const char* reason) {
-  // The second line starts under the first, which is centred in the frame.
-  const size_t room = static_cast<size_t>(BOX_COLUMNS - 31) + strlen(text) / 2;
-  const size_t reason_length = reason != nullptr ? 2 + strlen(reason) : 0;
-  // A line on standard error has room for all of it.
+  // The box wraps the second text within its frame.
   char detail[160];
-  if (screen_has_display() == 0) {
-    snprintf(detail, sizeof detail, "%s%s%s", name, reason != nullptr ? ": " : "",
-             reason != nullptr ? reason : "");
-    message_box(MESSAGE_ATTR, text, type, detail);
-    return;
-  }
-  if (strlen(name) + reason_length > room) {
-    const char* last = nullptr;
-    for (const char* c = name; *c != 0; ++c) {
-      if (*c == '/' || *c == '\\' || *c == ':') last = c;
-    }
-    if (last != nullptr && last[1] != 0) name = last + 1;
-  }
-  snprintf(detail, room + 1 < sizeof detail ? room + 1 : sizeof detail, "%s%s%s", name,
-           reason != nullptr ? ": " : "", reason != nullptr ? reason : "");
+  snprintf(detail, sizeof detail, "%s%s%s", name, reason != nullptr ? ": " : "",
+           reason != nullptr ? reason : "");
   message_box(MESSAGE_ATTR, text, type, detail);
 }
 
-int list_ports(FileSystem& fs, int ok, int failed) {
-  return file_write_text(fs, fs.standard_output(), pc_serial_port_list()) ? ok : failed;
+int list_ports(FileSystem& fs, const char* program, const CommandLine& line, const char* setup,
+               int ok, int failed) {
+  const char* why = nullptr;
+  const int port = run_port(fs, line.port, setup, 1, &why);
+  if (port < 0) {
+    say(fs, program, line.port, ": ", pc_serial_error());
+    return failed;
+  }
+  FileHandle out = fs.standard_output();
+  const char com[] = {'C', 'O', 'M', port == 1 ? '2' : '1', '\0'};
+  const char* parts[] = {pc_serial_port_list(port == 1 ? 1 : 0), "\n", program, " would use ", com,
+                         why == nullptr          ? " (no setup file found"
+                         : line.port != nullptr ? " ("
+                                                : " (setup file ",
+                         why != nullptr ? why : "", ")\n"};
+  for (const char* part : parts) {
+    if (file_write_text(fs, out, part) == 0) return failed;
+  }
+  return ok;
 }
 
 void tell_line_gone(int port, const char* what) {

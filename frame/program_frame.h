@@ -30,6 +30,7 @@ enum : uint8_t {
   OPT_FORCE,       // radwrite --force
   OPT_ANY_FREQUENCY,  // radwrite --any-frequency
   OPT_PORTS,       // --ports: the serial devices there are
+  OPT_PORT,        // --port DEVICE: the port of this run
 };
 
 struct CommandLine {
@@ -45,6 +46,7 @@ struct CommandLine {
   const char* restore;      // --restore: the image file to write, or null
   bool force;               // --force
   bool any_frequency;       // --any-frequency (radwrite): the band check is skipped
+  const char* port;         // --port DEVICE, or null
 };
 
 // Options and the one operand in any order; a second operand is refused.
@@ -66,14 +68,31 @@ int read_image_file(FileSystem& fs, const char* name, uint8_t* image, int32_t* l
 void say(FileSystem& fs, const char* program, const char* a, const char* b = nullptr,
          const char* c = nullptr, const char* d = nullptr);
 
-// A box of `type` with `text` and the second line "name: reason" (or the name
-// alone when `reason` is null), cut to what fits inside the frame (a name too
-// long for it is shown by its last part).
+// A box of `type` with `text` and the second text "name: reason" (or the name
+// alone when `reason` is null), wrapped within the frame.
 void message_box_about(const char* text, int type, const char* name, const char* reason);
 
-// Command::ports: the machine's serial ports (platform/pc.h) on standard output.
-// Returns `ok`, or `failed` when they could not be written.
-int list_ports(FileSystem& fs, int ok, int failed);
+// The port index of a run (0 = COM1, 1 = COM2) and why it is that one, in `*why`:
+// "--port" with `port` (the program's main has put that device on COM1; a PC
+// takes COM1 or COM2 by name), else byte 10 of the first setup file found from
+// `setup` (read_setup_file), `*why` its path, or null when none was found (COM1,
+// after the box "Cannot open setup file." unless `quiet`). -1 when `port` names
+// no port of this PC (pc_serial_error() says why; unless `quiet` the box
+// "Failed to initialize Comm Port." has said it).
+int run_port(FileSystem& fs, const char* port, const char* setup, int quiet, const char** why);
+
+// --help of a radio program on standard output: `top`, how the port of a run is
+// chosen with the setup file's places in the order they are looked in (`setup`
+// first, the one beside the program), and `rest`. Returns 0 when it could not
+// be written.
+int show_usage(FileSystem& fs, const char* setup, const char* top, const char* rest);
+
+// Command::ports: the machine's serial ports (platform/pc.h) on standard output,
+// the one a run of `program` with `line`'s options would use marked, and why it
+// is that one: --port, the setup file (by its path) or none found. Returns `ok`,
+// or `failed` when they could not be written.
+int list_ports(FileSystem& fs, const char* program, const CommandLine& line, const char* setup,
+               int ok, int failed);
 // The serial device of `port` went away in the middle of the work: the box
 // "The serial device went away." naming it, and the final line's outcome
 // "`what`: the serial device NAME went away".
@@ -100,9 +119,10 @@ using RadioWork = int (*)(FileSystem& fs, const CommandLine& line, const char* s
 int run_radio_work(FileSystem& fs, CursesKit* kit, const char* program, const CommandLine& line,
                    const char* setup, const char* no_name, int failed, RadioWork work);
 
-// Takes over the radio's serial port: the one the setup file `setup` names
-// (COM1 when it is null or cannot be read). Returns the port's index (0 = COM1);
+// Takes over the radio's serial port: the one --port `port` names, or else the
+// one the setup file `setup` names (COM1 when it is null or cannot be read), as
+// run_port. Returns the port's index (0 = COM1);
 // or -1 when a stop came first or the port cannot be taken over, with the final
 // line's outcome saying so after `nothing` ("nothing programmed", "not saved").
 // The caller gives the port back with radio_end and comm_close(port + 1).
-int open_radio_port(FileSystem& fs, const char* setup, const char* nothing);
+int open_radio_port(FileSystem& fs, const char* port, const char* setup, const char* nothing);

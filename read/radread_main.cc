@@ -21,37 +21,36 @@
 
 namespace {
 
+// The usage, around the text of the port that the frame adds (show_usage).
 const char USAGE[] =
     "Usage: radread [--trace LOG] [--save-image FILE] [--] PERSONALITY-FILE\n"
     "       radread --image IMAGE-FILE PERSONALITY-FILE\n"
-    "Reads a radio over the serial port named in the setup file kpz.ovr beside\n"
-    "the program (byte 10: 1 = COM1, 2 = COM2) into a new personality file.\n"
-    "RADIO_COM1 and RADIO_COM2 name the serial devices (default /dev/ttyS0 and\n"
-    "/dev/ttyS1). An existing PERSONALITY-FILE is replaced only after the answer\n"
-    "Y; on a terminal it is one key, otherwise a line from standard input, and\n"
-    "N or the end of input keeps the file.\n"
-    "With --image, reads a 512-byte radio image file instead, tests its\n"
-    "checksum and decodes it into PERSONALITY-FILE; no serial port and no setup\n"
-    "file are touched; the image is tested before the question is asked.\n"
+    "Reads a radio over a serial port into a new personality file.\n";
+const char USAGE_REST[] =
+    "An existing PERSONALITY-FILE is replaced only after the answer Y (a key on\n"
+    "a terminal, else a line of standard input; N or its end keeps the file).\n"
+    "With --image, decodes a 512-byte radio image file instead, its checksum\n"
+    "tested before the question; no port is touched.\n"
     "\n"
     "  --trace LOG       write a transcript of the radio link to LOG\n"
+    "  --port DEVICE     the serial device of this run, over the setup file\n"
     "  --save-image FILE also save the image as read to FILE, even a wrong one\n"
     "  --image IN FILE   decode radio image IN into personality FILE\n"
-    "  --ports           list the serial devices, who may open them, what holds them\n"
+    "  --ports           list the serial ports, marking the one a run would use\n"
     "  -h, --help        show this text\n"
     "  --version         show the suite's version\n"
     "  --                what follows is the file name, even if it starts with -\n"
     "Options may come before or after the file name.\n"
     "\n"
-    "Exit status: 0 when the file was saved, or kept at the answer N; 3 when no\n"
-    "radio was read (the last line says why); 4 when the image is not right or\n"
-    "the file cannot be saved; 2 for a bad command line; 128 + N when stopped by\n"
-    "signal N.\n";
+    "Exit status: 0 saved, or kept at the answer N; 3 no radio read (the last\n"
+    "line says why); 4 the image is not right or the file cannot be saved; 2 a\n"
+    "bad command line; 128 + N stopped by signal N.\n";
 
 const OptionSpec OPTIONS[] = {
     {"--help", 'h', OPT_HELP, 0},
     {"--version", 0, OPT_VERSION, 0},
     {"--ports", 0, OPT_PORTS, 0},
+    {"--port", 0, OPT_PORT, OPTION_VALUE},
     {"--trace", 0, OPT_TRACE, OPTION_VALUE},
     {"--image", 0, OPT_IMAGE, OPTION_VALUE},
     {"--save-image", 0, OPT_BACKUP, OPTION_VALUE},
@@ -243,7 +242,7 @@ int read_radio(FileSystem& fs, const CommandLine& line, const char* setup, int t
     final_line_outcome("kept (not replaced)");
     return RADREAD_OK;
   }
-  const int port = open_radio_port(fs, setup, "not saved");
+  const int port = open_radio_port(fs, line.port, setup, "not saved");
   if (port < 0) return unsaved(name, existed, RADREAD_NO_RADIO);
 
   int status = RADREAD_NO_RADIO;
@@ -318,7 +317,9 @@ int radread_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
     say_command_line_mistake(fs, "radread", misuse);
     return RADREAD_USAGE;
   }
-  const char* setup = line.command == Command::radio &&
+  // The setup file beside the program: a radio run reads it, and --help and
+  // --ports name it.
+  const char* setup = line.command != Command::image &&
                               setup_file_path(fs, argv[0], setup_path, sizeof setup_path)
                           ? setup_path
                           : nullptr;
@@ -337,17 +338,22 @@ int radread_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
   }
   switch (line.command) {
     case Command::help:
-      return file_write_text(fs, fs.standard_output(), USAGE) ? RADREAD_OK : RADREAD_FAILED;
+      return show_usage(fs, setup, USAGE, USAGE_REST) ? RADREAD_OK : RADREAD_FAILED;
     case Command::version:
       return file_write_text(fs, fs.standard_output(), "radread " SUITE_VERSION "\n")
                  ? RADREAD_OK
                  : RADREAD_FAILED;
     case Command::usage: return refuse_command_line(fs, "radread", line, OPTIONS,
                                                     sizeof OPTIONS / sizeof OPTIONS[0], RADREAD_USAGE);
-    case Command::ports: return list_ports(fs, RADREAD_OK, RADREAD_FAILED);
+    case Command::ports: return list_ports(fs, "radread", line, setup, RADREAD_OK, RADREAD_FAILED);
     case Command::image: return final_status(decode_image_file(fs, kit, line.image, line.personality));
     case Command::radio: break;
   }
   return run_radio_work(fs, kit, "radread", line, setup, "Must specify a filename",
                         RADREAD_NO_RADIO, read_radio);
+}
+
+const OptionSpec* radread_options(uint8_t* count) {
+  *count = sizeof OPTIONS / sizeof OPTIONS[0];
+  return OPTIONS;
 }

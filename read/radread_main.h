@@ -2,6 +2,7 @@
 // a radio image file into one.
 #pragma once
 
+#include "frame/command_line.h"
 #include "platform/curses_kit.h"
 #include "platform/file.h"
 
@@ -21,3 +22,6 @@ constexpr int RADREAD_FAILED = 4;     // the image is wrong (checksum, size, ban
 // to the overwrite question is a line of standard input) and reaches the serial
 // port through the PC of platform/pc.h.
 int radread_main(int argc, char** argv, FileSystem& fs, CursesKit* kit);
+// The options radread understands, `*count` of them (for main(), which puts the
+// device of --port on COM1 before the run).
+const OptionSpec* radread_options(uint8_t* count);

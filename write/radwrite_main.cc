@@ -23,30 +23,28 @@
 
 namespace {
 
+// The usage, around the text of the port that the frame adds (show_usage).
 const char USAGE[] =
     "Usage: radwrite [--trace LOG] [--any-frequency] [--] PERSONALITY-FILE\n"
     "       radwrite [--trace LOG] --backup FILE [--any-frequency] PERSONALITY-FILE\n"
     "       radwrite [--trace LOG] [--backup FILE] [--force] --restore IMAGE-FILE\n"
     "       radwrite [--any-frequency] --image IMAGE-FILE PERSONALITY-FILE\n"
-    "Programs a radio from a personality file over the serial port named in the\n"
-    "setup file kpz.ovr beside the program (byte 10: 1 = COM1, 2 = COM2), stamps\n"
-    "the date and the radio's software version into the file, and reads the\n"
-    "radio back to verify it. RADIO_COM1 and RADIO_COM2 name the serial devices\n"
-    "(default /dev/ttyS0 and /dev/ttyS1).\n"
-    "With --image, checks the personality, builds the 512-byte radio image that\n"
-    "would be sent, with its checksum, and writes it to IMAGE-FILE (created or\n"
-    "replaced); no serial port and no setup file are touched.\n"
-    "A personality with a frequency outside its band's operating range is refused\n"
-    "before anything is sent.\n"
+    "Programs a radio from a personality file over a serial port, stamps the\n"
+    "date and the radio's software version into the file, and reads the radio\n"
+    "back to verify it.\n";
+const char USAGE_REST[] =
+    "With --image, writes the radio image that would be sent (512 bytes, with\n"
+    "its checksum) to IMAGE-FILE; no port is touched. A frequency outside the\n"
+    "band is refused before anything is sent.\n"
     "\n"
     "  --trace LOG       write a transcript of the radio link to LOG\n"
+    "  --port DEVICE     the serial device of this run, over the setup file\n"
     "  --backup FILE     save the radio's image to FILE before writing it\n"
     "  --restore FILE    write the 512-byte image FILE as it is, and verify it\n"
     "  --force           with --restore: even when the image's checksum is wrong\n"
-    "  --any-frequency   take frequencies outside the band (the radio's own limits\n"
-    "                    still hold)\n"
+    "  --any-frequency   take frequencies outside the band (not the radio's limits)\n"
     "  --image OUT FILE  write the radio image of personality FILE to OUT\n"
-    "  --ports           list the serial devices, who may open them, what holds them\n"
+    "  --ports           list the serial ports, marking the one a run would use\n"
     "  -h, --help        show this text\n"
     "  --version         show the suite's version\n"
     "  --                what follows is the file name, even if it starts with -\n"
@@ -61,6 +59,7 @@ const OptionSpec OPTIONS[] = {
     {"--help", 'h', OPT_HELP, 0},
     {"--version", 0, OPT_VERSION, 0},
     {"--ports", 0, OPT_PORTS, 0},
+    {"--port", 0, OPT_PORT, OPTION_VALUE},
     {"--trace", 0, OPT_TRACE, OPTION_VALUE},
     {"--image", 0, OPT_IMAGE, OPTION_VALUE},
     {"--backup", 0, OPT_BACKUP, OPTION_VALUE},
@@ -322,7 +321,7 @@ int program_radio(FileSystem& fs, const CommandLine& line, const char* setup, in
                        final_line_keep(fs.last_error()));
     return RADWRITE_FAILED;
   }
-  const int port = open_radio_port(fs, setup, "nothing programmed");
+  const int port = open_radio_port(fs, line.port, setup, "nothing programmed");
   if (port < 0) return RADWRITE_FAILED;
 
   int status = RADWRITE_FAILED;
@@ -427,7 +426,9 @@ int radwrite_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
     say_command_line_mistake(fs, "radwrite", misuse);
     return RADWRITE_USAGE;
   }
-  const char* setup = line.command == Command::radio &&
+  // The setup file beside the program: a radio run reads it, and --help and
+  // --ports name it.
+  const char* setup = line.command != Command::image &&
                               setup_file_path(fs, argv[0], setup_path, sizeof setup_path)
                           ? setup_path
                           : nullptr;
@@ -452,14 +453,14 @@ int radwrite_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
   }
   switch (line.command) {
     case Command::help:
-      return file_write_text(fs, fs.standard_output(), USAGE) ? RADWRITE_OK : RADWRITE_FAILED;
+      return show_usage(fs, setup, USAGE, USAGE_REST) ? RADWRITE_OK : RADWRITE_FAILED;
     case Command::version:
       return file_write_text(fs, fs.standard_output(), "radwrite " SUITE_VERSION "\n")
                  ? RADWRITE_OK
                  : RADWRITE_FAILED;
     case Command::usage: return refuse_command_line(fs, "radwrite", line, OPTIONS,
                                                     sizeof OPTIONS / sizeof OPTIONS[0], RADWRITE_USAGE);
-    case Command::ports: return list_ports(fs, RADWRITE_OK, RADWRITE_FAILED);
+    case Command::ports: return list_ports(fs, "radwrite", line, setup, RADWRITE_OK, RADWRITE_FAILED);
     case Command::image: return final_status(write_image_file(fs, line));
     case Command::radio: break;
   }
@@ -467,4 +468,9 @@ int radwrite_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
   if (line.restore != nullptr) line.personality = line.restore;
   return run_radio_work(fs, kit, "radwrite", line, setup, "Must specify filename",
                         RADWRITE_FAILED, program_radio);
+}
+
+const OptionSpec* radwrite_options(uint8_t* count) {
+  *count = sizeof OPTIONS / sizeof OPTIONS[0];
+  return OPTIONS;
 }

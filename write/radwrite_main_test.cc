@@ -169,7 +169,8 @@ TEST(RadwriteCommandLine, HelpVersionAndUsage) {
       {{"RADIO1", "RADIO2"}, RADWRITE_USAGE, "",
        "radwrite: one personality file only, not also RADIO2; see radwrite --help\n"},
       {{"--image", "OUT", "--trace", "t.log", "RADIO1"}, RADWRITE_USAGE, "",
-       "radwrite: --trace records a radio link, and --image uses none; see radwrite --help\n"},
+       "radwrite: --trace and --port are for a radio link, and --image uses none; see "
+       "radwrite --help\n"},
       {{"RADIO1", "--backup"}, RADWRITE_USAGE, "", "radwrite: option --backup needs a value; see radwrite --help\n"},
       {{"--image", "OUT", "RADIO1", "--backup", "B"}, RADWRITE_USAGE, "",
        "radwrite: --backup, --restore and --force work with a radio, and --image uses none; see radwrite --help\n"},

@@ -444,6 +444,7 @@ void pc_poll() { virtual_pc().poll(); }
 int pc_serial_claim(uint16_t base) { return virtual_pc().serial_claim(base); }
 void pc_serial_release(uint16_t base) { virtual_pc().serial_release(base); }
 const char* pc_serial_error() { return virtual_pc().serial_error(); }
+int pc_serial_port_named(const char*) { return 0; }
 const char* pc_serial_absence(int index) { return virtual_pc().absence(index); }
 const char* pc_serial_no_answer(int index) { return virtual_pc().no_answer(index); }
 int pc_serial_gone(uint16_t base) { return virtual_pc().serial_gone(base); }
