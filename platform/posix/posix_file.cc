@@ -266,6 +266,7 @@ long PosixFileSystem::sys_write(int fd, const void* buffer, unsigned long size) 
 }
 int PosixFileSystem::sys_fsync(int fd) { return ::fsync(fd); }
 int PosixFileSystem::sys_rename(const char* from, const char* to) { return ::rename(from, to); }
+int PosixFileSystem::sys_link(const char* from, const char* to) { return ::link(from, to); }
 
 int32_t PosixFileSystem::write(FileHandle file, const void* buffer, uint16_t size) {
   const auto* in = static_cast<const char*>(buffer);
@@ -412,7 +413,7 @@ int PosixFileSystem::create_new(const char* path, const void* data, uint16_t siz
     ok = false;
   }
   int made = ok ? 1 : 0;
-  if (ok && link(tmp.c_str(), target.c_str()) != 0) {
+  if (ok && sys_link(tmp.c_str(), target.c_str()) != 0) {
     made = errno == EEXIST ? -1 : 0;
     remember_errno();
     if (errno == EPERM || errno == EOPNOTSUPP) {

@@ -56,6 +56,8 @@ class PosixFileSystem : public FileSystem {
   virtual long sys_write(int fd, const void* buffer, unsigned long size);
   virtual int sys_fsync(int fd);
   virtual int sys_rename(const char* from, const char* to);
+  // Thin wrapper of link(2), the step of create_new() that gives the new file its name.
+  virtual int sys_link(const char* from, const char* to);
   // Sets the reason that last_error() tells, as errno.
   void set_error(int error) {
     error_ = error;
