@@ -242,6 +242,10 @@ int read_radio(FileSystem& fs, const CommandLine& line, const char* setup, int t
     final_line_outcome("kept (not replaced)");
     return RADREAD_OK;
   }
+  // The onlooker's record (the register) comes before the radio, or no run.
+  if (line.observer != nullptr && line.observer->link_begins() == 0) {
+    return unsaved(name, existed, RADREAD_NO_RADIO);
+  }
   const int port = open_radio_port(fs, line.port, setup, "not saved");
   if (port < 0) return unsaved(name, existed, RADREAD_NO_RADIO);
 
@@ -249,6 +253,7 @@ int read_radio(FileSystem& fs, const CommandLine& line, const char* setup, int t
   bool saved = false;
   int kept = 0;
   if (radio_read(image, IMAGE_SIZE, RADIO_TYPE, port) >= 1 && !takeover_stop_requested()) {
+    if (line.observer != nullptr) line.observer->radio_image_read(image);
     // The image is kept as the radio sent it, whether its checksum is right or not.
     bool image_saved = true;
     if (save_image_name != nullptr) {
@@ -262,7 +267,7 @@ int read_radio(FileSystem& fs, const CommandLine& line, const char* setup, int t
       }
     }
     if (image_checksum_ok(image) == 0) {
-      message_box(MESSAGE_ATTR, "Checksum failed", MSG_STAND_BY);
+      message_box(MESSAGE_ATTR, "Checksum failed", MSG_STAND_BY, radio_lost_note(port));
       wait_seconds(1);
       status = RADREAD_FAILED;
       not_saved("the radio's image has a wrong checksum");
@@ -308,7 +313,13 @@ int read_radio(FileSystem& fs, const CommandLine& line, const char* setup, int t
 }  // namespace
 
 int radread_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
-  const CommandLine line = read_command_line(argc, argv, OPTIONS, sizeof OPTIONS / sizeof OPTIONS[0]);
+  return radread_observed_main(argc, argv, fs, kit, nullptr);
+}
+
+int radread_observed_main(int argc, char** argv, FileSystem& fs, CursesKit* kit,
+                          RunObserver* observer) {
+  CommandLine line = read_command_line(argc, argv, OPTIONS, sizeof OPTIONS / sizeof OPTIONS[0]);
+  line.observer = observer;
   const char* misuse = nullptr;
   if (line.command == Command::image && line.backup != nullptr) {
     misuse = "--save-image keeps the image of a radio read, and --image reads a file";
