@@ -69,11 +69,21 @@ std::optional<Personality> decoded_after(Register& reg, const UnitEvent& e) {
   return p;
 }
 
-// The report perprint prints of `p`, named `name`.
+// The report perprint prints of `p`, named `name`, without the form feed
+// that ends it for a printer.
 std::string report_text(const Personality& p, const std::string& name) {
   MemoryFileSystem fs;
   print_report(fs, fs.standard_output(), name.c_str(), p);
-  return fs.output;
+  std::string text = fs.output;
+  while (!text.empty() && (text.back() == '\f' || text.back() == '\n')) text.pop_back();
+  return text + "\n";
+}
+
+// "2026-12-25 12:40:11" from the register's "2026-12-25T12:40:11.123Z" (UTC,
+// as the column headings say); any other text as it is.
+std::string shown_time(const std::string& utc) {
+  if (utc.size() < 19 || utc[10] != 'T') return utc;
+  return utc.substr(0, 10) + " " + utc.substr(11, 8);
 }
 
 void cell(Html& h, const std::string& text) {
@@ -202,7 +212,7 @@ Html units_page(Register& reg, const UnitsQuery& q) {
   h << "<div class=\"scroll\"><table class=\"units\"><thead><tr>";
   header("Tag", "tag");
   header("Fleet", "fleet");
-  h << "<th>Personality</th><th>Software</th><th>Last event</th><th>Outcome</th></tr></thead><tbody>";
+  h << "<th>Personality</th><th>Software</th><th>Last event (UTC)</th><th>Outcome</th></tr></thead><tbody>";
   for (const UnitRow& r : table.rows) {
     h << "<tr><td><a";
     h.attr("href", unit_link(r.tag));
@@ -212,7 +222,7 @@ Html units_page(Register& reg, const UnitsQuery& q) {
     cell(h, r.fleet.value_or(""));
     cell(h, r.personality);
     cell(h, r.radio_software);
-    cell(h, r.has_event ? r.operation + " " + r.time : "");
+    cell(h, r.has_event ? r.operation + " " + shown_time(r.time) : "");
     cell(h, r.running ? "running" : r.outcome);
     h << "</tr>";
   }
@@ -250,8 +260,8 @@ Html unit_page(Register& reg, const RegisteredUnit& unit, const Viewer&) {
   if (unit.channels) h.number(*unit.channels);
   h << "</dd><dt>Note</dt><dd>";
   h.text(unit.note);
-  h << "</dd><dt>Added</dt><dd>";
-  h.text(unit.created_at);
+  h << "</dd><dt>Added (UTC)</dt><dd>";
+  h.text(shown_time(unit.created_at));
   h << "</dd></dl>";
 
   std::vector<UnitEvent> events = reg.history(unit.id);
@@ -270,7 +280,7 @@ Html unit_page(Register& reg, const RegisteredUnit& unit, const Viewer&) {
     h << ">";
     h.number(e.number);
     h << "</a></td>";
-    cell(h, e.started_at);
+    cell(h, shown_time(e.started_at));
     cell(h, e.bench);
     cell(h, e.technician);
     cell(h, e.operation);
@@ -309,7 +319,7 @@ Html unit_page(Register& reg, const RegisteredUnit& unit, const Viewer&) {
     h << "><summary>Event ";
     h.number(e.number);
     h << ": ";
-    h.text(e.operation + ", " + event_outcome(e) + ", " + e.started_at);
+    h.text(e.operation + ", " + event_outcome(e) + ", " + shown_time(e.started_at) + " UTC");
     h << "</summary>";
     if (!e.final_line.empty()) {
       h << "<p class=\"final\">";

@@ -370,6 +370,11 @@ struct WebServer::State {
       res.set_header("Cache-Control", "max-age=3600");
       res.set_content(LIVE_JS, "text/javascript; charset=utf-8");
     });
+    // Browsers ask for an icon; there is none, and no error for it.
+    s.Get("/favicon.ico", [this](const httplib::Request&, httplib::Response& res) {
+      headers(res);
+      res.status = 204;
+    });
     s.Get("/", [this](const httplib::Request&, httplib::Response& res) {
       headers(res);
       res.status = 303;
