@@ -185,6 +185,7 @@ struct WebServer::State {
   LoginThrottle throttle;
   bool tls = false;
   int port = 0;
+  socket_t listen_socket = -1;
   std::mutex live_mutex;
   int live_open = 0;
 
@@ -454,6 +455,14 @@ bool WebServer::bind(std::string& error) {
   s.set_keep_alive_max_count(1000);
   s.set_read_timeout(10, 0);
   s.set_write_timeout(10, 0);
+  // SO_REUSEADDR only: a restart may bind again at once, but a second server on
+  // the same port is refused ("in use") rather than sharing it (SO_REUSEPORT,
+  // cpp-httplib's default).
+  s.set_socket_options([&st](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    st.listen_socket = sock;
+  });
   s.set_exception_handler([&st](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
     st.headers(res);
     st.refuse(res, 500, Viewer{}, "The server failed on this request.");
@@ -464,6 +473,9 @@ bool WebServer::bind(std::string& error) {
   } else {
     st.port = s.bind_to_port(st.options.host, st.options.port) ? st.options.port : -1;
   }
+  // cpp-httplib listens with a backlog of 5, which makes a burst of clients
+  // connecting at once wait a second for a retry; a second listen() widens it.
+  if (st.port > 0 && st.listen_socket >= 0) ::listen(st.listen_socket, 128);
   if (st.port <= 0) {
     error = "cannot listen on " + st.options.host + " port " + std::to_string(st.options.port) +
             " (in use by another program, or an address this machine does not have)";
