@@ -235,7 +235,8 @@ TEST(EditorModel, ChangingTheBandChecksEveryChannelAgain) {
   m.edit_problem(live, sizeof live);
   EXPECT_EQ(
       std::string(live),
-      "with this choice: channel 1 transmit 151.62500 MHz is outside 800 806 - 825 or 851 - 870")
+      "with this choice: channel 1 transmit 151.62500 MHz is outside 800 806 - 825 or 851 - 870; "
+            "also channel 2")
       << "the list tells what the band would refuse";
   char out[EDITOR_MESSAGE_SIZE];
   ASSERT_EQ(m.accept_edit(out, sizeof out), 1);

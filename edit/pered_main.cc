@@ -16,10 +16,9 @@ namespace {
 const char USAGE[] =
     "Usage: pered [--] PERSONALITY-FILE\n"
     "       pered --new PERSONALITY-FILE\n"
-    "Edits a radio personality file on the terminal: the radio's options, its\n"
-    "seven lines of radio text and the channel table, each cell checked as\n"
-    "radwrite checks it. The file changes only when you save (F2 or Ctrl-S);\n"
-    "F10 or Ctrl-Q quits, F1 shows the keys.\n"
+    "Edits a radio personality file on the terminal: its options, radio text\n"
+    "and channel table, each cell checked as radwrite checks it. The file\n"
+    "changes only when you save (F2, Ctrl-S); F10 or Ctrl-Q quits, F1 shows keys.\n"
     "\n"
     "  --new       start an empty personality (band and channel count are asked\n"
     "              first) for a file that does not exist yet\n"
@@ -29,8 +28,7 @@ const char USAGE[] =
     "Options may come before or after the file name.\n"
     "\n"
     "Exit status: 0 when you quit; 1 when the file cannot be read, is not a\n"
-    "personality, or (--new) exists already; 2 for a bad command line or when\n"
-    "there is no terminal.\n";
+    "personality, or (--new) exists; 2 for a bad command line or no terminal.\n";
 
 void tell(FileSystem& fs, const char* a, const char* b = nullptr, const char* c = nullptr,
           const char* d = nullptr) {
@@ -44,8 +42,7 @@ void tell(FileSystem& fs, const char* a, const char* b = nullptr, const char* c 
 }
 
 int usage_error(FileSystem& fs, const char* a, const char* b = nullptr) {
-  tell(fs, a, b);
-  file_write_text(fs, fs.standard_error(), USAGE);
+  say_command_line_mistake(fs, "pered", a, b);
   return PERED_USAGE;
 }
 
@@ -71,8 +68,7 @@ int pered_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
         return usage_error(fs, "one personality file at a time, not also ", arg.text);
       name = arg.text;
     } else if (arg.kind != ArgKind::option) {
-      say_bad_argument(fs, "pered", arg);
-      file_write_text(fs, fs.standard_error(), USAGE);
+      say_bad_argument(fs, "pered", arg, OPTIONS, sizeof OPTIONS / sizeof OPTIONS[0]);
       return PERED_USAGE;
     } else if (arg.id == OPT_HELP) {
       help = true;

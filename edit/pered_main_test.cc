@@ -278,12 +278,22 @@ TEST(Pered, CommandLineAndNoTerminal) {
     EXPECT_EQ(pered(fs, {name}, nullptr), PERED_USAGE);
     EXPECT_EQ(fs.err().rfind("pered: needs a terminal", 0), 0u) << fs.err();
   }
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {}, {"--bogus", name}, {name, "--bogus"}, {name, name}}) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{}, "pered: no personality file named; see pered --help\n"},
+      {{"--bogus", name}, "pered: unknown option --bogus; see pered --help\n"},
+      {{name, "--nwe"}, "pered: unknown option --nwe (did you mean --new?); see pered --help\n"},
+      {{name, name}, "pered: one personality file at a time, not also " + name +
+                         "; see pered --help\n"},
+  };
+  for (const Case& c : cases) {
     ScriptedKit kit;
     ProgramFileSystem fs;
-    EXPECT_EQ(pered(fs, args, &kit), PERED_USAGE) << args.size();
-    EXPECT_NE(fs.err().find("Usage: pered"), std::string::npos);
+    EXPECT_EQ(pered(fs, c.args, &kit), PERED_USAGE) << c.args.size();
+    EXPECT_EQ(fs.err(), c.err);
   }
   for (const char* help : {"--help", "-h"}) {
     ProgramFileSystem fs;

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "frame/command_line.h"
+#include "frame/command_line_text.h"
 
 const char FLEET_USAGE[] =
     "Usage: radfleet [--log FILE] [--repeat] write PERSONALITY DEVICE...\n"
@@ -38,6 +38,7 @@ const OptionSpec OPTIONS[] = {
     {"--repeat", 0, OPT_REPEAT, 0},
     {"--log", 0, OPT_LOG, OPTION_VALUE},
 };
+constexpr uint8_t OPTION_COUNT = sizeof OPTIONS / sizeof OPTIONS[0];
 
 }  // namespace
 
@@ -54,17 +55,17 @@ FleetCommandLine read_fleet_command_line(const std::vector<std::string>& args) {
   std::vector<char*> argv = {nullptr};
   for (std::string& a : copy) argv.push_back(a.data());
   ArgReader reader(static_cast<int>(argv.size()), argv.data(), OPTIONS,
-                   static_cast<uint8_t>(sizeof OPTIONS / sizeof OPTIONS[0]));
+                   OPTION_COUNT);
   bool help = false;
   bool version = false;
   for (Arg arg = reader.next(); arg.kind != ArgKind::end; arg = reader.next()) {
     const std::string text = arg.text != nullptr ? arg.text : "";
     switch (arg.kind) {
       case ArgKind::operand: operands.push_back(text); break;
-      case ArgKind::unknown: return refuse("unknown option " + text);
-      case ArgKind::no_value: return refuse("option " + text + " needs a value");
-      case ArgKind::repeated: return refuse("option " + text + " given twice");
-      case ArgKind::stray_value: return refuse("option " + text + " takes no value");
+      case ArgKind::unknown:
+      case ArgKind::no_value:
+      case ArgKind::repeated:
+      case ArgKind::stray_value: return refuse(bad_argument_text(arg, OPTIONS, OPTION_COUNT));
       case ArgKind::end: break;
       case ArgKind::option:
         if (arg.id == OPT_HELP) help = true;

@@ -37,6 +37,8 @@ TEST(FleetCommandLine, OperationsOptionsAndRefusals) {
        "unknown operation erase (write, read or log)"},
       {{"write", "R", "/dev/a", "--fast"}, FleetCommand::usage_error, "", 0, false, "radfleet.jsonl",
        "unknown option --fast"},
+      {{"--repaet", "write", "R", "/dev/a"}, FleetCommand::usage_error, "", 0, false,
+       "radfleet.jsonl", "unknown option --repaet (did you mean --repeat?)"},
       {{"write", "R", "/dev/a", "--log"}, FleetCommand::usage_error, "", 0, false, "radfleet.jsonl",
        "option --log needs a value"},
       {{"--log=a.jsonl", "write", "R", "/dev/a", "--log", "b"}, FleetCommand::usage_error, "", 0,

@@ -178,7 +178,9 @@ TEST_F(RadfleetTest, ExitStatusWhenNoUnitCouldStart) {
 
   ProgramRun usage = run_program(dir_, "radfleet", {"write", "RADIO1"});
   EXPECT_EQ(usage.status, 2);
-  EXPECT_EQ(usage.err.substr(0, 65), "radfleet: write needs a personality file and at least one device\n");
+  EXPECT_EQ(usage.err,
+            "radfleet: write needs a personality file and at least one device; see radfleet "
+            "--help\n");
 }
 
 TEST_F(RadfleetTest, ReadSavesAFilePerUnit) {

@@ -56,23 +56,113 @@ Arg ArgReader::next() {
   return Arg{ArgKind::option, o.id, value};
 }
 
-void say_bad_argument(FileSystem& fs, const char* program, const Arg& arg) {
-  const char* before = nullptr;
+namespace {
+
+// The number of single-letter edits (a letter added, left out, changed, or two
+// neighbours swapped) between a[0..m) and b[0..n); more than `limit` is given
+// as limit + 1. Names are short: longer ones are never near.
+unsigned edits(const char* a, size_t m, const char* b, size_t n, unsigned limit) {
+  constexpr size_t LONGEST = 24;
+  if (m > LONGEST || n > LONGEST) return limit + 1;
+  unsigned rows[3][LONGEST + 1];
+  for (size_t j = 0; j <= n; ++j) rows[0][j] = static_cast<unsigned>(j);
+  for (size_t i = 1; i <= m; ++i) {
+    unsigned* row = rows[i % 3];
+    const unsigned* up = rows[(i + 2) % 3];
+    const unsigned* up2 = rows[(i + 1) % 3];
+    row[0] = static_cast<unsigned>(i);
+    for (size_t j = 1; j <= n; ++j) {
+      unsigned best = up[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+      if (up[j] + 1 < best) best = up[j] + 1;
+      if (row[j - 1] + 1 < best) best = row[j - 1] + 1;
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1] && up2[j - 2] + 1 < best) {
+        best = up2[j - 2] + 1;
+      }
+      row[j] = best;
+    }
+  }
+  return rows[m % 3][n] > limit ? limit + 1 : rows[m % 3][n];
+}
+
+}  // namespace
+
+const char* nearest_option(const OptionSpec* options, uint8_t count, const char* text) {
+  if (text[0] != '-' || text[1] != '-') return nullptr;
+  const char* eq = strchr(text, '=');
+  const size_t length = eq != nullptr ? static_cast<size_t>(eq - text) : strlen(text);
+  const char* nearest = nullptr;
+  unsigned best = 3;
+  const char* begun = nullptr;
+  int begun_by = 0;
+  for (uint8_t i = 0; i < count; ++i) {
+    const char* name = options[i].name;
+    const size_t n = strlen(name);
+    const unsigned limit = n - 2 <= 4 ? 1 : 2;
+    const unsigned d = edits(text + 2, length - 2, name + 2, n - 2, limit);
+    if (d <= limit && d < best) {
+      best = d;
+      nearest = name;
+    }
+    if (length >= 5 && length < n && strncmp(name, text, length) == 0) {
+      begun = name;
+      ++begun_by;
+    }
+  }
+  if (nearest == nullptr && begun_by == 1) nearest = begun;
+  return nearest;
+}
+
+void bad_argument_parts(const Arg& arg, const OptionSpec* options, uint8_t count,
+                        const char* parts[BAD_ARGUMENT_PARTS]) {
+  for (int i = 0; i < BAD_ARGUMENT_PARTS; ++i) parts[i] = "";
+  const char* before = "option ";
   const char* after = "";
   switch (arg.kind) {
     case ArgKind::unknown: before = "unknown option "; break;
-    case ArgKind::no_value: before = "option "; after = " needs a value"; break;
-    case ArgKind::repeated: before = "option "; after = " given twice"; break;
-    case ArgKind::stray_value: before = "option "; after = " takes no value"; break;
+    case ArgKind::no_value: after = " needs a value"; break;
+    case ArgKind::repeated: after = " given twice"; break;
+    case ArgKind::stray_value: after = " takes no value"; break;
     case ArgKind::option:
     case ArgKind::operand:
     case ArgKind::end: return;
   }
+  parts[0] = before;
+  parts[1] = arg.text;
+  parts[2] = after;
+  const char* nearest =
+      arg.kind == ArgKind::unknown ? nearest_option(options, count, arg.text) : nullptr;
+  if (nearest != nullptr) {
+    parts[3] = " (did you mean ";
+    parts[4] = nearest;
+    parts[5] = "?)";
+  }
+}
+
+namespace {
+
+void write_mistake(FileSystem& fs, const char* program, const char* const* parts, int count) {
   FileHandle err = fs.standard_error();
   file_write_text(fs, err, program);
   file_write_text(fs, err, ": ");
-  file_write_text(fs, err, before);
-  file_write_text(fs, err, arg.text);
-  file_write_text(fs, err, after);
-  file_write_text(fs, err, "\n");
+  for (int i = 0; i < count; ++i) {
+    if (parts[i] != nullptr) file_write_text(fs, err, parts[i]);
+  }
+  file_write_text(fs, err, "; see ");
+  file_write_text(fs, err, program);
+  file_write_text(fs, err, " --help\n");
+}
+
+}  // namespace
+
+void say_command_line_mistake(FileSystem& fs, const char* program, const char* a, const char* b,
+                              const char* c, const char* d, const char* e) {
+  const char* parts[] = {a, b, c, d, e};
+  write_mistake(fs, program, parts, 5);
+}
+
+void say_bad_argument(FileSystem& fs, const char* program, const Arg& arg,
+                      const OptionSpec* options, uint8_t count) {
+  const char* parts[BAD_ARGUMENT_PARTS];
+  bad_argument_parts(arg, options, count, parts);
+  write_mistake(fs, program, parts, BAD_ARGUMENT_PARTS);
 }

@@ -4,6 +4,7 @@
 // and free of heap use, for the DOS programs too.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "platform/file.h"
@@ -53,6 +54,25 @@ class ArgReader {
   uint32_t seen_ = 0;
 };
 
-// The one-line complaint about `arg` (unknown, no_value, repeated, stray_value)
-// on standard error, "program: " first; other kinds write nothing.
-void say_bad_argument(FileSystem& fs, const char* program, const Arg& arg);
+// The option of `options` that an unknown option `text` (as typed, up to a '=')
+// most likely meant: one whose name is one or two letters away from it (one
+// letter for a short name), or the only one it begins; null when there is none.
+const char* nearest_option(const OptionSpec* options, uint8_t count, const char* text);
+
+// The complaint about `arg` (unknown, no_value, repeated, stray_value) as the
+// texts that, joined, say it: "unknown option ", "--bakup", "", " (did you mean ",
+// "--backup", "?)"; all "" for other kinds. The texts live as long as `arg`'s
+// and the table's.
+constexpr int BAD_ARGUMENT_PARTS = 6;
+void bad_argument_parts(const Arg& arg, const OptionSpec* options, uint8_t count,
+                        const char* parts[BAD_ARGUMENT_PARTS]);
+
+// A mistake on the command line as the one line it gets on standard error:
+// "program: " and the parts that are not null, then "; see program --help".
+void say_command_line_mistake(FileSystem& fs, const char* program, const char* a,
+                              const char* b = nullptr, const char* c = nullptr,
+                              const char* d = nullptr, const char* e = nullptr);
+
+// say_command_line_mistake for `arg`, with the nearest option of `options`.
+void say_bad_argument(FileSystem& fs, const char* program, const Arg& arg,
+                      const OptionSpec* options, uint8_t count);

@@ -88,3 +88,36 @@ TEST(CommandLine, RefusalsNameTheArgument) {
 }
 
 }  // namespace
+
+TEST(CommandLine, NearestOptionToATypo) {
+  const OptionSpec options[] = {
+      {"--help", 'h', 0, 0},          {"--trace", 0, 1, OPTION_VALUE},
+      {"--backup", 0, 2, OPTION_VALUE}, {"--any-frequency", 0, 3, 0},
+      {"--ports", 0, 4, 0},           {"--force", 0, 5, 0},
+  };
+  struct Case {
+    const char* typed;
+    const char* nearest;  // null: none
+  };
+  const Case cases[] = {
+      {"--bakup", "--backup"},          // a letter left out
+      {"--backpu", "--backup"},         // two neighbours swapped
+      {"--bockup", "--backup"},         // one changed
+      {"--backupp=x", "--backup"},      // one added, the value after '='
+      {"--any-freq", "--any-frequency"},  // the only one it begins
+      {"--tarce", "--trace"},
+      {"--port", "--ports"},
+      {"--forse", "--force"},
+      {"--hlep", "--help"},
+      {"--verbose", nullptr},           // nothing near
+      {"--bxxxup", nullptr},            // three away
+      {"--hxlq", nullptr},              // two away from a short name
+      {"--fo", nullptr},                // too short to begin one
+      {"-x", nullptr},                  // short options are not guessed
+      {"--", nullptr},
+  };
+  for (const Case& c : cases) {
+    const char* got = nearest_option(options, 6, c.typed);
+    EXPECT_STREQ(got, c.nearest) << c.typed;
+  }
+}

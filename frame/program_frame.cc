@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "personality/image.h"
+#include "personality/setup.h"
 #include "platform/pc.h"
 #include "platform/takeover.h"
 #include "frame/final_line.h"
@@ -14,10 +15,19 @@
 
 CommandLine read_command_line(int argc, char** argv, const OptionSpec* options, uint8_t count) {
   CommandLine line = {Command::radio, nullptr, nullptr, nullptr, {ArgKind::end, 0, nullptr},
-                      nullptr, nullptr, nullptr, nullptr, false, false, false};
+                      nullptr, nullptr, nullptr, nullptr, nullptr, false, false, false, nullptr, nullptr};
   bool help = false, version = false, ports = false;
+  // The option that took the last argument as its value: with no personality
+  // file left, that argument was most likely meant to be it.
+  const char* took_last = nullptr;
+  const char* last = argc > 1 ? argv[argc - 1] : nullptr;
   ArgReader reader(argc, argv, options, count);
   for (Arg arg = reader.next(); arg.kind != ArgKind::end; arg = reader.next()) {
+    if (arg.kind == ArgKind::option && arg.text != nullptr && arg.text == last) {
+      for (uint8_t i = 0; i < count; ++i) {
+        if (options[i].id == arg.id) took_last = options[i].name;
+      }
+    }
     if (arg.kind == ArgKind::operand) {
       if (line.personality != nullptr) {
         line.command = Command::usage;
@@ -44,6 +54,7 @@ CommandLine read_command_line(int argc, char** argv, const OptionSpec* options, 
       case OPT_ANY_FREQUENCY: line.any_frequency = true; break;
       case OPT_PORTS: ports = true; break;
       case OPT_KEEP_RADIO_BYTES: line.keep_radio_bytes = true; break;
+      case OPT_PORT: line.port = arg.text; break;
       default: break;
     }
   }
@@ -62,23 +73,29 @@ CommandLine read_command_line(int argc, char** argv, const OptionSpec* options, 
     line.command = Command::usage;
     if (line.personality == nullptr) {
       line.complaint = "--image needs an image file and a personality file";
-    } else if (line.trace != nullptr) {
-      line.complaint = "--trace records a radio link, and --image uses none";
+    } else if (line.trace != nullptr || line.port != nullptr) {
+      line.complaint = "--trace and --port are for a radio link, and --image uses none";
     } else {
       line.command = Command::image;
     }
+  } else if (line.personality == nullptr && line.restore == nullptr && took_last != nullptr) {
+    line.command = Command::usage;
+    line.complaint = "no personality file left: ";
+    line.detail = took_last;
+    line.taken = last;
   }
   return line;
 }
 
 int refuse_command_line(FileSystem& fs, const char* program, const CommandLine& line,
-                        const char* usage, int status) {
+                        const OptionSpec* options, uint8_t count, int status) {
   if (line.bad.kind != ArgKind::end) {
-    say_bad_argument(fs, program, line.bad);
+    say_bad_argument(fs, program, line.bad, options, count);
   } else {
-    say(fs, program, line.complaint, line.detail);
+    say_command_line_mistake(fs, program, line.complaint, line.detail,
+                             line.taken != nullptr ? " took " : nullptr, line.taken,
+                             line.taken != nullptr ? " as its value" : nullptr);
   }
-  file_write_text(fs, fs.standard_error(), usage);
   return status;
 }
 
@@ -105,9 +122,8 @@ void say(FileSystem& fs, const char* program, const char* a, const char* b, cons
   file_write_text(fs, err, "\n");
 }
 
-int run_radio_work(FileSystem& fs, CursesKit* kit, const char* program, char** argv,
-                   const CommandLine& line, const char* no_name, int failed, RadioWork work,
-                   RunObserver* observer) {
+int run_radio_work(FileSystem& fs, CursesKit* kit, const char* program, const CommandLine& line,
+                   const char* setup, const char* no_name, int failed, RadioWork work) {
   int terminal = screen_open(kit, fs, program);
   serial_set_message_box(message_box);
   final_line_begin(program, line.personality);
@@ -118,50 +134,106 @@ int run_radio_work(FileSystem& fs, CursesKit* kit, const char* program, char** a
   } else if (line.trace != nullptr && trace_open(fs, line.trace) == 0) {
     message_box(MESSAGE_ATTR, "Cannot create the trace file.", MSG_CONTINUE, fs.last_error());
   } else {
-    status = work(fs, argv, line.personality, terminal);
+    status = work(fs, line, setup, terminal);
   }
   trace_close();
   serial_set_message_box(nullptr);
   screen_close();
-  if (observer != nullptr) observer->ended(final_status(status));
+  if (line.observer != nullptr) line.observer->ended(final_status(status));
   // Said after the screen is back, so that it stays in view (and is the last line
   // of a log): what the run did, in one line.
   final_line_write(fs);
   return final_status(status);
 }
 
-void message_box_about(const char* text, int type, const char* name, const char* reason) {
-  // The second line starts under the first, which is centred in the frame.
-  const size_t room = static_cast<size_t>(BOX_COLUMNS - 31) + strlen(text) / 2;
-  const size_t reason_length = reason != nullptr ? 2 + strlen(reason) : 0;
-  // A line on standard error has room for all of it.
-  char detail[160];
-  if (screen_has_display() == 0) {
-    snprintf(detail, sizeof detail, "%s%s%s", name, reason != nullptr ? ": " : "",
-             reason != nullptr ? reason : "");
-    message_box(MESSAGE_ATTR, text, type, detail);
-    return;
-  }
-  if (strlen(name) + reason_length > room) {
-    const char* last = nullptr;
-    for (const char* c = name; *c != 0; ++c) {
-      if (*c == '/' || *c == '\\' || *c == ':') last = c;
+int run_port(FileSystem& fs, const char* port, const char* setup, int quiet, const char** why) {
+  if (port != nullptr) {
+    *why = "--port";
+    const int index = pc_serial_port_named(port);
+    if (index < 0 && quiet == 0) {
+      message_box_about("Failed to initialize Comm Port.", MSG_CONTINUE, port, pc_serial_error());
     }
-    if (last != nullptr && last[1] != 0) name = last + 1;
+    return index;
   }
-  snprintf(detail, room + 1 < sizeof detail ? room + 1 : sizeof detail, "%s%s%s", name,
-           reason != nullptr ? ": " : "", reason != nullptr ? reason : "");
+  return read_setup_file(fs, setup, quiet, why);
+}
+
+int show_usage(FileSystem& fs, const char* setup, const char* top, const char* rest) {
+  FileHandle out = fs.standard_output();
+  int ok = file_write_text(fs, out, top);
+  ok &= file_write_text(fs, out, pc_serial_port_help(0));
+  const char* place = setup != nullptr ? setup : "(beside the program)";
+  for (int n = 0; place != nullptr; place = fs.setup_place(n++)) {
+    ok &= file_write_text(fs, out, "  ");
+    ok &= file_write_text(fs, out, place);
+    ok &= file_write_text(fs, out, "\n");
+  }
+  ok &= file_write_text(fs, out, pc_serial_port_help(1));
+  return ok & file_write_text(fs, out, rest);
+}
+
+int open_radio_port(FileSystem& fs, const char* port_name, const char* setup, const char* nothing) {
+  const char* why = nullptr;
+  const int port = run_port(fs, port_name, setup, 0, &why);
+  if (port < 0) {
+    final_line_outcome(nothing, ": the serial port cannot be taken over: ", port_name);
+    final_line_note(pc_serial_error());
+    return -1;
+  }
+  if (int signal = takeover_stop_requested()) {
+    final_line_stopped(signal, nothing);
+    return -1;
+  }
+  if (comm_open(port + 1) == 0) {
+    final_line_outcome(nothing, ": the serial port cannot be taken over: ",
+                       comm_open_failure(port + 1));
+    return -1;
+  }
+  return port;
+}
+
+void message_box_about(const char* text, int type, const char* name, const char* reason) {
+  // The box wraps the second text within its frame.
+  char detail[160];
+  snprintf(detail, sizeof detail, "%s%s%s", name, reason != nullptr ? ": " : "",
+           reason != nullptr ? reason : "");
   message_box(MESSAGE_ATTR, text, type, detail);
 }
 
-int list_ports(FileSystem& fs, int ok, int failed) {
-  return file_write_text(fs, fs.standard_output(), pc_serial_port_list()) ? ok : failed;
+int list_ports(FileSystem& fs, const char* program, const CommandLine& line, const char* setup,
+               int ok, int failed) {
+  const char* why = nullptr;
+  const int port = run_port(fs, line.port, setup, 1, &why);
+  if (port < 0) {
+    say(fs, program, line.port, ": ", pc_serial_error());
+    return failed;
+  }
+  FileHandle out = fs.standard_output();
+  const char com[] = {'C', 'O', 'M', port == 1 ? '2' : '1', '\0'};
+  const char* parts[] = {pc_serial_port_list(port == 1 ? 1 : 0), "\n", program, " would use ", com,
+                         why == nullptr          ? " (no setup file found"
+                         : line.port != nullptr ? " ("
+                                                : " (setup file ",
+                         why != nullptr ? why : "", ")\n"};
+  for (const char* part : parts) {
+    if (file_write_text(fs, out, part) == 0) return failed;
+  }
+  return ok;
 }
 
 void tell_line_gone(int port, const char* what) {
   const char* device = serial_device_name(port);
   message_box_about("The serial device went away.", MSG_CONTINUE, device, nullptr);
   final_line_outcome(what, ": the serial device ", device, " went away");
+}
+
+void tell_line_dropped(int port) {
+  const uint32_t dropped = serial_line_dropped(port);
+  if (dropped == 0) return;
+  char count[12];
+  snprintf(count, sizeof count, "%lu", static_cast<unsigned long>(dropped));
+  trace_overrun(port, count);
+  final_line_note(count, " characters dropped: the serial device sent faster than the line");
 }
 
 int final_status(int status) {

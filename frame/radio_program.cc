@@ -3,17 +3,25 @@
 
 #include <signal.h>
 
+#include "frame/program_frame.h"
 #include "platform/posix/ncurses_kit.h"
+#include "platform/posix/serial_devices.h"
 #include "platform/vpc/pc_environment.h"
 #include "platform/posix/posix_takeover.h"
 
-int run_radio_program(int argc, char** argv, RadioRoutine routine, FileSystem& fs) {
+int run_radio_program(int argc, char** argv, RadioRoutine routine, FileSystem& fs,
+                      SimPeerFactory* radios, const OptionSpec* options, uint8_t count) {
+  // The routine reads the command line again and refuses what is wrong in it.
+  ArgReader reader(argc, argv, options, count);
+  for (Arg arg = reader.next(); arg.kind != ArgKind::end; arg = reader.next()) {
+    if (arg.kind == ArgKind::option && arg.id == OPT_PORT) set_port_device(0, arg.text);
+  }
   takeover_install_signal_handlers();
   takeover_set_graceful_stop(1);
   // A closed pipe on standard error must not end the program in the middle of
   // the link: a failing write there costs only the message.
   signal(SIGPIPE, SIG_IGN);
-  EnvironmentPc machine;
+  EnvironmentPc machine(radios);
   NcursesKit kit;
   return routine(argc, argv, fs, standard_streams_are_terminal() ? &kit : nullptr);
 }

@@ -3,12 +3,17 @@
 // the environment names them), and the stop on SIGINT, SIGTERM and SIGHUP.
 #pragma once
 
+#include "frame/command_line.h"
 #include "platform/curses_kit.h"
 #include "platform/file.h"
+#include "platform/vpc/pc_environment.h"
 
 using RadioRoutine = int (*)(int argc, char** argv, FileSystem& fs, CursesKit* kit);
 
 // Runs `routine` on those pieces, with `fs` as its files, and returns its exit
-// status. A port set to "sim:..." gets the simulated radio that the caller's
-// sim_peer_factory makes (none while it is null).
-int run_radio_program(int argc, char** argv, RadioRoutine routine, FileSystem& fs);
+// status. A port set to "sim:..." gets the simulated radio that `radios` makes
+// (with none, null, it is not installed). The device that --port names on the
+// command line (read with the program's `options`, `count` of them) is COM1's
+// for the run, over RADIO_COM1.
+int run_radio_program(int argc, char** argv, RadioRoutine routine, FileSystem& fs,
+                      SimPeerFactory* radios, const OptionSpec* options, uint8_t count);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "testing/fixtures.h"
 #include "testing/temp_dir.h"
@@ -98,6 +99,82 @@ TEST(RadioProgram, SecondSignalStillGivesTheDeviceBack) {
   EXPECT_EQ(read_file(file), fixture("RADIO1"));
   close(slave);
   close(master);
+}
+
+// Runs build/bin/`program` with `args` in `dir`, without a terminal, with
+// RADIO_COM1 and RADIO_COM2 set to `com1` and `com2`; its standard output and
+// error go to `out` and `err`. Returns the exit status.
+int run_with_ports(const TempDir& dir, const std::string& program, std::vector<std::string> args,
+                   const char* com1, const char* com2, std::string& out, std::string& err) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.path().c_str()) != 0) _exit(127);
+    setenv("RADIO_COM1", com1, 1);
+    setenv("RADIO_COM2", com2, 1);
+    int in = open("/dev/null", O_RDONLY);
+    int o = open(dir.file(".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int e = open(dir.file(".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(in, 0);
+    dup2(o, 1);
+    dup2(e, 2);
+    std::string path = std::string(SUITE_BIN_DIR) + "/" + program;
+    std::vector<char*> argv = {path.data()};
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(path.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  out = read_file(dir.file(".out"));
+  err = read_file(dir.file(".err"));
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// --port names the device of the run over the setup file (COM1 beside the
+// programs) and the environment (no device there at all).
+TEST(RadioProgram, PortOnTheCommandLine) {
+  TempDir dir;
+  write_file(dir.file("RADIO1"), fixture("RADIO1"));
+  std::string out, err;
+  EXPECT_EQ(run_with_ports(dir, "radwrite", {"--port", "sim:", "RADIO1"}, "/nonexistent/ttyUSB8",
+                           "/nonexistent/ttyUSB9", out, err),
+            0)
+      << err;
+  EXPECT_NE(err.find("radwrite: RADIO1: programmed and verified (radio software 1.2)\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(run_with_ports(dir, "radread", {"RADIO2", "--port=sim:"}, "/nonexistent/ttyUSB8",
+                           "/nonexistent/ttyUSB9", out, err),
+            0)
+      << err;
+  EXPECT_NE(err.find("radread: RADIO2: saved (radio software 1.2)\n"), std::string::npos) << err;
+
+  // --ports marks the port the run would use and says why.
+  EXPECT_EQ(run_with_ports(dir, "radwrite", {"--ports", "--port", "sim:"}, "/nonexistent/ttyUSB8",
+                           "/nonexistent/ttyUSB9", out, err),
+            0)
+      << err;
+  EXPECT_EQ(out.rfind("COM1 is sim: (--port)  <- this run\nCOM2 is /nonexistent/ttyUSB9 (RADIO_COM2)\n",
+                      0),
+            0u)
+      << out;
+  EXPECT_NE(out.find("\nradwrite would use COM1 (--port)\n"), std::string::npos) << out;
+  EXPECT_EQ(run_with_ports(dir, "radread", {"--ports"}, "/nonexistent/ttyUSB8",
+                           "/nonexistent/ttyUSB9", out, err),
+            0)
+      << err;
+  EXPECT_EQ(out.rfind("COM1 is /nonexistent/ttyUSB8 (RADIO_COM1)  <- this run\n", 0), 0u) << out;
+  EXPECT_NE(out.find("\nradread would use COM1 (setup file " + std::string(SUITE_BIN_DIR) +
+                     "/kpz.ovr)\n"),
+            std::string::npos)
+      << out;
+  // --image uses no port.
+  EXPECT_EQ(run_with_ports(dir, "radwrite", {"--port", "sim:", "--image", "X.IMG", "RADIO1"},
+                           "", "", out, err),
+            2);
+  EXPECT_EQ(err, "radwrite: --trace and --port are for a radio link, and --image uses none; see "
+                 "radwrite --help\n");
 }
 
 }  // namespace

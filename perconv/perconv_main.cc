@@ -97,8 +97,7 @@ class Program {
     for (const std::string& w : warnings) error(name, "warning: " + w);
   }
   int usage(const std::string& message) {
-    error("", message);
-    print(fs_.standard_error(), USAGE);
+    say_command_line_mistake(fs_, "perconv", message.c_str());
     return PERCONV_USAGE;
   }
 
@@ -189,10 +188,8 @@ std::string csv_place(const ValidationFault& f, const CsvImport& import) {
   return "row " + std::to_string(c.row) + ", column " + column;
 }
 
-Personality source;
-Personality result;
-
 int export_json(Program& prog, const char* in, const char* out) {
+  Personality source{};
   if (!prog.load(in, source)) return PERCONV_REFUSED;
   std::vector<std::string> warnings;
   std::string json;
@@ -206,17 +203,21 @@ int export_json(Program& prog, const char* in, const char* out) {
   return prog.write_text(out, json) ? PERCONV_OK : PERCONV_REFUSED;
 }
 
-// --any-frequency: the band check is skipped where a personality is written.
-bool any_frequency = false;
-// --renumber: CSV rows fill the channels in the order of Location.
-bool renumber = false;
+// The options of a conversion into a personality.
+struct ImportOptions {
+  bool any_frequency;  // --any-frequency: the band check is skipped where a personality is written
+  bool renumber;       // --renumber: CSV rows fill the channels in the order of Location
+};
 
-void say_any_frequency(Program& prog) {
-  if (any_frequency) prog.error("", "--any-frequency: frequencies outside the band are not refused");
+void say_any_frequency(Program& prog, const ImportOptions& options) {
+  if (options.any_frequency) {
+    prog.error("", "--any-frequency: frequencies outside the band are not refused");
+  }
 }
 
-int import_json(Program& prog, const char* in, const char* out) {
-  say_any_frequency(prog);
+int import_json(Program& prog, const ImportOptions& options, const char* in, const char* out) {
+  say_any_frequency(prog, options);
+  Personality result{};
   std::string text;
   if (!prog.read_text(in, text)) return PERCONV_REFUSED;
   try {
@@ -225,7 +226,7 @@ int import_json(Program& prog, const char* in, const char* out) {
     prog.error(in, r.what());
     return PERCONV_REFUSED;
   }
-  if (std::optional<ValidationFault> fault = validation_fault(result, any_frequency)) {
+  if (std::optional<ValidationFault> fault = validation_fault(result, options.any_frequency)) {
     prog.error(in, Refusal(json_place(*fault), fault->message).what());
     return PERCONV_REFUSED;
   }
@@ -233,6 +234,7 @@ int import_json(Program& prog, const char* in, const char* out) {
 }
 
 int export_csv(Program& prog, const char* in, const char* out) {
+  Personality source{};
   if (!prog.load(in, source)) return PERCONV_REFUSED;
   std::string csv;
   std::vector<std::string> warnings;
@@ -246,8 +248,10 @@ int export_csv(Program& prog, const char* in, const char* out) {
   return prog.write_text(out, csv) ? PERCONV_OK : PERCONV_REFUSED;
 }
 
-int import_csv(Program& prog, const char* in, const char* base, const char* out) {
-  say_any_frequency(prog);
+int import_csv(Program& prog, const ImportOptions& options, const char* in, const char* base,
+               const char* out) {
+  say_any_frequency(prog, options);
+  Personality result{};
   std::string text;
   if (!prog.read_text(in, text)) return PERCONV_REFUSED;
   if (!prog.load(base, result)) return PERCONV_REFUSED;
@@ -259,13 +263,13 @@ int import_csv(Program& prog, const char* in, const char* base, const char* out)
   std::vector<std::string> warnings;
   CsvImport import;
   try {
-    import = channels_from_csv(text, result, warnings, renumber);
+    import = channels_from_csv(text, result, warnings, options.renumber);
   } catch (const Refusal& r) {
     prog.error(in, r.what());
     return PERCONV_REFUSED;
   }
   prog.warn(in, warnings);
-  if (std::optional<ValidationFault> fault = validation_fault(result, any_frequency)) {
+  if (std::optional<ValidationFault> fault = validation_fault(result, options.any_frequency)) {
     // A fault of the header was in BASE already; the CSV brings only channels.
     if (fault->field == ValidationFault::HEADER) {
       prog.error(base, fault->message);
@@ -278,6 +282,7 @@ int import_csv(Program& prog, const char* in, const char* base, const char* out)
 }
 
 int diff(Program& prog, FileSystem& fs, const char* a, const char* b) {
+  Personality source{}, result{};
   if (!prog.load(a, source) || !prog.load(b, result)) return PERCONV_DIFF_FAILED;
   std::string lines;
   for (const std::string& line : personality_diff(source, result)) lines += line + "\n";
@@ -289,8 +294,7 @@ int diff(Program& prog, FileSystem& fs, const char* a, const char* b) {
 
 int perconv_main(int argc, char** argv, FileSystem& fs) {
   Program prog(fs);
-  any_frequency = false;
-  renumber = false;
+  ImportOptions options = {false, false};
   std::vector<const char*> files;
   bool compare = false, help = false, version = false;
   const char* into = nullptr;
@@ -303,8 +307,7 @@ int perconv_main(int argc, char** argv, FileSystem& fs) {
         if (arg.id == OPT_INTO) return prog.usage("--into needs the personality file to start from");
         [[fallthrough]];
       default:
-        say_bad_argument(fs, "perconv", arg);
-        prog.print(fs.standard_error(), USAGE);
+        say_bad_argument(fs, "perconv", arg, OPTIONS, sizeof OPTIONS / sizeof OPTIONS[0]);
         return PERCONV_USAGE;
     }
     switch (arg.id) {
@@ -312,8 +315,8 @@ int perconv_main(int argc, char** argv, FileSystem& fs) {
       case OPT_VERSION: version = true; break;
       case OPT_DIFF: compare = true; break;
       case OPT_INTO: into = arg.text; break;
-      case OPT_ANY_FREQUENCY: any_frequency = true; break;
-      case OPT_RENUMBER: renumber = true; break;
+      case OPT_ANY_FREQUENCY: options.any_frequency = true; break;
+      case OPT_RENUMBER: options.renumber = true; break;
       default: break;
     }
   }
@@ -343,14 +346,14 @@ int perconv_main(int argc, char** argv, FileSystem& fs) {
     if (!in_csv || out_json || out_csv) {
       return prog.usage("--into takes a CSV file and writes a personality file");
     }
-    return import_csv(prog, in, into, out);
+    return import_csv(prog, options, in, into, out);
   }
   if ((in_json || in_csv) == (out_json || out_csv)) {
     return prog.usage("one of the two files must be JSON or CSV (named .json or .csv), "
                       "the other a personality file");
   }
   if (in_csv) return prog.usage("a CSV holds only channels: give the personality to add them to with --into");
-  if (in_json) return import_json(prog, in, out);
+  if (in_json) return import_json(prog, options, in, out);
   if (out_json) return export_json(prog, in, out);
   return export_csv(prog, in, out);
 }

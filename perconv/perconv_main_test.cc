@@ -289,6 +289,8 @@ TEST_F(Perconv, CommandLines) {
       {{"--bogus", a, file("x.json")}, PERCONV_USAGE, "perconv: unknown option --bogus"},
       {{a, "-x", file("x.json")}, PERCONV_USAGE, "perconv: unknown option -x"},
       {{"--diff", "--diff", a, a}, PERCONV_USAGE, "perconv: option --diff given twice"},
+      {{"--dif", a, a}, PERCONV_USAGE,
+       "perconv: unknown option --dif (did you mean --diff?); see perconv --help\n"},
       {{file("none.per"), file("x.json")}, PERCONV_REFUSED, "perconv: "},
       {{file("none.json"), file("x.per")}, PERCONV_REFUSED, "perconv: "},
   };
@@ -297,6 +299,11 @@ TEST_F(Perconv, CommandLines) {
     std::string line = c.args.empty() ? "" : c.args[0];
     EXPECT_EQ(r.status, c.status) << line << " " << r.err;
     EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+    // A mistake on the command line is one line.
+    if (c.status == PERCONV_USAGE) {
+      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+      EXPECT_NE(r.err.find("; see perconv --help\n"), std::string::npos) << r.err;
+    }
   }
   {
     // After "--" a name that starts with "--" is a file.

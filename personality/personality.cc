@@ -46,6 +46,20 @@ int load_personality(FileSystem& fs, const char* name, FileMode mode, Personalit
   return 1;
 }
 
+int personality_file_holds(FileSystem& fs, const char* name, const Personality& p) {
+  FileHandle file = fs.open(name, FileMode::read);
+  if (file == NO_FILE) return 0;
+  int same = fs.length(file) == PERSONALITY_SIZE ? 1 : 0;
+  uint8_t piece[128];
+  for (uint16_t at = 0; same != 0 && at < PERSONALITY_SIZE; at = static_cast<uint16_t>(at + sizeof piece)) {
+    const uint16_t left = static_cast<uint16_t>(PERSONALITY_SIZE - at);
+    const uint16_t want = left < sizeof piece ? left : static_cast<uint16_t>(sizeof piece);
+    if (fs.read(file, piece, want) != want || memcmp(piece, p.bytes + at, want) != 0) same = 0;
+  }
+  fs.close(file);
+  return same;
+}
+
 int save_personality(FileSystem& fs, const char* name, const Personality& p) {
   return fs.replace(name, p.bytes, PERSONALITY_SIZE);
 }

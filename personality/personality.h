@@ -147,6 +147,10 @@ int load_personality(FileSystem& fs, const char* name, FileMode mode, Personalit
 
 // Replaces file `name` with the 4104 bytes of `p`, atomically: on failure the
 // old file is untouched. Returns 1, or 0 when the file cannot be written.
+// 1 when file `name` still holds exactly the bytes of `p` (its 4104 bytes, each
+// the same), so that saving `p` over it loses nothing another program wrote
+// there meanwhile; 0 when it differs or cannot be read.
+int personality_file_holds(FileSystem& fs, const char* name, const Personality& p);
 int save_personality(FileSystem& fs, const char* name, const Personality& p);
 
 // Band names, "LB 29.7 - 42" to "800 806 - 825", for band codes 0 to 5; null beyond.

@@ -40,18 +40,23 @@ int setup_file_path(FileSystem& fs, const char* argv0, char* out, uint16_t size)
   return 1;
 }
 
-int read_setup_file(FileSystem& fs, const char* path) {
+int read_setup_file(FileSystem& fs, const char* path, int quiet, const char** used) {
   static uint8_t setup[SETUP_FILE_SIZE];
   memset(setup, 0, sizeof setup);
   // Opened for reading only: a setup file the user may not write is still read.
   FileHandle file = path != nullptr ? fs.open(path, FileMode::read) : NO_FILE;
+  const char* opened = path;
   for (int n = 0; file == NO_FILE; ++n) {
-    const char* place = fs.setup_place(n);
-    if (place == nullptr) break;
-    file = fs.open(place, FileMode::read);
+    opened = fs.setup_place(n);
+    if (opened == nullptr) break;
+    file = fs.open(opened, FileMode::read);
   }
+  if (used != nullptr) *used = file != NO_FILE ? opened : nullptr;
   if (file == NO_FILE) {
-    message_box(MESSAGE_ATTR, "Cannot open setup file.", MSG_CONTINUE, fs.setup_places_looked(path));
+    if (quiet == 0) {
+      message_box(MESSAGE_ATTR, "Cannot open setup file.", MSG_CONTINUE,
+                  fs.setup_places_looked(path));
+    }
     return 0;
   }
   fs.read(file, setup, SETUP_FILE_SIZE);

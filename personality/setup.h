@@ -31,5 +31,7 @@ int setup_file_path(FileSystem& fs, const char* argv0, char* out, uint16_t size)
 // other value COM1. When it cannot be opened, the file system's further places
 // (fs.setup_place) are tried in turn; when none opens, shows "Cannot open setup
 // file." with the places looked in on a second line (where the file system
-// names them) and returns 0.
-int read_setup_file(FileSystem& fs, const char* path);
+// names them), unless `quiet`, and returns 0. With `used` not null, `*used` is
+// the path of the file read (valid until the next call), or null when none was.
+int read_setup_file(FileSystem& fs, const char* path, int quiet = 0,
+                    const char** used = nullptr);

@@ -87,11 +87,25 @@ const char* pc_serial_no_answer(int index);
 // The serial ports of this machine, for the user: one a line, each line ending
 // in '\n'; on Linux every serial device with what it is, whether this user may
 // open it and whether something holds it; on a PC the ports the BIOS reports.
-const char* pc_serial_port_list();
+// The port of index `run_index` (0 = COM1), the one a run would use, and its
+// device are marked "  <- this run".
+const char* pc_serial_port_list(int run_index);
+// For a radio program's --help: how the port of a run is chosen, in two parts
+// (0: up to the setup file's places, which the program adds one a line; 1: after
+// them), each ending in '\n' or "".
+const char* pc_serial_port_help(int part);
+// The port index (0 = COM1, 1 = COM2) that a program's --port DEVICE names for
+// its run, or -1 when it names none (pc_serial_error then says why). Linux puts
+// DEVICE on COM1 before the run (0); a PC takes "COM1" and "COM2".
+int pc_serial_port_named(const char* device);
 // 1 once the device behind the UART at `base` has reported that it is gone (a
 // hang-up or an I/O error: a USB adapter pulled, the far end of a
 // pseudo-terminal closed); nothing sent reaches the radio after that. A PC's own
 // UART never goes away (0). pc_serial_name names the device for a message
 // ("/dev/ttyUSB0", "COM1").
 int pc_serial_gone(uint16_t base);
+// Characters the device behind the UART at `base` delivered faster than a
+// serial line carries them, beyond what a UART and its driver hold, and dropped
+// unread since the claim. A PC's own UART drops none this way (0).
+uint32_t pc_serial_dropped(uint16_t base);
 const char* pc_serial_name(uint16_t base);

@@ -13,9 +13,8 @@ namespace {
 const char USAGE[] =
     "Usage: perprint [--] PERSONALITY-FILE [REPORT-FILE]\n"
     "Prints a radio personality file as a plain-text report, to standard output\n"
-    "or, when REPORT-FILE is given, into that file (created or replaced; a\n"
-    "personality file, the one printed or any other of 4104 bytes, is never\n"
-    "replaced by a report). REPORT-FILE may be a device such as a printer.\n"
+    "or, when REPORT-FILE is given, into that file (created or replaced; never\n"
+    "a personality file of 4104 bytes). REPORT-FILE may be a printer device.\n"
     "\n"
     "  -h, --help  show this text\n"
     "  --version   show the suite's version\n"
@@ -59,14 +58,13 @@ int perprint_main(int argc, char** argv, FileSystem& fs) {
       } else if (report_name == nullptr) {
         report_name = arg.text;
       } else {
-        error_line(fs, "one personality file and one report file only, not also ", arg.text,
-                   nullptr);
-        file_write_text(fs, fs.standard_error(), USAGE);
+        say_command_line_mistake(fs, "perprint",
+                                 "one personality file and one report file only, not also ",
+                                 arg.text);
         return PERPRINT_USAGE;
       }
     } else if (arg.kind != ArgKind::option) {
-      say_bad_argument(fs, "perprint", arg);
-      file_write_text(fs, fs.standard_error(), USAGE);
+      say_bad_argument(fs, "perprint", arg, OPTIONS, sizeof OPTIONS / sizeof OPTIONS[0]);
       return PERPRINT_USAGE;
     } else if (arg.id == OPT_HELP) {
       help = true;
@@ -82,8 +80,7 @@ int perprint_main(int argc, char** argv, FileSystem& fs) {
                                                                                     : PERPRINT_FAILED;
   }
   if (name == nullptr) {
-    file_write_text(fs, fs.standard_error(), "perprint: no personality file named\n");
-    file_write_text(fs, fs.standard_error(), USAGE);
+    say_command_line_mistake(fs, "perprint", "no personality file named");
     return PERPRINT_USAGE;
   }
 

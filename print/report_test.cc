@@ -252,18 +252,18 @@ TEST(Perprint, FailuresWriteNothingButOneErrorLine) {
        {"perprint", dir.file("good"), dir.file("no/such/dir/report")}, 1,
        "perprint: cannot create report file " + dir.file("no/such/dir/report") +
            ": No such file or directory\n"},
-      {"no file named", {"perprint"}, 2, "perprint: no personality file named\nUsage:"},
-      {"unknown option", {"perprint", "--colour"}, 2, "perprint: unknown option --colour\nUsage:"},
+      {"no file named", {"perprint"}, 2, "perprint: no personality file named; see perprint --help\n"},
+      {"unknown option", {"perprint", "--colour"}, 2, "perprint: unknown option --colour; see perprint --help\n"},
       {"unknown short option", {"perprint", dir.file("good"), "-w"}, 2,
-       "perprint: unknown option -w\nUsage:"},
+       "perprint: unknown option -w; see perprint --help\n"},
       {"three files", {"perprint", dir.file("good"), dir.file("report"), dir.file("more")}, 2,
        "perprint: one personality file and one report file only, not also " + dir.file("more") +
-           "\nUsage:"},
+           "; see perprint --help\n"},
   };
   for (const Case& c : cases) {
     ProgramFileSystem fs;
     EXPECT_EQ(run(fs, c.args), c.status) << c.name;
-    EXPECT_EQ(fs.err().substr(0, c.err_start.size()), c.err_start) << c.name;
+    EXPECT_EQ(fs.err(), c.err_start) << c.name;
     EXPECT_EQ(fs.out(), "") << c.name;
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"good"}) << c.name;
   }

@@ -11,8 +11,10 @@
 
 #include "screen/screen.h"
 #include "serial/byte_io.h"
+#include "serial/trace.h"
 #include "serial/uart.h"
-#include "sim/line_receiver.h"
+#include "testing/temp_dir.h"
+#include "platform/vpc/line.h"
 #include "testing/radio_bench.h"
 
 namespace {
@@ -122,32 +124,28 @@ TEST(Handshake, TheRingIsClearedAfterEveryThirdTry) {
 // 1200 bit/s and run into the "G2" that follows.
 class LateH final : public LinePeer {
  public:
-  void receive(uint8_t byte, LineSetting setting, LineTime time) override {
-    LineFrame frame = line_frame(byte, setting, time - line_character_time(setting));
-    receive_frame(frame);
-  }
   void receive_frame(const LineFrame& f) override {
-    uint64_t ends[LINE_FRAME_BITS];
-    for (int i = 0; i < f.bit_count; ++i) ends[i] = static_cast<uint64_t>(f.bit_end[i] / 1000);
-    wire.send_timed(static_cast<uint64_t>(f.start / 1000), line_format_from_uart(f.setting.divisor, f.setting.line_control), f.byte, ends);
+    wire.add(f);
     retimed += f.retimed ? 1 : 0;
     if (f.byte == 'R' && ++rs == 2 && port != nullptr) {
       LineTime now = line_frame_end(f);
       port->send('H', f.setting, now);
-      wire.set_format(LINE_8N1_1200, static_cast<uint64_t>(now / 1000));
+      wire.set_setting(LINE_1200_8N1, now);
     }
   }
   std::string heard_after_answer() {
-    wire.advance(UINT64_MAX / 2);
     std::string text;
-    for (const ReceivedChar& c : wire.take()) {
-      if (c.format.bit_rate != 1200) continue;
-      text.push_back(c.framing_error ? '~' : static_cast<char>(c.value));
+    ReceivedCharacter c;
+    LineTime at;
+    LineSetting used;
+    while (wire.take(LINE_NEVER, &c, &at, &used)) {
+      if (line_bit_rate(used) != 1200) continue;
+      text.push_back((c.errors & LINE_FRAMING_ERROR) ? '~' : static_cast<char>(c.byte));
     }
     return text;
   }
   LinePeerPort* port = nullptr;
-  LineReceiver wire{LINE_8N1_300};
+  LineSampler wire;
   int rs = 0;
   int retimed = 0;
 };
@@ -258,6 +256,27 @@ TEST(ReadImage, RepliesOfTheRadio) {
     EXPECT_EQ(same, c.filled) << c.options;
     EXPECT_EQ(link.fs.err(), c.boxes) << c.options;
   }
+}
+
+// The PC held off its interrupts for 40 ms in the middle of the reply (a disk
+// call, a resident program): characters were lost in the UART, the reply came
+// up short, and the failure says why; the transcript has the overrun.
+TEST(ReadImage, CharactersLostToALateAnswerAreNamed) {
+  Link link;
+  TempDir dir;
+  const std::string path = dir.file("link.trace");
+  ASSERT_EQ(trace_open(link.fs, path.c_str()), 1);
+  set_initial_line(0, RADIO_TYPE);
+  ASSERT_EQ(radio_handshake(0, RADIO_TYPE), 1);
+  const LineTime from = link.pc->clock().now() + 200000000;  // 200 ms into the reply
+  link.pc->hold_interrupts(from, 40000000);
+  uint8_t buffer[512];
+  EXPECT_EQ(read_image(buffer, 512, 0, RADIO_TYPE), RADIO_LINK_FAILED);
+  trace_close();
+  EXPECT_EQ(link.fs.err(),
+            "test: Read failed. Check Connection.\n"
+            "test: characters were lost: the PC answered too late\n");
+  EXPECT_NE(read_file(path).find(" lost     1200 1 overrun\n"), std::string::npos) << read_file(path);
 }
 
 TEST(ReadImage, LowerCaseHexGivesWrongBytes) {

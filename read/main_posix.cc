@@ -10,5 +10,7 @@ int main(int argc, char** argv) {
   PosixFileSystem fs;
   fs.use_installed_setup_places();
   SimRadios radios(fs);
-  return run_radio_program(argc, argv, radread_main, fs);
+  uint8_t count = 0;
+  const OptionSpec* options = radread_options(&count);
+  return run_radio_program(argc, argv, radread_main, fs, &radios, options, count);
 }

@@ -21,38 +21,36 @@
 
 namespace {
 
+// The usage, around the text of the port that the frame adds (show_usage).
 const char USAGE[] =
     "Usage: radread [--trace LOG] [--save-image FILE] [--] PERSONALITY-FILE\n"
     "       radread --image IMAGE-FILE PERSONALITY-FILE\n"
-    "Reads a radio over the serial port named in the setup file kpz.ovr beside\n"
-    "the program (byte 10: 1 = COM1, 2 = COM2) into a new personality file.\n"
-    "RADIO_COM1 and RADIO_COM2 name the serial devices (default /dev/ttyS0 and\n"
-    "/dev/ttyS1). An existing PERSONALITY-FILE is replaced only after the answer\n"
-    "Y; on a terminal it is one key, otherwise a line from standard input, and\n"
-    "N or the end of input keeps the file.\n"
-    "With --image, reads a 512-byte radio image file instead, tests its\n"
-    "checksum and decodes it into PERSONALITY-FILE; no serial port and no setup\n"
-    "file are touched; the image is tested before the question is asked.\n"
+    "Reads a radio over a serial port into a new personality file.\n";
+const char USAGE_REST[] =
+    "An existing PERSONALITY-FILE is replaced only after the answer Y (a key on\n"
+    "a terminal, else a line of standard input; N or its end keeps the file).\n"
+    "With --image, decodes a 512-byte radio image file instead, its checksum\n"
+    "tested before the question; no port is touched.\n"
     "\n"
     "  --trace LOG       write a transcript of the radio link to LOG\n"
+    "  --port DEVICE     the serial device of this run, over the setup file\n"
     "  --save-image FILE also save the image as read to FILE, even a wrong one\n"
     "  --image IN FILE   decode radio image IN into personality FILE\n"
-    "  --ports           list the serial devices, who may open them, what holds them\n"
+    "  --ports           list the serial ports, marking the one a run would use\n"
     "  -h, --help        show this text\n"
     "  --version         show the suite's version\n"
     "  --                what follows is the file name, even if it starts with -\n"
     "Options may come before or after the file name.\n"
     "\n"
-    "Exit status: 0 when the file was saved, or was not replaced at the user's\n"
-    "answer; 3 when no file was named, the port cannot be taken over, the radio\n"
-    "does not answer or its image does not arrive; 4 when the image is not\n"
-    "right or the file cannot be saved; 2 for a bad command line; 128 + N when\n"
-    "stopped by signal N.\n";
+    "Exit status: 0 saved, or kept at the answer N; 3 no radio read (the last\n"
+    "line says why); 4 the image is not right or the file cannot be saved; 2 a\n"
+    "bad command line; 128 + N stopped by signal N.\n";
 
 const OptionSpec OPTIONS[] = {
     {"--help", 'h', OPT_HELP, 0},
     {"--version", 0, OPT_VERSION, 0},
     {"--ports", 0, OPT_PORTS, 0},
+    {"--port", 0, OPT_PORT, OPTION_VALUE},
     {"--trace", 0, OPT_TRACE, OPTION_VALUE},
     {"--image", 0, OPT_IMAGE, OPTION_VALUE},
     {"--save-image", 0, OPT_BACKUP, OPTION_VALUE},
@@ -192,11 +190,8 @@ int decode_image_file(FileSystem& fs, CursesKit* kit, const char* in, const char
   return RADREAD_OK;
 }
 
-// --save-image: where the image as read is kept, or null.
-const char* save_image_name;
-RunObserver* observer;  // told of the run (a registered one), or null
-
-// The outcome of a run that saved nothing: "not saved: " and why.
+// The outcome of a run that saved nothing: "not saved: " and why (both kept by
+// pointer until the line is written).
 void not_saved(const char* why, const char* detail = nullptr) {
   final_line_outcome("not saved: ", why, detail);
 }
@@ -210,57 +205,53 @@ int unsaved(const char* name, bool existed, int status) {
 }
 
 // The radio path: from the question to "G9" and the port given back.
-int read_radio(FileSystem& fs, char** argv, const char* name, int terminal) {
+// `line.personality` is the file to save, `line.backup` the --save-image file or null.
+int read_radio(FileSystem& fs, const CommandLine& line, const char* setup, int terminal) {
+  const char* name = line.personality;
+  const char* save_image_name = line.backup;
   const bool existed = fs.exists(name) != 0;
   // A name the file cannot be saved under (a device, a directory, a protected
   // file) is refused before the question and the reading, not after.
   if (fs.replaceable(name) == 0) {
     message_box_about("Cannot save the personality file.", MSG_CONTINUE, name, fs.last_error());
-    not_saved("it cannot be saved under this name: ", fs.last_error());
+    not_saved("it cannot be saved under this name: ", final_line_keep(fs.last_error()));
     return RADREAD_FAILED;
   }
   if (save_image_name != nullptr && fs.replaceable(save_image_name) == 0) {
     message_box_about("Cannot save the image file.", MSG_CONTINUE, save_image_name,
                       fs.last_error());
-    not_saved("the image file cannot be saved: ", fs.last_error());
+    not_saved("the image file cannot be saved: ", final_line_keep(fs.last_error()));
     return RADREAD_FAILED;
   }
   if (confirm_overwrite(fs, name, terminal) == 0) {
     final_line_outcome("kept (not replaced)");
     return RADREAD_OK;
   }
-  const char* setup = setup_file_path(fs, argv[0], setup_path, sizeof setup_path) ? setup_path
-                                                                                   : nullptr;
-  const int port = read_setup_file(fs, setup);
-  if (takeover_stop_requested()) return unsaved(name, existed, RADREAD_NO_RADIO);
   // The onlooker's record (the register) comes before the radio, or no run.
-  if (observer != nullptr && observer->link_begins() == 0) return RADREAD_NO_RADIO;
-  if (comm_open(port + 1) == 0) {
-    const char* why = pc_serial_error();
-    not_saved(why[0] != '\0' ? "the serial port cannot be taken over: "
-                              : "the serial port cannot be taken over",
-              why);
+  if (line.observer != nullptr && line.observer->link_begins() == 0) {
     return unsaved(name, existed, RADREAD_NO_RADIO);
   }
+  const int port = open_radio_port(fs, line.port, setup, "not saved");
+  if (port < 0) return unsaved(name, existed, RADREAD_NO_RADIO);
 
   int status = RADREAD_NO_RADIO;
   bool saved = false;
   if (radio_read(image, IMAGE_SIZE, RADIO_TYPE, port) >= 1 && !takeover_stop_requested()) {
+    if (line.observer != nullptr) line.observer->radio_image_read(image);
     // The image is kept as the radio sent it, whether its checksum is right or not.
-    if (observer != nullptr) observer->radio_image_read(image);
     bool image_saved = true;
     if (save_image_name != nullptr) {
       if (fs.replace(save_image_name, image, IMAGE_SIZE) == 0) {
         message_box(MESSAGE_ATTR, "Could not save the image file.", MSG_CONTINUE, fs.last_error());
         final_line_note("the image was not saved into ", save_image_name);
-        final_line_note(fs.last_error());
+        final_line_note(final_line_keep(fs.last_error()));
         image_saved = false;
       } else {
         final_line_note("the image as read is in ", save_image_name);
       }
     }
     if (image_checksum_ok(image) == 0) {
-      message_box(MESSAGE_ATTR, "Checksum failed", MSG_STAND_BY);
+      message_box(MESSAGE_ATTR, "Checksum failed", MSG_STAND_BY, radio_lost_note(port));
       wait_seconds(1);
       status = RADREAD_FAILED;
       not_saved("the radio's image has a wrong checksum");
@@ -271,18 +262,19 @@ int read_radio(FileSystem& fs, char** argv, const char* name, int terminal) {
       if (decode_image(image, radio_version, personality, message, sizeof message) == 0) {
         message_box(MESSAGE_ATTR, "The radio's image cannot be decoded.", MSG_CONTINUE, message);
         status = RADREAD_FAILED;
-        not_saved("the radio's image cannot be decoded: ", message);
+        not_saved("the radio's image cannot be decoded: ", final_line_keep(message));
       } else if (takeover_stop_requested()) {
         status = RADREAD_NO_RADIO;
       } else if (save_personality(fs, name, personality) == 0) {
         message_box(MESSAGE_ATTR, "Could not save file.", MSG_CONTINUE, fs.last_error());
         status = RADREAD_FAILED;
-        not_saved("cannot write the file: ", fs.last_error());
+        not_saved("cannot write the file: ", final_line_keep(fs.last_error()));
       } else {
         status = image_saved ? RADREAD_OK : RADREAD_FAILED;
         saved = true;
         char version[4] = {radio_version[0], '.', radio_version[1], '\0'};
-        final_line_outcome("saved (radio software ", radio_version[0] != '\0' ? version : "none reported",
+        final_line_outcome("saved (radio software ",
+                           radio_version[0] != '\0' ? final_line_keep(version) : "none reported",
                            ")");
       }
     }
@@ -292,6 +284,7 @@ int read_radio(FileSystem& fs, char** argv, const char* name, int terminal) {
     not_saved("the radio's image did not arrive");
   }
   if (!saved) unsaved(name, existed, status);
+  tell_line_dropped(port);
   radio_end(port);
   comm_close(port + 1);
   return status;
@@ -304,23 +297,25 @@ int radread_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
 }
 
 int radread_observed_main(int argc, char** argv, FileSystem& fs, CursesKit* kit,
-                        RunObserver* onlooker) {
-  const CommandLine line = read_command_line(argc, argv, OPTIONS, sizeof OPTIONS / sizeof OPTIONS[0]);
+                          RunObserver* observer) {
+  CommandLine line = read_command_line(argc, argv, OPTIONS, sizeof OPTIONS / sizeof OPTIONS[0]);
+  line.observer = observer;
   const char* misuse = nullptr;
   if (line.command == Command::image && line.backup != nullptr) {
     misuse = "--save-image keeps the image of a radio read, and --image reads a file";
   }
   if (misuse != nullptr) {
-    tell(fs, misuse);
-    file_write_text(fs, fs.standard_error(), USAGE);
+    say_command_line_mistake(fs, "radread", misuse);
     return RADREAD_USAGE;
   }
+  // The setup file beside the program: a radio run reads it, and --help and
+  // --ports name it.
+  const char* setup = line.command != Command::image &&
+                              setup_file_path(fs, argv[0], setup_path, sizeof setup_path)
+                          ? setup_path
+                          : nullptr;
   if (line.command == Command::image || line.command == Command::radio) {
     // No file the run writes may be one it reads or another it writes.
-    const char* setup = line.command == Command::radio &&
-                                setup_file_path(fs, argv[0], setup_path, sizeof setup_path)
-                            ? setup_path
-                            : nullptr;
     const RunFile files[] = {
         {"--image", line.image, 0},
         {"the setup file", setup, 0},
@@ -334,18 +329,22 @@ int radread_observed_main(int argc, char** argv, FileSystem& fs, CursesKit* kit,
   }
   switch (line.command) {
     case Command::help:
-      return file_write_text(fs, fs.standard_output(), USAGE) ? RADREAD_OK : RADREAD_FAILED;
+      return show_usage(fs, setup, USAGE, USAGE_REST) ? RADREAD_OK : RADREAD_FAILED;
     case Command::version:
       return file_write_text(fs, fs.standard_output(), "radread " SUITE_VERSION "\n")
                  ? RADREAD_OK
                  : RADREAD_FAILED;
-    case Command::usage: return refuse_command_line(fs, "radread", line, USAGE, RADREAD_USAGE);
-    case Command::ports: return list_ports(fs, RADREAD_OK, RADREAD_FAILED);
+    case Command::usage: return refuse_command_line(fs, "radread", line, OPTIONS,
+                                                    sizeof OPTIONS / sizeof OPTIONS[0], RADREAD_USAGE);
+    case Command::ports: return list_ports(fs, "radread", line, setup, RADREAD_OK, RADREAD_FAILED);
     case Command::image: return final_status(decode_image_file(fs, kit, line.image, line.personality));
     case Command::radio: break;
   }
-  save_image_name = line.backup;
-  observer = onlooker;
-  return run_radio_work(fs, kit, "radread", argv, line, "Must specify a filename",
-                        RADREAD_NO_RADIO, read_radio, onlooker);
+  return run_radio_work(fs, kit, "radread", line, setup, "Must specify a filename",
+                        RADREAD_NO_RADIO, read_radio);
+}
+
+const OptionSpec* radread_options(uint8_t* count) {
+  *count = sizeof OPTIONS / sizeof OPTIONS[0];
+  return OPTIONS;
 }

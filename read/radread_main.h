@@ -2,6 +2,7 @@
 // a radio image file into one.
 #pragma once
 
+#include "frame/command_line.h"
 #include "platform/curses_kit.h"
 #include "platform/file.h"
 #include "frame/run_observer.h"
@@ -25,3 +26,6 @@ int radread_main(int argc, char** argv, FileSystem& fs, CursesKit* kit);
 // The same, with `observer` (not null) told of a radio run.
 int radread_observed_main(int argc, char** argv, FileSystem& fs, CursesKit* kit,
                         RunObserver* observer);
+// The options radread understands, `*count` of them (for main(), which puts the
+// device of --port on COM1 before the run).
+const OptionSpec* radread_options(uint8_t* count);

@@ -167,20 +167,25 @@ TEST(RadreadCommandLine, HelpVersionAndUsage) {
       {{"--version"}, RADREAD_OK, "radread " SUITE_VERSION "\n", ""},
       {{}, RADREAD_NO_RADIO, "\a\a", "radread: Must specify a filename\n"},
       {{"--image", "IN"}, RADREAD_USAGE, "",
-       "radread: --image needs an image file and a personality file\nUsage:"},
-      {{"--quiet"}, RADREAD_USAGE, "", "radread: unknown option --quiet\nUsage:"},
+       "radread: --image needs an image file and a personality file; see radread --help\n"},
+      {{"--quiet"}, RADREAD_USAGE, "", "radread: unknown option --quiet; see radread --help\n"},
       {{"--any-frequency", "RADIO1"}, RADREAD_USAGE, "",
-       "radread: unknown option --any-frequency\nUsage:"},
-      {{"--trace"}, RADREAD_USAGE, "", "radread: option --trace needs a value\nUsage:"},
+       "radread: unknown option --any-frequency; see radread --help\n"},
+      {{"--trace"}, RADREAD_USAGE, "", "radread: option --trace needs a value; see radread --help\n"},
       {{"-h"}, RADREAD_OK, "Usage: radread", ""},
       {{"COPY1", "-h"}, RADREAD_OK, "Usage: radread", ""},
-      {{"-"}, RADREAD_USAGE, "", "radread: unknown option -\nUsage:"},
-      {{"COPY1", "COPY2"}, RADREAD_USAGE, "", "radread: one personality file only, not also COPY2\nUsage:"},
-      {{"P", "--save-image"}, RADREAD_USAGE, "", "radread: option --save-image needs a value\nUsage:"},
-      {{"--backup", "B", "P"}, RADREAD_USAGE, "", "radread: unknown option --backup\nUsage:"},
-      {{"--force", "P"}, RADREAD_USAGE, "", "radread: unknown option --force\nUsage:"},
+      {{"-"}, RADREAD_USAGE, "", "radread: unknown option -; see radread --help\n"},
+      {{"COPY1", "COPY2"}, RADREAD_USAGE, "", "radread: one personality file only, not also COPY2; see radread --help\n"},
+      {{"P", "--save-image"}, RADREAD_USAGE, "", "radread: option --save-image needs a value; see radread --help\n"},
+      {{"--backup", "B", "P"}, RADREAD_USAGE, "", "radread: unknown option --backup; see radread --help\n"},
+      {{"--force", "P"}, RADREAD_USAGE, "", "radread: unknown option --force; see radread --help\n"},
+      {{"--save-imag", "S", "P"}, RADREAD_USAGE, "",
+       "radread: unknown option --save-imag (did you mean --save-image?); see radread --help\n"},
+      {{"--save-image", "COPY1"}, RADREAD_USAGE, "",
+       "radread: no personality file left: --save-image took COPY1 as its value; see radread "
+       "--help\n"},
       {{"--image", "IN", "P", "--save-image", "S"}, RADREAD_USAGE, "",
-       "radread: --save-image keeps the image of a radio read, and --image reads a file\nUsage:"},
+       "radread: --save-image keeps the image of a radio read, and --image reads a file; see radread --help\n"},
   };
   for (const Case& c : cases) {
     ProgramFileSystem fs;
@@ -188,6 +193,10 @@ TEST(RadreadCommandLine, HelpVersionAndUsage) {
     EXPECT_EQ(radread(fs, c.args), c.status) << shown;
     EXPECT_EQ(fs.out().substr(0, c.out_starts.size()), c.out_starts) << shown;
     EXPECT_EQ(fs.err().substr(0, c.err_starts.size()), c.err_starts) << shown;
+    // A mistake on the command line is one line, the usage only a --help away.
+    if (c.status == RADREAD_USAGE) {
+      EXPECT_EQ(fs.err(), c.err_starts) << shown;
+    }
     if (c.err_starts.empty()) {
       EXPECT_EQ(fs.err(), "") << shown;
     }

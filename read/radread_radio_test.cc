@@ -192,7 +192,9 @@ TEST(RadreadRadio, PortThatCannotBeTakenOverStopsTheRun) {
                            "radread: COM1 is /nonexistent/ttyUSB9: no such device (set RADIO_COM1 to "
                            "the adapter, e.g. " + adapter + ")\n"
                            "radread: " + bench.dir.file("NEW") +
-                               ": not saved: the serial port cannot be taken over\n");
+                               ": not saved: the serial port cannot be taken over: COM1 is "
+                   "/nonexistent/ttyUSB9: no such device (set RADIO_COM1 to the adapter, e.g. " +
+                   adapter + ")\n");
   EXPECT_FALSE(std::filesystem::exists(bench.dir.file("NEW")));
 }
 

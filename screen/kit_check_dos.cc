@@ -1,7 +1,8 @@
 // KITCHECK.EXE, a test program for DOSBox: shows a message box through the text kit
 // and the screen code, reads the video memory back, gives the screen back and checks
-// that the display is as it was. Writes one line per finding to standard output and
-// ends with 0 when everything is as expected, 1 otherwise.
+// that the display is as it was, and that the memory DOS gave the program holds its
+// far segment. Writes one line per finding to standard output and ends with 0 when
+// everything is as expected, 1 otherwise.
 #include <stdio.h>
 
 #include "platform/dos/dos.h"
@@ -75,6 +76,16 @@ int main(int, char**) {
     char line[60];
     snprintf(line, sizeof line, "%d cells differ after screen_close\n", changed);
     say(line);
+    ++failures;
+  }
+  // The kit's cells are in the far segment: DOS must have given the program the
+  // memory up to its end (the PSP's word 2 is the segment just past that memory).
+  const uint16_t memory_end = far_read16(dos_psp_segment, 2);
+  if (memory_end < dos_far_end_segment()) {
+    char text[80];
+    snprintf(text, sizeof text, "memory ends at %04X, before the far segment's end %04X\n",
+             memory_end, dos_far_end_segment());
+    say(text);
     ++failures;
   }
   char line[60];

@@ -116,40 +116,85 @@ void write_at(WindowId window, int row, int column, const char* text) {
   if (state.kit->move(window, row, column)) kit_put_string(*state.kit, window, text);
 }
 
-// Rows of the second text: none, one, or two when it holds a line end.
-int detail_rows() {
-  if (!state.has_text2) return 0;
-  return strchr(state.text2, '\n') != nullptr ? 2 : 1;
+// The room a row of the second text has from `column` to the frame.
+size_t row_room(int column) {
+  return column < BOX_COLUMNS - 1 ? static_cast<size_t>(BOX_COLUMNS - 1 - column) : 0;
 }
 
-// Writes `text` up to its line end, and no further than the frame.
-void write_clipped(WindowId window, int row, int column, const char* text) {
-  char piece[BOX_COLUMNS];
-  size_t room = column < BOX_COLUMNS - 1 ? static_cast<size_t>(BOX_COLUMNS - 1 - column) : 0;
+// The first row of `text` in `room` columns: its length in `*length`, broken at
+// its line end or else at the last blank that lets it fit (or at `room` when
+// there is none). Returns where the next row starts, or null after the last.
+const char* next_row(const char* text, size_t room, size_t* length) {
   size_t n = 0;
-  while (text[n] != '\0' && text[n] != '\n' && n < room) {
-    piece[n] = text[n];
-    ++n;
+  while (text[n] != '\0' && text[n] != '\n') ++n;
+  if (n > room) {
+    size_t cut = room;
+    while (cut > 0 && text[cut] != ' ') --cut;
+    n = cut > 0 ? cut : room;
   }
-  piece[n] = '\0';
-  write_at(window, row, column, piece);
+  *length = n;
+  const char* rest = text + n;
+  if (*rest == '\n') {
+    ++rest;
+  } else {
+    while (*rest == ' ') ++rest;
+    if (*rest == '\0') return nullptr;
+  }
+  return rest;
+}
+
+// The most rows a second text takes; with more at the first text's column it
+// starts at the left edge instead.
+constexpr int MOST_DETAIL_ROWS = 4;
+constexpr int DETAIL_LEFT = 2;
+
+// Rows of the second text from `column`: none without one.
+int detail_rows_at(int column) {
+  if (!state.has_text2) return 0;
+  int rows = 0;
+  size_t length = 0;
+  for (const char* row = state.text2; row != nullptr; row = next_row(row, row_room(column), &length)) {
+    ++rows;
+  }
+  return rows;
+}
+
+// Where the second text's rows start: under the first text, or at the left edge
+// when it would take too many rows there.
+int detail_column(int column) {
+  return detail_rows_at(column) > MOST_DETAIL_ROWS ? DETAIL_LEFT : column;
+}
+
+// The second text, wrapped within the frame from `column`, on rows from `row`.
+void write_detail(WindowId window, int row, int column) {
+  char piece[BOX_COLUMNS];
+  size_t length = 0;
+  for (const char* text = state.text2; text != nullptr && row < BOX_MESSAGE_ROW + 1 + MOST_DETAIL_ROWS;
+       ++row) {
+    const char* rest = next_row(text, row_room(column), &length);
+    memcpy(piece, text, length);
+    piece[length] = '\0';
+    write_at(window, row, column, piece);
+    text = rest;
+  }
 }
 
 // Draws the box of the kept texts, with a progress bar filled to `cells` when cells >= 0.
 bool draw_message_box(int type, int cells, const char* percent) {
   CursesKit& kit = *state.kit;
-  const int details = detail_rows();
+  // Integer division of a non-negative length truncates toward zero.
+  int column = CENTRE_COLUMN - static_cast<int>(strlen(state.text) / 2);
+  const int second_column = detail_column(column);
+  int details = detail_rows_at(second_column);
+  if (details > MOST_DETAIL_ROWS) details = MOST_DETAIL_ROWS;
   int rows = BOX_ROWS + details;
   WindowId box = kit.create_window(rows, BOX_COLUMNS, BOX_TOP, BOX_LEFT);
   if (box == NO_WINDOW) return false;
   kit.copy_window(SCREEN_IMAGE, SAVE_WINDOW);
   draw_box(box, BORDER_ATTR, 0, 0, rows - 1, 0, BOX_COLUMNS - 1);
   set_window_attr(box, state.attr);
-  // Integer division of a non-negative length truncates toward zero.
-  int column = CENTRE_COLUMN - static_cast<int>(strlen(state.text) / 2);
   write_at(box, BOX_MESSAGE_ROW, column, state.text);
-  if (details > 0) write_clipped(box, BOX_MESSAGE_ROW + 1, column, state.text2);
-  if (details > 1) write_clipped(box, BOX_MESSAGE_ROW + 2, column, strchr(state.text2, '\n') + 1);
+  if (details > 0) write_detail(box, BOX_MESSAGE_ROW + 1, second_column);
   if (cells >= 0) {
     // The row between the prompt and the bottom edge is empty in every box.
     if (kit.move(box, rows - 2, PROGRESS_BAR_COLUMN)) {

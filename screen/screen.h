@@ -25,7 +25,7 @@ constexpr int MSG_CONFIRM = 3;   // beep, "Press 'Y' to continue, 'N' to return.
 constexpr int BOX_TOP = 10;
 constexpr int BOX_LEFT = 10;
 constexpr int BOX_COLUMNS = 61;
-constexpr int BOX_ROWS = 7;            // 8 or 9 with one or two rows of a second text
+constexpr int BOX_ROWS = 7;            // 8 to 11 with one to four rows of a second text
 constexpr int BOX_MESSAGE_ROW = 2;
 
 // Takes over the screen through kit for the run. With kit null, or when the kit cannot
@@ -43,8 +43,10 @@ void screen_close();
 
 // Shows a box with text (at most 59 characters) on row 2 and the optional second line
 // text2 (null for none) on row 3, centred by the length of text, and the type's prompt.
-// A text2 with a '\n' fills two rows (3 and 4); each row is cut at the frame.
-// Without a screen the two rows are one line, joined by a blank.
+// text2 wraps within the frame: it breaks at a '\n' and at the blank before a
+// word that would reach the frame, into up to four rows (3 to 6); when it needs
+// more under text, its rows start at the left edge instead. It is kept up to
+// 160 characters. Without a screen it is one line, its line end a blank.
 // MSG_CONTINUE returns after one keystroke, whose code is discarded. The box stays on the
 // display until the next box or screen_close. Returns true when shown, false when the box
 // window could not be made (nothing shown then) or the screen is not open.

@@ -249,7 +249,10 @@ TEST_F(ScreenTest, TextsBeyondTheLimitsNeverWriteOutsideTheBox) {
   std::string sixty_one(61, 'W');
   std::string seventy(70, 'L');
   ASSERT_TRUE(message_box(MESSAGE_ATTR, sixty_one.c_str(), MSG_STAND_BY, seventy.c_str()));
-  EXPECT_EQ(changed_outside_box(kit.display, 8), 0);
+  // The second text, a word longer than a row, is broken at the frame.
+  EXPECT_EQ(changed_outside_box(kit.display, 9), 0);
+  EXPECT_EQ(kit.text(13, 10, 70), std::string(60, 'L'));
+  EXPECT_EQ(kit.text(14, 10, 20), std::string(10, 'L'));
   // A 61-character text starts on the frame's left edge and runs on into the next row.
   EXPECT_EQ(kit.text(12, 10, 71), sixty_one);
   ASSERT_TRUE(message_box(MESSAGE_ATTR, seventy.c_str(), MSG_STAND_BY));
@@ -370,17 +373,43 @@ namespace {
 
 // A second text with a line end fills two rows under the first; a row longer
 // than the room to the frame is cut there, and the frame stays whole.
-TEST_F(ScreenTest, TwoDetailRowsCutAtTheFrame) {
-  const std::string long_row = "COM1 = /dev/ttyUSB9: no such device (set RADIO_COM1 to the adapter)";
-  const std::string text2 = long_row + "\nsecond row";
+TEST_F(ScreenTest, SecondTextWrapsWithinTheFrame) {
+  const int column = 30 - 31 / 2;  // window column of the texts
+  // The reason a port cannot be had, longer than a row: broken at a blank, no
+  // word lost at the frame.
   ASSERT_TRUE(message_box(MESSAGE_ATTR, "Failed to initialize Comm Port.", MSG_STAND_BY,
-                          text2.c_str()));
+                          "COM1 is /dev/ttyNONE: no such device (set RADIO_COM1 to the adapter, "
+                          "e.g. /dev/ttyUSB0)"));
   expect_frame(9, BORDER_ATTR);
   EXPECT_EQ(changed_outside_box(kit.display, 9), 0);
-  const int column = 30 - 31 / 2;  // window column of the texts
-  EXPECT_EQ(kit.text(13, 10 + column, 70), long_row.substr(0, static_cast<size_t>(60 - column)));
-  EXPECT_EQ(kit.text(14, 10 + column, 10 + column + 10), "second row");
+  EXPECT_EQ(kit.text(13, 10 + column, 70), "COM1 is /dev/ttyNONE: no such device (set    ");
+  EXPECT_EQ(kit.text(14, 10 + column, 70), "RADIO_COM1 to the adapter, e.g. /dev/ttyUSB0)");
   EXPECT_EQ(kit.text(16, 10 + 22, 10 + 22 + 16), "Please Stand By.");
+
+  // A line end breaks a row; a row too long breaks again.
+  const std::string long_row = "COM1 = /dev/ttyUSB9: no such device (set RADIO_COM1 to the adapter)";
+  ASSERT_TRUE(message_box(MESSAGE_ATTR, "Failed to initialize Comm Port.", MSG_STAND_BY,
+                          (long_row + "\nsecond row").c_str()));
+  expect_frame(10, BORDER_ATTR);
+  EXPECT_EQ(kit.text(13, 10 + column, 70), "COM1 = /dev/ttyUSB9: no such device (set     ");
+  EXPECT_EQ(kit.text(14, 10 + column, 10 + column + 26), "RADIO_COM1 to the adapter)");
+  EXPECT_EQ(kit.text(15, 10 + column, 10 + column + 10), "second row");
+
+  // One that would take more than four rows under a short first text starts at
+  // the left edge; every word of it is on the screen.
+  std::string many;
+  for (int i = 0; i < 14; ++i) many += "word" + std::to_string(i) + " and ";
+  many += "end";
+  ASSERT_LE(many.size(), 160u);
+  ASSERT_TRUE(message_box(MESSAGE_ATTR, "Verifying.", MSG_STAND_BY, many.c_str()));
+  EXPECT_EQ(changed_outside_box(kit.display, 11), 0);
+  EXPECT_EQ(kit.text(13, 12, 17), "word0");
+  std::string shown = " ";
+  for (int r = 13; r < 17; ++r) shown += kit.text(r, 12, 70) + " ";
+  for (int i = 0; i < 14; ++i) {
+    EXPECT_NE(shown.find(" word" + std::to_string(i) + " "), std::string::npos) << i << shown;
+  }
+  EXPECT_NE(shown.find(" end "), std::string::npos) << shown;
 }
 
 TEST(ScreenWithoutTerminal, TwoDetailRowsAreOneLine) {

@@ -13,6 +13,16 @@ constexpr uint8_t LSR_IDLE_MASK = 0xE0;
 constexpr uint8_t LSR_IDLE = 0x60;  // holding register and transmitter empty
 constexpr int32_t TICKS_PER_SECOND_WAIT = 19;
 constexpr int16_t SETTLE_AFTER_SENDING = 6;  // centiseconds: two readings, over a tick
+// A timer tick moves the DOS time by 5 or 6 centiseconds. Each pass of a wait
+// idles at most that long (on a PC the next tick's interrupt ends a hlt), so two
+// readings of one wait lie a tick apart, a few more when the PC was held off
+// (a loaded host in real time): anything over a second is a step of the clock.
+constexpr int32_t TICK_CS = 6;
+constexpr int32_t PASS_LONGEST = 100;  // centiseconds
+constexpr uint32_t PASS_LONGEST_TICKS = 18;
+
+// One pass of a wait whose limit is `left` centiseconds away.
+void idle_pass(int32_t left) { pc_idle_for(left < TICK_CS ? left : TICK_CS); }
 
 bool leap_year(uint32_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
@@ -30,9 +40,21 @@ uint32_t days_since_1970(uint32_t year, uint32_t month, uint32_t day) {
   return days + day - 1;
 }
 
-int32_t since(uint32_t start) { return static_cast<int32_t>(now_centiseconds() - start); }
-
 }  // namespace
+
+void stopwatch_start(Stopwatch* watch) {
+  watch->last = now_centiseconds();
+  watch->passed = 0;
+}
+
+int32_t stopwatch_read(Stopwatch* watch, int32_t longest) {
+  const uint32_t now = now_centiseconds();
+  int32_t step = static_cast<int32_t>(now - watch->last);
+  watch->last = now;
+  if (step < 0 || step > longest) step = TICK_CS;  // the clock was set, not time passed
+  if (watch->passed < 0x7FFFFFFF - step) watch->passed += step;
+  return watch->passed;
+}
 
 uint32_t now_centiseconds() {
   DosDateTime t;
@@ -44,9 +66,11 @@ uint32_t now_centiseconds() {
 }
 
 void wait_centiseconds(int16_t n) {
-  uint32_t start = now_centiseconds();
-  for (int32_t passed; (passed = since(start)) < n && takeover_stop_requested() == 0;) {
-    pc_idle_for(n - passed);
+  Stopwatch watch;
+  stopwatch_start(&watch);
+  for (int32_t passed; (passed = stopwatch_read(&watch, PASS_LONGEST)) < n &&
+                       takeover_stop_requested() == 0;) {
+    idle_pass(n - passed);
   }
 }
 
@@ -56,13 +80,14 @@ namespace {
 int wait_tx_idle(int port_index, bool* waited) {
   *waited = false;
   if (!uart_present(port_index)) return 0;
-  uint32_t start = now_centiseconds();
+  Stopwatch watch;
+  stopwatch_start(&watch);
   for (;;) {
     if ((uart_line_status(port_index) & LSR_IDLE_MASK) == LSR_IDLE) return 1;
     *waited = true;
-    int32_t passed = since(start);
+    int32_t passed = stopwatch_read(&watch, PASS_LONGEST);
     if (passed >= TX_READY_LIMIT) return 0;
-    pc_idle_for(TX_READY_LIMIT - passed);
+    idle_pass(TX_READY_LIMIT - passed);
   }
 }
 
@@ -90,26 +115,29 @@ int send_string(const char* text, int port_index) {
 }
 
 int receive_byte(int port_index, int16_t timeout) {
-  uint32_t start = now_centiseconds();
+  Stopwatch watch;
+  stopwatch_start(&watch);
   for (;;) {
     if (ring_count(port_index) > 0) {
       int byte = ring_get(port_index);
+      trace_overruns(port_index, ring_overruns(port_index));
       trace_received(port_index, static_cast<uint8_t>(byte));
       return byte;
     }
     // A stop does not cut an exchange short: the answer to what was sent is still
     // awaited, so the radio's state stays known. The callers stop between exchanges.
     // A device that is gone sends nothing more.
-    int32_t passed = since(start);
+    int32_t passed = stopwatch_read(&watch, PASS_LONGEST);
     if (passed >= timeout || serial_line_gone(port_index)) {
       // One last look: a byte may have come while this program was not running
       // (a process preempted past its deadline), and it is no time-out.
       pc_poll();
       if (ring_count(port_index) > 0) continue;
+      trace_overruns(port_index, ring_overruns(port_index));
       trace_timeout(port_index, timeout);
       return -1;
     }
-    pc_idle_for(timeout - passed);
+    idle_pass(timeout - passed);
   }
 }
 
@@ -146,14 +174,16 @@ void set_line(int port_index, uint16_t divisor, int data_bits, int parity, int s
 void wait_seconds(int32_t n) {
   // Clamped so that a huge n waits "forever" rather than overflowing.
   int32_t limit = n > 0x7FFFFFFF / TICKS_PER_SECOND_WAIT ? 0x7FFFFFFF : n * TICKS_PER_SECOND_WAIT;
-  uint32_t start = pc_ticks();
+  uint32_t last = pc_ticks();
+  int32_t elapsed = 0;
   for (;;) {
     uint32_t now = pc_ticks();
     // The BIOS count starts again from 0 at midnight.
-    uint32_t elapsed = now >= start ? now - start : (PC_TICKS_PER_DAY - start) + now;
-    if (static_cast<int32_t>(elapsed) > limit || takeover_stop_requested() != 0) return;
-    // Each tick moves the time of day by at least 5 centiseconds.
-    int32_t ticks_left = limit - static_cast<int32_t>(elapsed) + 1;
-    pc_idle_for(ticks_left > 0x7FFFFFFF / 5 ? 0x7FFFFFFF : ticks_left * 5);
+    uint32_t step = now >= last ? now - last : (PC_TICKS_PER_DAY - last) + now;
+    last = now;
+    if (step > PASS_LONGEST_TICKS) step = 1;  // the count was set, not time passed
+    if (elapsed < 0x7FFFFFFF - static_cast<int32_t>(step)) elapsed += static_cast<int32_t>(step);
+    if (elapsed > limit || takeover_stop_requested() != 0) return;
+    idle_pass(TICK_CS);
   }
 }

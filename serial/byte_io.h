@@ -6,8 +6,25 @@
 #include <stdint.h>
 
 // Centiseconds since 1970-01-01 00:00 of the DOS date and time, in 32 bits
-// (modular). Only the difference of two readings means anything.
+// (modular). Only the difference of two readings means anything, and not even
+// that when the DOS clock steps: use a Stopwatch to measure.
 uint32_t now_centiseconds();
+
+// Time measured as every wait here measures it: the DOS time of day, read by
+// read by read. Readings may step, on a PC as here: the time set back or forward
+// during a run (the TIME command, a clock-sync resident), or the date kept at
+// midnight when another program took the BIOS's midnight flag (INT 1Ah AH=0).
+// A read whose difference from the last one is negative, or more than the
+// `longest` centiseconds that can have passed since, is such a step, not time
+// passed: it counts as one timer tick (6 cs). So a wait never lasts more than
+// its time plus a tick for each step, whatever the DOS time does.
+struct Stopwatch {
+  uint32_t last;   // the last reading
+  int32_t passed;  // centiseconds counted since the start
+};
+void stopwatch_start(Stopwatch* watch);
+// Reads the clock; returns the centiseconds counted since the start.
+int32_t stopwatch_read(Stopwatch* watch, int32_t longest);
 // Returns once `n` centiseconds have passed (at once for n <= 0), or at once when
 // a stop was requested (platform/takeover.h); so does wait_seconds.
 void wait_centiseconds(int16_t n);
@@ -38,6 +55,8 @@ int receive_marked(char* buffer, int16_t length, int port_index, int16_t timeout
 // new speed has finished whatever frame it took from it. The receive ring is
 // not touched.
 void set_line(int port_index, uint16_t divisor, int data_bits, int parity, int stop_bits);
-// Returns once the BIOS tick count has advanced by more than 19 * n ticks (n = 1:
-// at least about 1.1 s), counting across midnight.
+// Returns once more than 19 * n timer ticks have passed (n = 1: at least about
+// 1.1 s), counted on the BIOS tick count read by read as a Stopwatch counts: across
+// midnight, and a count that is set (back, or forward by more than a second)
+// counts one tick.
 void wait_seconds(int32_t n);

@@ -193,10 +193,10 @@ TEST_F(ByteIoTest, WaitCentisecondsEndsAtTheFirstReadingThatFarOn) {
   EXPECT_LT(now() - start, MS);
 }
 
-// A long wait does not wake at every timer tick to look at a clock that cannot
-// have reached its end yet (in real time each wake costs the machine a context
-// switch): the 37 ticks of two seconds take a handful of passes.
-TEST_F(ByteIoTest, LongWaitsSleepPastTheTicksBeforeTheirEnd) {
+// A wait looks at the clock once a timer tick, no more (it does not spin) and
+// no less (a step of the DOS clock within one pass costs at most that pass): the
+// 37 to 39 ticks of two seconds take as many passes, or one more.
+TEST_F(ByteIoTest, WaitsPassOnceATick) {
   struct Case {
     const char* name;
     void (*wait)();
@@ -211,7 +211,8 @@ TEST_F(ByteIoTest, LongWaitsSleepPastTheTicksBeforeTheirEnd) {
     LineTime start = now();
     c.wait();
     EXPECT_GE(now() - start, 36 * TICK) << c.name;
-    EXPECT_LE(pc.idle_calls - before, 12) << c.name;
+    EXPECT_LE(now() - start, 39 * TICK + MS) << c.name;
+    EXPECT_LE(pc.idle_calls - before, 40) << c.name;
   }
 }
 
@@ -381,6 +382,55 @@ TEST(VirtualTimeTest, SameInputsGiveTheSameRun) {
   EXPECT_EQ(first, second);
   EXPECT_EQ(first, same_ticks);
   EXPECT_NE(first.second, other_ticks.second);  // the waits end on other ticks
+}
+
+}  // namespace
+
+namespace {
+
+// The DOS clock steps in the middle of a wait, as on a PC: the time set back or
+// forward an hour, or the date kept at midnight because another program took
+// the BIOS's midnight flag. Every wait still ends within its time and a tick
+// (a wait that measured the difference of two readings waited an hour, or a day).
+TEST_F(ByteIoTest, WaitsEndInTheirTimeWhateverTheDosClockDoes) {
+  constexpr uint32_t HOUR = 65543;  // ticks
+  struct Wait {
+    const char* name;
+    void (*wait)();
+    LineTime longest;  // its time and a tick
+  };
+  const Wait waits[] = {
+      {"receive_byte", [] { EXPECT_EQ(receive_byte(0, 20), -1); }, 5 * TICK},
+      {"wait_centiseconds", [] { wait_centiseconds(20); }, 5 * TICK},
+      {"wait_seconds", [] { wait_seconds(1); }, 21 * TICK},
+  };
+  struct Step {
+    const char* name;
+    void (*make)(PcClock& clock, LineTime start);  // steps it a tick and a half from `start`
+  };
+  constexpr LineTime LATER = TICK + TICK / 2;
+  const Step steps[] = {
+      {"set back an hour", [](PcClock& c, LineTime t) { c.step_time(t + LATER, c.ticks() - HOUR); }},
+      {"set forward an hour", [](PcClock& c, LineTime t) { c.step_time(t + LATER, c.ticks() + HOUR); }},
+      {"set back a second", [](PcClock& c, LineTime t) { c.step_time(t + LATER, c.ticks() - 18); }},
+      {"midnight flag taken", [](PcClock& c, LineTime t) {
+         c.set_date_time({2026, 12, 24, 23, 59, 59, 95});  // midnight comes within a tick
+         c.take_midnight_flag(t);
+       }},
+  };
+  for (const Wait& w : waits) {
+    for (const Step& s : steps) {
+      pc.clock().set_date_time({2026, 12, 24, 12, 0, 0, 0});
+      const LineTime start = now();
+      s.make(pc.clock(), start);
+      w.wait();
+      EXPECT_LE(now() - start, w.longest + MS) << w.name << ", " << s.name;
+    }
+  }
+  // The midnight flag: DOS kept the day before.
+  DosDateTime t = pc.clock().date_time();
+  EXPECT_EQ(t.day, 24);
+  EXPECT_EQ(t.hour, 0);
 }
 
 }  // namespace

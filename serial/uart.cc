@@ -1,6 +1,7 @@
 // Serial port driver: take-over, restore, receive handlers, rings, register access.
 #include "serial/uart.h"
 
+#include "platform/far_array.h"
 #include "serial/trace.h"
 
 namespace {
@@ -36,8 +37,12 @@ constexpr uint8_t FCR_ON = 0xC7;
 constexpr int HANDLER_PASSES = 8;
 constexpr int RESTORE_ATTEMPTS = 5;
 
-ReceiveRing ring1 = {nullptr, 0, 0, 0, RING_SIZE, 0, {}};
-ReceiveRing ring2 = {nullptr, 0, 0, 0, RING_SIZE, 0, {}};
+ReceiveRing ring1;
+ReceiveRing ring2;
+// The rings' bytes.
+using RingBuffer = FarArray<uint8_t, RING_SIZE>;
+FAR_STORAGE RingBuffer ring1_buffer;
+FAR_STORAGE RingBuffer ring2_buffer;
 
 MessageBoxFunction message_box_function = nullptr;
 
@@ -47,7 +52,7 @@ void show(const char* text, const char* text2) {
   }
 }
 
-void receive(ReceiveRing& ring, uint16_t bios_offset) {
+void receive(ReceiveRing& ring, RingBuffer& buffer, uint16_t bios_offset) {
   // Higher-priority interrupts (the system timer) go on during the handler.
   pc_enable();
   uint16_t base = pc_bios_word(bios_offset);
@@ -55,7 +60,11 @@ void receive(ReceiveRing& ring, uint16_t bios_offset) {
     uint8_t iir = pc_in(static_cast<uint16_t>(base + IIR));
     uint8_t lsr = pc_in(static_cast<uint16_t>(base + LSR));
     if ((lsr & LSR_SERVICE) == 0) break;
-    if (lsr & LSR_OVERRUN) pc_in(static_cast<uint16_t>(base + LSR));  // clears the error
+    if (lsr & LSR_OVERRUN) {
+      // A character was lost in the UART: counted, so that a failure can say why.
+      if (ring.overruns != 0xFFFF) ring.overruns = static_cast<uint16_t>(ring.overruns + 1);
+      pc_in(static_cast<uint16_t>(base + LSR));  // clears the error
+    }
     if (iir & IIR_RECEIVED_DATA) {
       uint8_t byte = pc_in(static_cast<uint16_t>(base + RBR));
       if (ring.count >= ring.size) {
@@ -63,7 +72,7 @@ void receive(ReceiveRing& ring, uint16_t bios_offset) {
         if (ring.dropped != 0xFFFF) ring.dropped = static_cast<uint16_t>(ring.dropped + 1);
         break;
       }
-      ring.buffer[ring.head] = byte;
+      buffer.set(ring.head, byte);
       ring.count = static_cast<uint16_t>(ring.count + 1);
       uint16_t head = static_cast<uint16_t>(ring.head + 1);
       if (head == RING_SIZE) head = 0;
@@ -75,8 +84,8 @@ void receive(ReceiveRing& ring, uint16_t bios_offset) {
   pc_out(PIC_COMMAND, PIC_EOI);
 }
 
-void com1_handler() { receive(ring1, 0); }
-void com2_handler() { receive(ring2, 2); }
+void com1_handler() { receive(ring1, ring1_buffer, 0); }
+void com2_handler() { receive(ring2, ring2_buffer, 2); }
 
 // Whether take-over found the port's FIFOs on (restore turns them on again).
 uint8_t fifo_found[2];
@@ -87,11 +96,12 @@ struct PortInfo {
   uint8_t mask_bit;      // in the 8259 mask register
   uint8_t unmask;        // ANDed into the mask at take-over
   ReceiveRing* ring;
+  RingBuffer* buffer;
   InterruptHandler handler;
   uint8_t* fifo_found;
 };
-const PortInfo COM1 = {0, 0x0C, 0x10, 0xEF, &ring1, com1_handler, &fifo_found[0]};
-const PortInfo COM2 = {2, 0x0B, 0x08, 0xF7, &ring2, com2_handler, &fifo_found[1]};
+const PortInfo COM1 = {0, 0x0C, 0x10, 0xEF, &ring1, &ring1_buffer, com1_handler, &fifo_found[0]};
+const PortInfo COM2 = {2, 0x0B, 0x08, 0xF7, &ring2, &ring2_buffer, com2_handler, &fifo_found[1]};
 
 const PortInfo& by_number(int port_number) { return port_number == 2 ? COM2 : COM1; }
 const PortInfo& by_index(int port_index) { return port_index == 1 ? COM2 : COM1; }
@@ -105,6 +115,11 @@ ReceiveRing& receive_ring(int port_index) { return *by_index(port_index).ring; }
 int serial_line_gone(int port_index) {
   uint16_t base = base_of(by_index(port_index));
   return base != 0 && pc_serial_gone(base) ? 1 : 0;
+}
+
+uint32_t serial_line_dropped(int port_index) {
+  uint16_t base = base_of(by_index(port_index));
+  return base != 0 ? pc_serial_dropped(base) : 0;
 }
 
 const char* serial_device_name(int port_index) {
@@ -123,6 +138,7 @@ int uart_take_over(int port_number) {
     return 0;
   }
   port.ring->saved_vector = pc_get_vector(port.vector);
+  port.ring->overruns = 0;
   pc_set_vector(port.vector, port.handler);
 
   // A 16550A whose FIFOs a previous program left on keeps its interrupt line up
@@ -180,13 +196,17 @@ int uart_restore(int port_number) {
 
 int comm_open(int port_number) {
   if (uart_take_over(port_number)) return 1;
+  const char* why = comm_open_failure(port_number);
+  show("Failed to initialize Comm Port.", why != serial_device_name(port_number - 1) ? why : nullptr);
+  return 0;
+}
+
+const char* comm_open_failure(int port_number) {
   // A port whose device cannot be had says why, and so does one that is not
   // installed where the system knows why (a device that is not there).
   const char* why = base_of(by_number(port_number)) != 0 ? pc_serial_error()
                                                          : pc_serial_absence(port_number - 1);
-  if (why != nullptr && why[0] == '\0') why = nullptr;
-  show("Failed to initialize Comm Port.", why);
-  return 0;
+  return why != nullptr && why[0] != '\0' ? why : serial_device_name(port_number - 1);
 }
 
 int comm_close(int port_number) {
@@ -222,10 +242,11 @@ void uart_put(int port_index, uint8_t byte) {
 
 void ring_reset(int port_index) {
   ReceiveRing& ring = receive_ring(port_index);
+  const RingBuffer& buffer = *by_index(port_index).buffer;
   // What the radio sent and nobody took (an echo, a byte after a reply) is
   // what a report of a failing radio needs; the transcript keeps it.
   for (uint16_t i = 0, at = ring.tail; i < ring.count; ++i, at = (at + 1) % RING_SIZE) {
-    trace_dropped(port_index, ring.buffer[at]);
+    trace_dropped(port_index, buffer.get(at));
   }
   // With interrupts off the handler cannot store between the three fields.
   pc_disable();
@@ -237,10 +258,12 @@ void ring_reset(int port_index) {
 
 int ring_count(int port_index) { return receive_ring(port_index).count; }
 
+int ring_overruns(int port_index) { return receive_ring(port_index).overruns; }
+
 int ring_get(int port_index) {
   ReceiveRing& ring = receive_ring(port_index);
   if (ring.count == 0) return 0;
-  uint8_t byte = ring.buffer[ring.tail];
+  uint8_t byte = by_index(port_index).buffer->get(ring.tail);
   uint16_t tail = static_cast<uint16_t>(ring.tail + 1);
   if (tail == ring.size) tail = 0;
   ring.tail = tail;

@@ -13,16 +13,20 @@
 
 constexpr uint16_t RING_SIZE = 0x3000;  // 12288 bytes per port
 
-// The receive ring of one port. The handler alone writes `head` and increments
-// `count`; the main line alone writes `tail` and decrements `count`.
+// The receive ring of one port, all zero at program start. The handler alone writes
+// `head` and increments `count`; the main line alone writes `tail` and decrements
+// `count`. Its RING_SIZE bytes are kept apart, in far storage (platform/far_array.h),
+// which on DOS lies outside the data group.
 struct ReceiveRing {
   InterruptHandler saved_vector;  // the vector found at take-over, put back by restore
   volatile uint16_t count;        // bytes stored and not yet taken
   volatile uint16_t head;         // where the handler stores the next byte
   uint16_t tail;                  // the next byte to take
-  uint16_t size;                  // RING_SIZE, never changed
+  static constexpr uint16_t size = RING_SIZE;  // never changed
   volatile uint16_t dropped;      // bytes that found the ring full (kept up to 0xFFFF)
-  uint8_t buffer[RING_SIZE];
+  // Characters the UART lost before the handler took them (overrun errors it
+  // reported: a PC that answered its interrupt too late), kept up to 0xFFFF.
+  volatile uint16_t overruns;
 };
 // Ring 2 for port index 1, ring 1 for every other index.
 ReceiveRing& receive_ring(int port_index);
@@ -33,6 +37,10 @@ ReceiveRing& receive_ring(int port_index);
 // initialize Comm Port." shown (the port is not installed or its device cannot
 // be opened; the second line then names the device and the reason).
 int comm_open(int port_number);
+// After comm_open failed: the device and the reason, as its box showed them
+// (the platform's text, which lives until the next comm_open), or the port's
+// name when the platform has no reason to give.
+const char* comm_open_failure(int port_number);
 // Gives the port back, with the FIFOs on again if take-over found them on
 // (FCR 0xC7: the trigger level that was set cannot be read back). Returns 1, or
 // 0 with "Failed to Restore initialized Comm Port." shown (the port is not
@@ -59,11 +67,15 @@ void uart_put(int port_index, uint8_t byte);
 // the transfer is over, nothing more will arrive. Its name for messages.
 int serial_line_gone(int port_index);
 const char* serial_device_name(int port_index);
+// Characters the device delivered faster than the line and dropped (pc_serial_dropped).
+uint32_t serial_line_dropped(int port_index);
 
 // Drops every unread byte (head, tail and count to 0, with interrupts off).
 void ring_reset(int port_index);
 // The number of unread bytes.
 int ring_count(int port_index);
+// The overrun errors the port's handler has seen since the take-over.
+int ring_overruns(int port_index);
 // Takes the next byte: 0..255; 0 also when the ring is empty (test ring_count).
 int ring_get(int port_index);
 

@@ -24,6 +24,8 @@ __attribute__((format(printf, 1, 2))) std::string hex_line(const char* format, .
   return text;
 }
 
+constexpr LineTime MS = 1000000;
+
 void test_handler() {}
 
 struct PortCase {
@@ -289,65 +291,95 @@ TEST_F(UartTest, BytesStayInTheRingUntilResetWhichHoldsInterruptsOff) {
   EXPECT_EQ(receive_byte(0, 0), -1);
 }
 
-// The handler increments the count the main line decrements: the decrement (a
-// load and a store) must not be split by it. The virtual PC interrupts only at
-// hardware accesses, so the trace is what shows the guard.
-TEST_F(UartTest, RingGetTakesItsByteWithInterruptsOffAroundTheCount) {
-  ASSERT_EQ(comm_open(1), 1);
-  set_line(0, 96, 3, 0, 0);
-  peer_sends(com1, "pq", LINE_1200_8N1);
-  wait_centiseconds(50);
-  ASSERT_EQ(ring_count(0), 2);
-  pc.tracing = true;
-  EXPECT_EQ(ring_get(0), 'p');
-  EXPECT_EQ(pc.trace, (std::vector<std::string>{"cli", "sti"}));
-  EXPECT_EQ(ring_count(0), 1);
-  pc.trace.clear();
-  EXPECT_EQ(ring_count(0), 1);  // one load: nothing to guard
-  EXPECT_EQ(ring_get(0), 'q');
-  EXPECT_EQ(ring_get(0), 0);  // empty: nothing taken, nothing guarded
-  EXPECT_EQ(pc.trace, (std::vector<std::string>{"cli", "sti"}));
-  EXPECT_EQ(ring_count(0), 0);
-}
-
-// What the handler writes in the ring (count, head) the main line changes only
-// with interrupts off: at the "cli" the fields are as before the operation, at
-// the "sti" as after, so the change lies inside the guard. The virtual PC
-// interrupts only at hardware accesses, so a handler can never split a change
-// here; this is what shows each guard.
-TEST_F(UartTest, RingChangesAHandlerCouldSplitAreMadeWithInterruptsOff) {
+// A byte that arrives at any step of the main line (every call it makes of
+// platform/pc.h: a port access, cli, sti, a look at the clock or the BIOS data
+// area) is neither lost nor doubled, and the ring stays whole: whatever the
+// main line shares with the handler (the ring's count and head, the divisor
+// latch window of the line setting) it changes inside a guard, wherever the
+// load and the store are. Each operation runs once for every step it makes,
+// with the byte 'c' arriving at that step.
+TEST_F(UartTest, AByteArrivingAtAnyStepOfTheMainLineIsKept) {
   struct Case {
     const char* name;
-    void (*operation)();
-    const char* after;  // from three bytes stored: count 3, head 3
+    const char* before;                 // in the ring first
+    std::string (*operation)();         // returns what it took
+    const char* after;                  // what it took and then what is left
+    const char* after_if_dropped;       // or this, when the operation drops what waits
   };
   const Case cases[] = {
-      {"ring_get", [] { ring_get(0); }, "sti count 2 head 3"},
-      {"ring_reset", [] { ring_reset(0); }, "sti count 0 head 0"},
+      {"ring_get", "ab",
+       [] {
+         std::string got(1, static_cast<char>(ring_get(0)));
+         got += static_cast<char>(ring_get(0));
+         return got;
+       },
+       "abc", nullptr},
+      {"receive_byte", "ab",
+       [] {
+         std::string got(1, static_cast<char>(receive_byte(0, 0)));
+         got += static_cast<char>(receive_byte(0, 0));
+         return got;
+       },
+       "abc", nullptr},
+      {"receive_marked", "ab",
+       [] {
+         char buffer[3];
+         receive_marked(buffer, 2, 0, 0);
+         return std::string(buffer);
+       },
+       "abc", nullptr},
+      {"ring_reset", "ab", [] { ring_reset(0); return std::string(); }, "c", ""},
+      {"set_line", "",
+       [] {
+         set_line(0, 96, 3, 0, 0);
+         return std::string();
+       },
+       "c", nullptr},
+      {"send_byte", "",
+       [] {
+         send_byte('x', 0);
+         return std::string();
+       },
+       "c", nullptr},
   };
   ASSERT_EQ(comm_open(1), 1);
   set_line(0, 96, 3, 0, 0);
   ReceiveRing& ring = receive_ring(0);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  auto fill = [&](const char* text) {
     ring_reset(0);
-    peer_sends(com1, "xyz", LINE_1200_8N1);
-    wait_centiseconds(50);
-    ASSERT_EQ(ring.count, 3);
-    ASSERT_EQ(ring.head, 3);
-    std::vector<std::string> seen;
-    pc.on_trace = [&](const std::string& entry) {
-      if (entry == "cli" || entry == "sti") {
-        seen.push_back(entry + " count " + std::to_string(ring.count) + " head " +
-                       std::to_string(ring.head));
-      }
-    };
-    pc.tracing = true;
+    for (const char* c = text; *c != '\0'; ++c) {
+      pc.inject_byte(0, static_cast<uint8_t>(*c));
+      pc.poll();
+    }
+  };
+  auto drain = [&] {
+    std::string left;
+    while (ring_count(0) > 0) left += static_cast<char>(ring_get(0));
+    return left;
+  };
+  for (const Case& c : cases) {
+    fill(c.before);
+    const uint64_t first = pc.main_steps();
     c.operation();
-    pc.tracing = false;
-    pc.on_trace = nullptr;
-    EXPECT_EQ(seen, (std::vector<std::string>{"cli count 3 head 3", c.after}));
+    const uint64_t steps = pc.main_steps() - first;
+    ASSERT_GT(steps, 0u) << c.name;
+    drain();
+    for (uint64_t k = 1; k <= steps; ++k) {
+      SCOPED_TRACE(std::string(c.name) + ", the byte at step " + std::to_string(k));
+      fill(c.before);
+      pc.at_step(pc.main_steps() + k, [&] { pc.inject_byte(0, 'c'); });
+      std::string got = c.operation();
+      EXPECT_EQ(ring.count, (ring.head + RING_SIZE - ring.tail) % RING_SIZE);
+      got += drain();
+      if (c.after_if_dropped != nullptr && got == c.after_if_dropped) continue;
+      EXPECT_EQ(got, c.after);
+      EXPECT_EQ(pc.uart(0).divisor, 96);
+      EXPECT_EQ(pc.uart(0).lcr, 0x03);
+    }
   }
+  EXPECT_EQ(ring_get(0), 0);  // empty: nothing taken
+  EXPECT_EQ(ring.count, 0);
+  EXPECT_EQ(ring.tail, ring.head);
 }
 
 // Another program left the FIFOs on. On a 16550A the one-byte-per-interrupt
@@ -393,6 +425,42 @@ TEST_F(UartTest, FifoLeftOnByAnotherProgramIsOffForTheRunAndOnAgainAfter) {
       EXPECT_EQ(pc.in(0x3FA) & 0xC0, fifo ? 0xC0 : 0x00);
       pc.out(0x3FA, 0x00);
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Interrupts held off (a disk call, a resident program in the timer's hook):
+// without a FIFO a character survives in the receive buffer one to two
+// character times, 8.3 to 16.7 ms at 1200 bit/s, and then the next overruns
+// it. The overrun bit tells the handler that characters were lost, not how
+// many: one hold is one overrun to the driver.
+TEST_F(UartTest, HeldOffInterruptsLoseCharactersAndTheDriverCountsThem) {
+  struct Case {
+    LineTime held;
+    int lost;
+  };
+  for (Case c : {Case{5 * MS, 0}, Case{17 * MS, 1}, Case{34 * MS, 3}}) {
+    SCOPED_TRACE(std::to_string(c.held / MS) + " ms held off");
+    clear_receive_rings();
+    pc.uart(0).overruns = 0;
+    ASSERT_EQ(comm_open(1), 1);
+    set_line(0, 96, 3, 0, 0);
+    const LineTime start = pc.clock().now();
+    peer_sends(com1, "0123456789", LINE_1200_8N1);
+    // From just after the third character has arrived.
+    pc.hold_interrupts(start + 3 * line_character_time(LINE_1200_8N1) + MS, c.held);
+    wait_centiseconds(20);
+    EXPECT_EQ(ring_count(0), 10 - c.lost);
+    EXPECT_EQ(static_cast<int>(pc.uart(0).overruns), c.lost);
+    EXPECT_EQ(ring_overruns(0), c.lost > 0 ? 1 : 0);
+    std::string got;
+    while (ring_count(0) > 0) got += static_cast<char>(ring_get(0));
+    EXPECT_EQ(got.substr(0, 3), "012");
+    EXPECT_EQ(got.back(), '9');
+    comm_close(1);
   }
 }
 

@@ -1,22 +1,45 @@
-// The radsim program's routine: the simulated radio on a pseudo-terminal (or, with
-// --tcp, on a TCP port: sim/tcp_face.h), in real time.
+// The radio on a pseudo-terminal, in real time: the PC side's bytes are given the
+// times and the setting they would have on a real line, and the radio's answers
+// are written out as the PC's UART, at the setting the PC has, would receive them.
 #pragma once
 
-#include <stdint.h>
-#include <termios.h>
+#include <string>
 
-#include "platform/file.h"
-#include "sim/line_receiver.h"
+#include "sim/radio_model.h"
+#include "sim/serve.h"
 
-// Serves radio sessions until SIGINT or SIGTERM (or the hangup fault). The first line
-// on standard output is the path of the terminal that the radio programs open.
-// Returns the exit status: 0 after a stop, 1 on a failure to start or to save the
-// memory at the end, 2 for bad options.
-int radsim_main(int argc, char** argv, FileSystem& fs);
+class PtyFace final : public RadioFace {
+ public:
+  // The radio is not owned and must outlive the face.
+  explicit PtyFace(RadioModel& model) : model_(model) {}
+  ~PtyFace() override;
+  PtyFace(const PtyFace&) = delete;
+  PtyFace& operator=(const PtyFace&) = delete;
 
-// The speed and framing a terminal's settings describe (a speed the table does not
-// know is reported as 0 bit/s). On a Linux pseudo-terminal the settings read through
-// either end are those of the terminal side, so the master sees what the PC set;
-// the pseudo-terminal keeps the speed and CSTOPB but always reports 8 data bits and
-// no parity, whatever the PC asked for.
-LineFormat termios_line_format(const termios& settings);
+  // Opens the pseudo-terminal: true, or false with the reason in `error`.
+  bool open(std::string& error);
+  // The path of the terminal that the radio programs open.
+  const std::string& path() const { return path_; }
+
+  pollfd wanted() override;
+  void ready(short revents, LineTime now) override;
+  void deliver(LineTime now) override;
+  LineTime next_event() const override;
+  void finish(LineTime now) override;
+  std::string hangup_note() const override;
+
+ private:
+  // Reads what the PC wrote and gives it to the radio as sent at `now`.
+  ssize_t read_input(LineTime now);
+  // The setting the PC side has now (the last known when it cannot be read).
+  LineSetting pc_setting();
+
+  RadioModel& model_;
+  int master_ = -1;
+  int held_slave_ = -1;
+  std::string path_;
+  LineSetting pc_side_ = LINE_300_8N1;
+  LineSampler to_pc_;  // what the PC's UART, at the PC's setting, makes of the radio's characters
+  bool line_dead_ = false;
+  LineTime last_ = 0;  // the time of the last deliver()
+};

@@ -19,14 +19,13 @@ int hex_value(uint8_t c) {
 
 }  // namespace
 
-std::string radio_log_line(uint64_t time_us, const char* direction, const LineFormat& format,
-                           uint8_t value, const char* note) {
+std::string radio_log_line(LineTime time, const char* direction, uint32_t bit_rate, uint8_t value,
+                           const char* note) {
   char line[160];
   char shown = (value >= 0x20 && value < 0x7F) ? static_cast<char>(value) : '.';
-  snprintf(line, sizeof line, "%llu.%06llu %-5s %5u 0x%02X %c%s%s",
-           static_cast<unsigned long long>(time_us / 1000000),
-           static_cast<unsigned long long>(time_us % 1000000), direction,
-           static_cast<unsigned>(format.bit_rate), static_cast<unsigned>(value), shown,
+  const long long us = time < 0 ? 0 : time / 1000;
+  snprintf(line, sizeof line, "%lld.%06lld %-5s %5u 0x%02X %c%s%s", us / 1000000, us % 1000000,
+           direction, static_cast<unsigned>(bit_rate), static_cast<unsigned>(value), shown,
            note != nullptr ? " " : "", note != nullptr ? note : "");
   return line;
 }
@@ -94,92 +93,101 @@ bool RadioModel::save() {
   return false;
 }
 
-void RadioModel::hear(uint64_t start_us, const LineFormat& format, uint8_t value) {
-  if (hung_up_ && start_us >= hangup_at_) return;
-  leave_when_due(start_us);
-  uint64_t start = receiver_.send(start_us, format, value);
-  last_pc_format_ = format;
-  if (log_) log_(radio_log_line(start, "pc", format, value));
+void RadioModel::hear(const LineFrame& sent) {
+  if (hung_up_ && sent.start >= hangup_at_) return;
+  leave_when_due(sent.start);
+  LineFrame frame = sent;
+  const LineTime free = std::max(heard_free_, known_);
+  if (frame.start < free) {
+    const LineTime late = free - frame.start;
+    frame.start += late;
+    for (int i = 0; i < frame.bit_count; ++i) frame.bit_end[i] += late;
+  }
+  receiver_.add(frame);
+  heard_free_ = line_frame_end(frame);
+  known_ = std::max(known_, heard_free_);
+  last_pc_setting_ = frame.setting;
+  if (log_) {
+    log_(radio_log_line(frame.start, "pc", line_bit_rate(frame.setting), frame.byte,
+                        frame.retimed ? "(speed changed during it)" : nullptr));
+  }
   process();
 }
 
-void RadioModel::hear_timed(uint64_t start_us, const LineFormat& format, uint8_t value,
-                            const uint64_t* bit_end_us) {
-  if (hung_up_ && start_us >= hangup_at_) return;
-  receiver_.send_timed(start_us, format, value, bit_end_us);
-  last_pc_format_ = format;
-  if (log_) log_(radio_log_line(start_us, "pc", format, value, "(speed changed during it)"));
+void RadioModel::advance(LineTime now) {
+  leave_when_due(now);
+  known_ = std::max(known_, now);
   process();
 }
 
-void RadioModel::advance(uint64_t now_us) {
-  leave_when_due(now_us);
-  receiver_.advance(now_us);
-  process();
-}
-
-void RadioModel::leave_when_due(uint64_t now_us) {
-  if (leave_at_ == NO_EVENT || now_us < leave_at_) return;
-  const uint64_t t = leave_at_;
-  leave_at_ = NO_EVENT;
+void RadioModel::leave_when_due(LineTime now) {
+  if (leave_at_ == LINE_NEVER || now < leave_at_) return;
+  const LineTime t = leave_at_;
+  leave_at_ = LINE_NEVER;
   leave_programming(t);
 }
 
-void RadioModel::leave_programming(uint64_t t) {
+void RadioModel::leave_programming(LineTime t) {
   parser_.state = Parse::idle;
   programming_ = false;
-  transmit_rate_ = 300;
+  transmit_setting_ = LINE_300_8N1;
   prog_matched_ = 0;
-  receiver_.set_format(LINE_8N1_300, t);
+  receiver_.set_setting(LINE_300_8N1, t);
   if (!save() && warn_) warn_(error_);
 }
 
-uint64_t RadioModel::next_event_us() const {
-  uint64_t next = hung_up_ ? NO_EVENT : receiver_.next_event_us();
-  if (!output_.empty()) next = std::min(next, output_.front().start_us);
-  if (!hung_up_) next = std::min(next, leave_at_);
+LineTime RadioModel::next_event() const {
+  LineTime next = LINE_NEVER;
+  if (!hung_up_) {
+    // The receiver can finish its frame once the wire is known past its stop sample.
+    LineTime needed = receiver_.waiting_for();
+    if (needed != LINE_NEVER) next = std::max(needed + 1, known_);
+    next = std::min(next, leave_at_);
+  }
+  if (!output_.empty()) next = std::min(next, output_.front().start);
   return next;
 }
 
-bool RadioModel::take_output(uint64_t until_us, RadioChar& out) {
-  if (output_.empty() || output_.front().start_us > until_us) return false;
+bool RadioModel::take_output(LineTime until, RadioChar& out) {
+  if (output_.empty() || output_.front().start > until) return false;
   out = output_.front();
   output_.pop_front();
-  if (log_) log_(radio_log_line(out.start_us, "radio", out.format, out.value));
+  if (log_) log_(radio_log_line(out.start, "radio", line_bit_rate(out.setting), out.value));
   return true;
 }
 
 void RadioModel::process() {
-  for (;;) {
-    std::vector<ReceivedChar> chars = receiver_.take();
-    if (chars.empty()) return;
-    for (const ReceivedChar& c : chars) on_char(c);
-  }
+  ReceivedCharacter c;
+  LineTime at;
+  LineSetting setting;
+  // The wire is known up to, not including, known_.
+  while (receiver_.take(known_ - 1, &c, &at, &setting)) on_char(at, c, setting);
 }
 
-void RadioModel::on_char(const ReceivedChar& c) {
+void RadioModel::on_char(LineTime t, const ReceivedCharacter& c, LineSetting setting) {
   if (hung_up_) return;
-  if (log_ && (c.framing_error || !(c.format == last_pc_format_))) {
-    log_(radio_log_line(c.time_us, "heard", c.format, c.value,
-                        c.framing_error ? "(garbage, framing error)" : "(garbage)"));
+  const bool framing_error = (c.errors & LINE_FRAMING_ERROR) != 0;
+  if (log_ && (framing_error || !line_setting_equal(setting, last_pc_setting_))) {
+    log_(radio_log_line(t, "heard", line_bit_rate(setting), c.byte,
+                        framing_error ? "(garbage, framing error)" : "(garbage)"));
   }
   ++heard_count_;
-  if (options_.faults.echo) send(c.time_us, c.value, transmit_rate_);
+  if (options_.faults.echo) send(t, c.byte, transmit_setting_);
   // Between a "G9" heard during a reply and the reply's end nothing more counts.
-  const bool leaving = programming_ && leave_at_ != NO_EVENT;
+  const bool leaving = programming_ && leave_at_ != LINE_NEVER;
   if (programming_ && !leaving) {
-    parse(c.time_us, c.value);
+    parse(t, c.byte);
   } else if (!programming_) {
-    out_of_mode_char(c.time_us, c.value);
+    out_of_mode_char(t, c.byte);
   }
   if (options_.faults.hangup != 0 && heard_count_ == options_.faults.hangup) {
     hung_up_ = true;
-    hangup_at_ = c.time_us;
-    while (!output_.empty() && output_.back().start_us >= hangup_at_) output_.pop_back();
+    hangup_at_ = t;
+    while (!output_.empty() && output_.back().start >= hangup_at_) output_.pop_back();
   }
 }
 
-void RadioModel::out_of_mode_char(uint64_t t, uint8_t value) {
+void RadioModel::out_of_mode_char(LineTime t, uint8_t value) {
   if (value == 'P') {
     prog_matched_ = 1;
     return;
@@ -193,17 +201,17 @@ void RadioModel::out_of_mode_char(uint64_t t, uint8_t value) {
   ++prog_count_;
   const RadioFaults& f = options_.faults;
   if (f.silent || (f.answer_prog != 0 && prog_count_ != f.answer_prog)) return;
-  uint64_t h_start = send(t + RADIO_TURNAROUND_US, 'H', 300);
+  LineTime h_start = send(t + RADIO_TURNAROUND, 'H', LINE_300_8N1);
   // The radio listens at 1200 bit/s from the moment its answer starts, so a PC that
   // switches as soon as it has the answer is never cut off.
-  receiver_.set_format(LINE_8N1_1200, h_start);
-  transmit_rate_ = 1200;
+  receiver_.set_setting(LINE_1200_8N1, h_start);
+  transmit_setting_ = LINE_1200_8N1;
   programming_ = true;
   parser_ = Parser{};
   g1_chars_ = 0;
 }
 
-void RadioModel::parse(uint64_t t, uint8_t value) {
+void RadioModel::parse(LineTime t, uint8_t value) {
   const RadioFaults& f = options_.faults;
   switch (parser_.state) {
     case Parse::idle:
@@ -305,35 +313,34 @@ void RadioModel::parse(uint64_t t, uint8_t value) {
   }
 }
 
-uint64_t RadioModel::send(uint64_t t, uint8_t value, uint32_t rate) {
-  LineFormat format{rate, 8, Parity::none, 1};
-  uint64_t start = std::max(t, transmit_free_);
-  transmit_free_ = start + character_time_us(format);
-  output_.push_back({start, format, value});
+LineTime RadioModel::send(LineTime t, uint8_t value, LineSetting setting) {
+  LineTime start = std::max(t, transmit_free_);
+  transmit_free_ = start + line_character_time(setting);
+  output_.push_back({start, setting, value});
   return start;
 }
 
-void RadioModel::send_ident(uint64_t t) {
+void RadioModel::send_ident(LineTime t) {
   const RadioFaults& f = options_.faults;
   if (f.no_ident) return;
-  uint64_t start = t + RADIO_TURNAROUND_US;
-  send(start, static_cast<uint8_t>(RADIO_IDENT[0]), transmit_rate_);
-  send(start, static_cast<uint8_t>(RADIO_IDENT[1]), transmit_rate_);
+  LineTime start = t + RADIO_TURNAROUND;
+  send(start, static_cast<uint8_t>(RADIO_IDENT[0]), transmit_setting_);
+  send(start, static_cast<uint8_t>(RADIO_IDENT[1]), transmit_setting_);
   if (!f.short_ident) {
-    send(start, static_cast<uint8_t>(options_.version[0]), transmit_rate_);
-    send(start, static_cast<uint8_t>(options_.version[1]), transmit_rate_);
+    send(start, static_cast<uint8_t>(options_.version[0]), transmit_setting_);
+    send(start, static_cast<uint8_t>(options_.version[1]), transmit_setting_);
   }
-  if (f.trailing_byte) send(start, RADIO_TRAILING_BYTE, transmit_rate_);
+  if (f.trailing_byte) send(start, RADIO_TRAILING_BYTE, transmit_setting_);
 }
 
-void RadioModel::send_image(uint64_t t) {
+void RadioModel::send_image(LineTime t) {
   const RadioFaults& f = options_.faults;
   std::array<uint8_t, RADIO_MEMORY_SIZE> image = memory_;
   if (f.bad_checksum) image[416] ^= 0xFF;
   const char* digits = f.lowercase ? "0123456789abcdef" : "0123456789ABCDEF";
   uint32_t total = 2 * RADIO_MEMORY_SIZE + (f.no_final ? 0 : 1);
   if (f.stop_read != 0) total = std::min(total, f.stop_read);
-  uint64_t earliest = t + RADIO_TURNAROUND_US;
+  LineTime earliest = t + RADIO_TURNAROUND;
   for (uint32_t k = 1; k <= total; ++k) {
     uint32_t i = k - 1;
     uint8_t value = RADIO_FINAL_BYTE;
@@ -342,8 +349,8 @@ void RadioModel::send_image(uint64_t t) {
       value = static_cast<uint8_t>(digits[i % 2 == 0 ? byte >> 4 : byte & 0x0F]);
     }
     if (k == f.flip_read) value ^= 0x01;
-    if (k == f.stall) earliest = std::max(earliest, transmit_free_) + RADIO_STALL_US;
-    send(earliest, value, transmit_rate_);
+    if (k == f.stall) earliest = std::max(earliest, transmit_free_) + RADIO_STALL;
+    send(earliest, value, transmit_setting_);
   }
   reply_end_ = transmit_free_;
 }

@@ -11,11 +11,6 @@
 
 namespace {
 
-struct Heard {
-  uint64_t time_us;
-  uint8_t value;
-};
-
 // A PC at the other end of the line: it sends at its own speed, and its UART samples
 // what the radio sends at that speed. Time only moves when the bench says so.
 class Bench {
@@ -31,32 +26,33 @@ class Bench {
   RadioModel& radio() { return *radio_; }
 
   void set_speed(uint32_t rate) {
-    format_ = LineFormat{rate, 8, Parity::none, 1};
-    pc_rx_.set_format(format_, now_);
+    setting_ = rate == 300 ? LINE_300_8N1 : LINE_1200_8N1;
+    pc_rx_.set_setting(setting_, now_);
   }
   // Sends the characters one after the other from now; now becomes the end of the last.
   void send(const std::string& text) {
     for (char c : text) {
-      radio_->hear(now_, format_, static_cast<uint8_t>(c));
+      radio_->hear(line_frame(static_cast<uint8_t>(c), setting_, now_));
       starts_.push_back(now_);
-      now_ += character_time_us(format_);
+      now_ += line_character_time(setting_);
     }
   }
   // Lets `us` microseconds pass and returns what the PC received meanwhile.
-  std::string run(uint64_t us) {
-    now_ += us;
+  std::string run(LineTime us) {
+    now_ += us * 1000;
     radio_->advance(now_);
+    std::string text;
+    ReceivedCharacter r;
+    LineTime at;
     RadioChar c;
     while (radio_->take_output(now_, c)) {
       sent_.push_back(c);
-      pc_rx_.send(c.start_us, c.format, c.value);
+      // The wire is known up to this character's start: the PC's UART takes what
+      // came before it, so that the sampler holds a few characters at a time.
+      while (pc_rx_.take(c.start - 1, &r, &at, nullptr)) text += static_cast<char>(r.byte);
+      pc_rx_.add(line_frame(c.value, c.setting, c.start));
     }
-    pc_rx_.advance(now_);
-    std::string text;
-    for (const ReceivedChar& r : pc_rx_.take(now_)) {
-      text += static_cast<char>(r.value);
-      heard_.push_back({r.time_us, r.value});
-    }
+    while (pc_rx_.take(now_ - 1, &r, &at, nullptr)) text += static_cast<char>(r.byte);
     return text;
   }
   // The handshake as the PC makes it: "PROG" at 300 bit/s, then 1200 bit/s.
@@ -67,19 +63,17 @@ class Bench {
     set_speed(1200);
   }
 
-  uint64_t now() const { return now_; }
   const std::vector<RadioChar>& sent() const { return sent_; }
-  const std::vector<uint64_t>& starts() const { return starts_; }
+  const std::vector<LineTime>& starts() const { return starts_; }
 
  private:
   PosixFileSystem fs_;
   std::unique_ptr<RadioModel> radio_;
-  LineFormat format_ = LINE_8N1_300;
-  LineReceiver pc_rx_{LINE_8N1_300};
-  uint64_t now_ = 0;
+  LineSetting setting_ = LINE_300_8N1;
+  LineSampler pc_rx_;
+  LineTime now_ = 0;
   std::vector<RadioChar> sent_;
-  std::vector<Heard> heard_;
-  std::vector<uint64_t> starts_;
+  std::vector<LineTime> starts_;
 };
 
 std::string g1_line(uint16_t address, const std::vector<uint8_t>& bytes) {
@@ -106,23 +100,23 @@ std::string hex_of(const std::array<uint8_t, RADIO_MEMORY_SIZE>& memory) {
 
 TEST(RadioModel, HandshakeAtThreeHundredThenTwelveHundred) {
   Bench bench;
-  EXPECT_EQ(bench.radio().listening_format(), LINE_8N1_300);
+  EXPECT_TRUE(line_setting_equal(bench.radio().listening_setting(), LINE_300_8N1));
   bench.send("PRO");
   EXPECT_EQ(bench.run(50000), "");
   bench.send("G");
   EXPECT_EQ(bench.run(100000), "H");
   ASSERT_EQ(bench.sent().size(), 1u);
   // The answer is sent at 300 bit/s, a turnaround after the middle of the G's stop bit.
-  EXPECT_EQ(bench.sent()[0].format, LINE_8N1_300);
-  uint64_t g_stop_middle = bench.starts()[3] + 9500000 / 300;
-  EXPECT_EQ(bench.sent()[0].start_us, g_stop_middle + RADIO_TURNAROUND_US);
+  EXPECT_TRUE(line_setting_equal(bench.sent()[0].setting, LINE_300_8N1));
+  LineTime g_stop_middle = bench.starts()[3] + 19LL * 384 * 1000000000 / (2 * 115200);
+  EXPECT_EQ(bench.sent()[0].start, g_stop_middle + RADIO_TURNAROUND);
   EXPECT_TRUE(bench.radio().programming_mode());
-  EXPECT_EQ(bench.radio().listening_format(), LINE_8N1_1200);
+  EXPECT_TRUE(line_setting_equal(bench.radio().listening_setting(), LINE_1200_8N1));
 
   bench.set_speed(1200);
   bench.send("G2");
   EXPECT_EQ(bench.run(200000), "SR12");
-  EXPECT_EQ(bench.sent().back().format, LINE_8N1_1200);
+  EXPECT_TRUE(line_setting_equal(bench.sent().back().setting, LINE_1200_8N1));
   EXPECT_EQ(bench.run(3000000), "");  // nothing after the four characters
 }
 
@@ -177,14 +171,14 @@ TEST(RadioModel, WriteReadAndLeave) {
   // Back to back at 1200 bit/s, ten bit times each.
   const std::vector<RadioChar>& sent = bench.sent();
   for (size_t i = sent.size() - 1024; i < sent.size(); ++i) {
-    EXPECT_EQ(sent[i].start_us - sent[i - 1].start_us, character_time_us(LINE_8N1_1200));
+    EXPECT_EQ(sent[i].start - sent[i - 1].start, line_character_time(LINE_1200_8N1));
   }
 
   EXPECT_EQ(read_file(path), std::string(512, '\0'));  // not saved before "G9"
   bench.send("G9");
   EXPECT_EQ(bench.run(100000), "");
   EXPECT_FALSE(bench.radio().programming_mode());
-  EXPECT_EQ(bench.radio().listening_format(), LINE_8N1_300);
+  EXPECT_TRUE(line_setting_equal(bench.radio().listening_setting(), LINE_300_8N1));
   EXPECT_EQ(read_file(path), std::string(expected.begin(), expected.end()));
 
   // A new session starts with a new handshake at 300 bit/s.
@@ -218,7 +212,7 @@ TEST(RadioModel, GoodbyeDuringTheImageIsCarriedOutWhenTheImageIsOut) {
   EXPECT_EQ(bench.sent().size(), 1u + 1025u);
   EXPECT_EQ(reply.substr(0, 2), "34");
   EXPECT_EQ(read_file(path).substr(0, 1), "\x34") << "saved on leaving";
-  EXPECT_EQ(bench.radio().listening_format(), LINE_8N1_300);
+  EXPECT_TRUE(line_setting_equal(bench.radio().listening_setting(), LINE_300_8N1));
   // Now out of programming mode: the next handshake is answered.
   bench.enter_programming();
 }
@@ -432,9 +426,9 @@ TEST(RadioFaults, StallPausesOneSecondBeforeTheNthCharacter) {
   EXPECT_EQ(read_with("--fault stall=10", &bench).size(), 1025u);
   const std::vector<RadioChar>& sent = bench->sent();
   size_t first = sent.size() - 1025;  // after the handshake's H
-  EXPECT_EQ(sent[first + 8].start_us - sent[first + 7].start_us, character_time_us(LINE_8N1_1200));
-  EXPECT_EQ(sent[first + 9].start_us - sent[first + 8].start_us,
-            character_time_us(LINE_8N1_1200) + RADIO_STALL_US);
+  EXPECT_EQ(sent[first + 8].start - sent[first + 7].start, line_character_time(LINE_1200_8N1));
+  EXPECT_EQ(sent[first + 9].start - sent[first + 8].start,
+            line_character_time(LINE_1200_8N1) + RADIO_STALL);
 }
 
 TEST(RadioFaults, HangupAfterNCharacters) {
@@ -451,7 +445,7 @@ TEST(RadioFaults, HangupAfterNCharacters) {
     bench.send("G2");
     EXPECT_EQ(bench.run(500000), "");
     EXPECT_TRUE(bench.radio().hung_up());
-    EXPECT_EQ(bench.radio().next_event_us(), NO_EVENT);
+    EXPECT_EQ(bench.radio().next_event(), LINE_NEVER);
   }
 }
 

@@ -3,7 +3,7 @@
 
 #include <stdlib.h>
 
-#include "frame/command_line.h"
+#include "frame/command_line_text.h"
 
 namespace {
 
@@ -145,10 +145,12 @@ bool parse_radio_options(const std::vector<std::string>& args, RadioOptions& opt
     switch (arg.kind) {
       case ArgKind::option: break;
       case ArgKind::operand: error = "takes no file or other argument, only options: '" + value + "'"; return false;
-      case ArgKind::unknown: error = "unknown option '" + value + "'"; return false;
-      case ArgKind::no_value: error = "option " + value + " needs a value"; return false;
-      case ArgKind::repeated: error = "option " + value + " given twice"; return false;
-      case ArgKind::stray_value: error = "option " + value + " takes no value"; return false;
+      case ArgKind::unknown:
+      case ArgKind::no_value:
+      case ArgKind::repeated:
+      case ArgKind::stray_value:
+        error = bad_argument_text(arg, OPTIONS, sizeof OPTIONS / sizeof OPTIONS[0]);
+        return false;
       case ArgKind::end: break;
     }
     switch (arg.id) {

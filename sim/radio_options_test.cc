@@ -60,6 +60,7 @@ TEST(RadioOptions, RejectsBadOptions) {
            Case{"--software 123", "two printable"},
            Case{"--memory", "needs a value"},
            Case{"--speed 9600", "unknown option"},
+           Case{"--cuont 3", "unknown option --cuont (did you mean --count?)"},
            Case{"--tcp 0", "port number"},
            Case{"--tcp 65536", "port number"},
            Case{"--tcp 80x", "port number"},

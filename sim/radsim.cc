@@ -1,6 +1,6 @@
 // radsim: the simulated radio on a pseudo-terminal.
 #include "platform/posix/posix_file.h"
-#include "sim/pty_face.h"
+#include "sim/radsim_main.h"
 
 int main(int argc, char** argv) {
   if (open_standard_streams() == 0) return 125;

@@ -1,5 +1,6 @@
 // radsim --count: several radios at once, each with its own terminal and memory.
-#include "sim/radsim_count.h"
+#include "sim/radsim_main.h"
+#include "sim/radio_options.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,23 +17,13 @@
 
 namespace {
 
-TEST(RadsimCount, NumberedFilesAndArguments) {
+TEST(RadsimCount, NumberedFiles) {
   const std::pair<const char*, const char*> names[] = {
       {"radio.img", "radio-2.img"},   {"/tmp/a.b/mem", "/tmp/a.b/mem-2"},
       {"dir/.radio", "dir/.radio-2"}, {"x.tar.gz", "x.tar-2.gz"},
       {"", ""},
   };
   for (const auto& [path, numbered] : names) EXPECT_EQ(numbered_path(path, 2), numbered) << path;
-
-  const std::vector<std::string> args = {"--count", "3", "--memory", "m.img", "--fault", "silent",
-                                         "--log=x.log", "--software", "13"};
-  RadioOptions options;
-  std::string error;
-  ASSERT_TRUE(parse_radio_options(args, options, error)) << error;
-  EXPECT_EQ(options.count, 3);
-  EXPECT_EQ(radio_arguments(args, options, 2),
-            (std::vector<std::string>{"--memory", "m-2.img", "--log", "x-2.log", "--fault", "silent",
-                                      "--software", "13"}));
 }
 
 TEST(RadsimCount, Refusals) {

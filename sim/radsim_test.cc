@@ -12,7 +12,8 @@
 #include <string>
 
 #include "platform/posix/posix_file.h"
-#include "sim/pty_face.h"
+#include "platform/posix/termios_line.h"
+#include "sim/radsim_main.h"
 #include "testing/temp_dir.h"
 
 extern char** environ;
@@ -162,8 +163,16 @@ TEST(Radsim, TermiosSpeedAndFraming) {
   termios t{};
   cfsetospeed(&t, B1200);
   t.c_cflag = (t.c_cflag & ~CSIZE) | CS7 | PARENB | CSTOPB;
-  LineFormat f = termios_line_format(t);
-  EXPECT_EQ(f, (LineFormat{1200, 7, Parity::even, 2}));
+  LineSetting s{};
+  ASSERT_EQ(termios_line_setting(t, &s), 1);
+  EXPECT_EQ(s.divisor, 96);
+  EXPECT_EQ(s.line_control, 0x02 | 0x04 | 0x18);  // 7 data bits, 2 stop bits, even parity
+  struct termios back{};
+  termios_set_line(&back, s);
+  EXPECT_EQ(cfgetospeed(&back), B1200);
+  EXPECT_EQ(back.c_cflag & (CSIZE | CSTOPB | PARENB | PARODD), static_cast<tcflag_t>(CS7 | CSTOPB | PARENB));
+  cfsetospeed(&t, B0);
+  EXPECT_EQ(termios_line_setting(t, &s), 0);  // no speed: the last known is kept
 }
 
 }  // namespace

@@ -6,14 +6,6 @@
 
 #include "platform/vpc/pc_environment.h"
 
-namespace {
-
-SimRadios* active_radios = nullptr;
-
-uint64_t to_us(LineTime ns) { return ns <= 0 ? 0 : static_cast<uint64_t>(ns / 1000); }
-
-}  // namespace
-
 RadioPeer::RadioPeer(const RadioOptions& options, FileSystem& fs, FILE* log)
     : model_(options, fs), log_(log) {
   if (log_ != nullptr) {
@@ -27,52 +19,23 @@ RadioPeer::~RadioPeer() {
   if (log_ != nullptr) fclose(log_);
 }
 
-void RadioPeer::receive(uint8_t byte, LineSetting setting, LineTime time) {
-  LineTime start = time - line_character_time(setting);
-  model_.hear(to_us(start), line_format_from_uart(setting.divisor, setting.line_control), byte);
-  answer(time);
-}
-
 void RadioPeer::receive_frame(const LineFrame& frame) {
-  LineFormat format = line_format_from_uart(frame.setting.divisor, frame.setting.line_control);
-  uint64_t ends[LINE_FRAME_BITS] = {};
-  for (int i = 0; i < frame.bit_count && i < LINE_FRAME_BITS; ++i) ends[i] = to_us(frame.bit_end[i]);
-  // 1.5 stop bits: the format counts two, the frame's last bit ends the character.
-  for (int i = frame.bit_count; i < frame_bits(format) && i < LINE_FRAME_BITS; ++i) {
-    ends[i] = ends[frame.bit_count - 1];
-  }
-  model_.hear_timed(to_us(frame.start), format, frame.byte, ends);
-  answer(line_frame_end(frame));
-}
-
-void RadioPeer::answer(LineTime time) {
+  model_.hear(frame);
   // The PC's next character cannot start before this one ended.
-  model_.advance(to_us(time));
+  model_.advance(line_frame_end(frame));
   RadioChar c;
   // The radio never takes back what it has scheduled, so all of it can go at once.
-  while (model_.take_output(NO_EVENT, c)) {
-    if (port_ == nullptr) continue;
-    LineSetting s;
-    uart_setting_from_format(c.format, s.divisor, s.line_control);
-    port_->send(c.value, s, static_cast<LineTime>(c.start_us) * 1000);
+  while (model_.take_output(LINE_NEVER, c)) {
+    if (port_ != nullptr) port_->send(c.value, c.setting, c.start);
   }
-}
-
-SimRadios::SimRadios(FileSystem& fs) : fs_(fs) {
-  active_radios = this;
-  sim_peer_factory = &SimRadios::make;
 }
 
 SimRadios::~SimRadios() {
-  sim_peer_factory = nullptr;
-  active_radios = nullptr;
   radios_[0].reset();
   radios_[1].reset();
 }
 
-int SimRadios::make(int index, const char* options_text, VirtualPc& pc) {
-  SimRadios* self = active_radios;
-  if (self == nullptr) return 0;
+int SimRadios::attach(int index, const char* options_text, VirtualPc& pc) {
   const char* variable = (index & 1) ? "RADIO_COM2" : "RADIO_COM1";
   RadioOptions options;
   std::string error;
@@ -90,12 +53,12 @@ int SimRadios::make(int index, const char* options_text, VirtualPc& pc) {
     }
     setvbuf(log, nullptr, _IOLBF, 0);
   }
-  auto radio = std::make_unique<RadioPeer>(options, self->fs_, log);
+  auto radio = std::make_unique<RadioPeer>(options, fs_, log);
   if (!radio->open()) {
     fprintf(stderr, "%s=sim:%s: %s\n", variable, options_text, radio->model().error().c_str());
     return 0;  // nothing was loaded, so nothing is saved over the file
   }
   radio->connect(pc.attach_peer(index, *radio));
-  self->radios_[index & 1] = std::move(radio);
+  radios_[index & 1] = std::move(radio);
   return 1;
 }

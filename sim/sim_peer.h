@@ -10,6 +10,7 @@
 
 #include "platform/file.h"
 #include "platform/vpc/line.h"
+#include "platform/vpc/pc_environment.h"
 #include "platform/vpc/virtual_pc.h"
 #include "sim/radio_model.h"
 
@@ -27,9 +28,8 @@ class RadioPeer final : public LinePeer {
   bool open() { return opened_ = model_.open(); }
   // The port the radio sends through; until it is set the radio only listens.
   void connect(LinePeerPort& port) { port_ = &port; }
-  // A character from the PC, complete at `time` (ns); the radio's answers go to the
+  // A character from the PC, sampled bit by bit; the radio's answers go to the
   // port with their start times at once.
-  void receive(uint8_t byte, LineSetting setting, LineTime time) override;
   void receive_frame(const LineFrame& frame) override;
   // The hangup fault has fired.
   bool hung_up() const override { return model_.hung_up(); }
@@ -37,23 +37,21 @@ class RadioPeer final : public LinePeer {
   RadioModel& model() { return model_; }
 
  private:
-  void answer(LineTime time);
-
   RadioModel model_;
   LinePeerPort* port_ = nullptr;
   FILE* log_;
   bool opened_ = false;
 };
 
-// The "sim:" radios of one program run. While it lives, sim_peer_factory makes a
-// RadioPeer for each port whose variable says "sim:<options>" (options as radsim's;
-// options that do not parse, or a memory file that cannot be used, leave the port
-// not installed, with the reason on standard error). The radios are saved and freed
-// with it, so it must be made after the file system and before the VirtualPc.
-// Only one may exist at a time.
-class SimRadios {
+// The "sim:" radios of one program run, handed by main() to the virtual PC's
+// wiring: a RadioPeer for each port whose variable says "sim:<options>" (options
+// as radsim's; options that do not parse, or a memory file that cannot be used,
+// leave the port not installed, with the reason on standard error). The radios
+// are saved and freed with it, so it must be made after the file system and
+// before the VirtualPc.
+class SimRadios final : public SimPeerFactory {
  public:
-  explicit SimRadios(FileSystem& fs);
+  explicit SimRadios(FileSystem& fs) : fs_(fs) {}
   ~SimRadios();
   SimRadios(const SimRadios&) = delete;
   SimRadios& operator=(const SimRadios&) = delete;
@@ -63,7 +61,7 @@ class SimRadios {
 
  private:
   // Makes and attaches the radio of port `index`: 1, or 0 when it cannot be made.
-  static int make(int index, const char* options_text, VirtualPc& pc);
+  int attach(int index, const char* options_text, VirtualPc& pc) override;
 
   FileSystem& fs_;
   std::unique_ptr<RadioPeer> radios_[2];

@@ -47,7 +47,7 @@ class SimPortTest : public ::testing::Test {
     radios_.emplace(fs_);
     pc_.emplace(clock_mode_from_environment());
     installed_.emplace(*pc_);
-    wire_ports_from_environment(*pc_);
+    wire_ports_from_environment(*pc_, &*radios_);
     clear_receive_rings();
   }
   void TearDown() override {

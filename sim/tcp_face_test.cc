@@ -7,7 +7,7 @@ namespace {
 
 TEST(TcpFace, MeasuresTheSpeedFromTheGapPerCharacter) {
   struct Case {
-    uint64_t gap_us;
+    LineTime gap_us;
     uint32_t count;
     uint32_t rate;
   };
@@ -27,7 +27,7 @@ TEST(TcpFace, MeasuresTheSpeedFromTheGapPerCharacter) {
            Case{1000, 4, 0},
            Case{33333, 0, 0},
        }) {
-    EXPECT_EQ(tcp_measured_rate(c.gap_us, c.count), c.rate) << c.gap_us << " us / " << c.count;
+    EXPECT_EQ(tcp_measured_rate(c.gap_us * 1000, c.count), c.rate) << c.gap_us << " us / " << c.count;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -24,6 +25,9 @@ class ProgramFileSystem final : public PosixFileSystem {
   // When not empty: this path opens for reading only, as a write-protected file
   // does for a user who is not root.
   std::string write_protected;
+  // When set: called before each open of a file for reading, with its path;
+  // a test changes a file there, as another program would during a run.
+  std::function<void(const char* path)> before_read_open;
 
   explicit ProgramFileSystem(const std::string& input = "") {
     write_file(streams_.file("in"), input);
@@ -48,6 +52,7 @@ class ProgramFileSystem final : public PosixFileSystem {
       set_error(EACCES);
       return NO_FILE;
     }
+    if (before_read_open && mode == FileMode::read) before_read_open(path);
     return PosixFileSystem::open(path, mode);
   }
   int replace(const char* path, const void* data, uint16_t size) override {

@@ -38,7 +38,7 @@ class RadioBench {
     radios.emplace(fs);
     pc.emplace(ClockMode::virtual_);
     installed.emplace(*pc);
-    wire_ports_from_environment(*pc);
+    wire_ports_from_environment(*pc, &*radios);
     if (radio() != nullptr) {
       radio()->model().set_log([this](const std::string& line) { radio_log.push_back(line); });
     }

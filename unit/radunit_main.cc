@@ -309,7 +309,7 @@ int radunit_main(int argc, char** argv, FileSystem& fs, RadioRestore) {
       case ArgKind::operand: line.operands.push_back(arg.text); continue;
       case ArgKind::option: break;
       default:
-        say_bad_argument(fs, "radunit", arg);
+        say_bad_argument(fs, "radunit", arg, OPTIONS, sizeof OPTIONS / sizeof OPTIONS[0]);
         file_write_text(fs, fs.standard_error(), USAGE);
         return RADUNIT_USAGE;
     }

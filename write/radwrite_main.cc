@@ -23,48 +23,46 @@
 
 namespace {
 
+// The usage, around the text of the port that the frame adds (show_usage).
 const char USAGE[] =
     "Usage: radwrite [--trace LOG] [--any-frequency] [--] PERSONALITY-FILE\n"
     "       radwrite [--trace LOG] --backup FILE [--any-frequency] PERSONALITY-FILE\n"
     "       radwrite [--trace LOG] [--backup FILE] --keep-radio-bytes PERSONALITY-FILE\n"
     "       radwrite [--trace LOG] [--backup FILE] [--force] --restore IMAGE-FILE\n"
     "       radwrite [--any-frequency] --image IMAGE-FILE PERSONALITY-FILE\n"
-    "Programs a radio from a personality file over the serial port named in the\n"
-    "setup file kpz.ovr beside the program (byte 10: 1 = COM1, 2 = COM2), stamps\n"
-    "the date and the radio's software version into the file, and reads the\n"
-    "radio back to verify it. RADIO_COM1 and RADIO_COM2 name the serial devices\n"
-    "(default /dev/ttyS0 and /dev/ttyS1).\n"
-    "With --image, checks the personality, builds the 512-byte radio image that\n"
-    "would be sent, with its checksum, and writes it to IMAGE-FILE (created or\n"
-    "replaced); no serial port and no setup file are touched.\n"
-    "A personality with a frequency outside its band's operating range is refused\n"
-    "before anything is sent.\n"
+    "Programs a radio from a personality file over a serial port, stamps the\n"
+    "date and the radio's software version into the file, and reads the radio\n"
+    "back to verify it.\n";
+const char USAGE_REST[] =
+    "With --image, writes the radio image that would be sent (512 bytes, with\n"
+    "its checksum) to IMAGE-FILE; no port is touched. A frequency outside the\n"
+    "band is refused before anything is sent.\n"
     "\n"
     "  --trace LOG       write a transcript of the radio link to LOG\n"
+    "  --port DEVICE     the serial device of this run, over the setup file\n"
     "  --backup FILE     save the radio's image to FILE before writing it\n"
     "  --keep-radio-bytes  read the radio first and keep the bytes that no\n"
     "                    personality sets (the radio's own settings)\n"
     "  --restore FILE    write the 512-byte image FILE as it is, and verify it\n"
     "  --force           with --restore: even when the image's checksum is wrong\n"
-    "  --any-frequency   take frequencies outside the band (the radio's own limits\n"
-    "                    still hold)\n"
+    "  --any-frequency   take frequencies outside the band (not the radio's limits)\n"
     "  --image OUT FILE  write the radio image of personality FILE to OUT\n"
-    "  --ports           list the serial devices, who may open them, what holds them\n"
+    "  --ports           list the serial ports, marking the one a run would use\n"
     "  -h, --help        show this text\n"
     "  --version         show the suite's version\n"
     "  --                what follows is the file name, even if it starts with -\n"
     "Options may come before or after the file name.\n"
     "\n"
-    "Exit status: 0 when the radio holds the image (read back equal); 3 when no\n"
-    "file was named, the personality or image cannot be read or is not valid,\n"
-    "the port cannot be taken over, the backup failed or the radio did not take\n"
-    "the image (nothing was programmed); 4 when the radio's read-back differs or\n"
-    "failed; 2 for a bad command line; 128 + N when stopped by signal N.\n";
+    "Exit status: 0 when the radio holds the image (read back equal); 3 when\n"
+    "nothing was programmed (the last line says why); 4 when the radio's\n"
+    "read-back differs or failed; 2 for a bad command line; 128 + N when stopped\n"
+    "by signal N.\n";
 
 const OptionSpec OPTIONS[] = {
     {"--help", 'h', OPT_HELP, 0},
     {"--version", 0, OPT_VERSION, 0},
     {"--ports", 0, OPT_PORTS, 0},
+    {"--port", 0, OPT_PORT, OPTION_VALUE},
     {"--trace", 0, OPT_TRACE, OPTION_VALUE},
     {"--image", 0, OPT_IMAGE, OPTION_VALUE},
     {"--backup", 0, OPT_BACKUP, OPTION_VALUE},
@@ -85,9 +83,6 @@ uint8_t image[IMAGE_BUFFER_SIZE];
 uint8_t readback[IMAGE_BUFFER_SIZE];
 char setup_path[SETUP_PATH_SIZE];
 
-// --any-frequency: the band check is skipped.
-bool any_frequency = false;
-
 // Why a personality cannot be sent.
 enum class Fault : uint8_t { none, unreadable, length, invalid, image_unreadable, image_length,
                              image_checksum };
@@ -98,9 +93,10 @@ struct Refusal {
   char reason[VALIDATE_MESSAGE_SIZE];    // Fault::unreadable, Fault::invalid: why
 };
 
-// Loads personality `name` (opened in `mode`), checks it, and builds and seals
-// its image. Returns 1, or 0 with the reason in `r`.
-int build_image(FileSystem& fs, const char* name, FileMode mode, Refusal& r) {
+// Loads personality `name` (opened in `mode`), checks it (the band check only
+// without `any_frequency`), and builds and seals its image. Returns 1, or 0
+// with the reason in `r`.
+int build_image(FileSystem& fs, const char* name, FileMode mode, bool any_frequency, Refusal& r) {
   r.fault = Fault::none;
   r.reason[0] = 0;
   if (load_personality(fs, name, mode, personality, &r.length) == 0) {
@@ -138,53 +134,54 @@ void say_refusal(FileSystem& fs, const char* name, const Refusal& r) {
   }
 }
 
-// The refusal in a box: a text of at most 59 characters, the detail below it.
+// The refusal in a box (a text of at most 59 characters, the detail below it),
+// and as the final line's outcome, which stays in view once the screen is back.
 void show_refusal(const Refusal& r) {
   char detail[BOX_COLUMNS];
+  const char* text = nullptr;
+  const char* why = r.reason;
   switch (r.fault) {
-    case Fault::unreadable:
-      message_box(MESSAGE_ATTR, "Cannot open the personality file.", MSG_CONTINUE, r.reason);
-      break;
+    case Fault::unreadable: text = "Cannot open the personality file."; break;
     case Fault::length:
       snprintf(detail, sizeof detail, "%ld bytes, not %u", static_cast<long>(r.length),
                static_cast<unsigned>(PERSONALITY_SIZE));
-      message_box(MESSAGE_ATTR, "Not a personality file: wrong length.", MSG_CONTINUE, detail);
+      text = "Not a personality file: wrong length.";
+      why = detail;
       break;
     case Fault::invalid: {
       // A check's line can be longer than the 59 columns inside the frame: break
-      // it at a blank. The second line starts where the first does, so it gets
-      // the columns from there to the frame.
-      char text[BOX_COLUMNS - 1];
-      const size_t room = sizeof text - 1;
+      // it at a blank. The rest is the second text, which the box wraps.
+      char first[BOX_COLUMNS - 1];
+      const size_t room = sizeof first - 1;
       size_t cut = strlen(r.reason);
       if (cut > room) {
         cut = room;
         while (cut > 0 && r.reason[cut] != ' ') --cut;
         if (cut == 0) cut = room;
       }
-      memcpy(text, r.reason, cut);
-      text[cut] = 0;
+      memcpy(first, r.reason, cut);
+      first[cut] = 0;
       const char* rest = r.reason + cut;
       while (*rest == ' ') ++rest;
-      const int column = 30 - static_cast<int>(cut / 2);
-      snprintf(detail, static_cast<size_t>(BOX_COLUMNS - column), "%s", rest);
-      message_box(MESSAGE_ATTR, text, MSG_CONTINUE, detail[0] != 0 ? detail : nullptr);
-      break;
+      message_box(MESSAGE_ATTR, first, MSG_CONTINUE, rest[0] != 0 ? rest : nullptr);
+      final_line_outcome("nothing programmed: ", final_line_keep(r.reason));
+      return;
     }
-    case Fault::image_unreadable:
-      message_box(MESSAGE_ATTR, "Cannot open the image file.", MSG_CONTINUE, r.reason);
-      break;
+    case Fault::image_unreadable: text = "Cannot open the image file."; break;
     case Fault::image_length:
       snprintf(detail, sizeof detail, "%ld bytes, not %u", static_cast<long>(r.length),
                static_cast<unsigned>(IMAGE_SIZE));
-      message_box(MESSAGE_ATTR, "Not a radio image: wrong length.", MSG_CONTINUE, detail);
+      text = "Not a radio image: wrong length.";
+      why = detail;
       break;
     case Fault::image_checksum:
-      message_box(MESSAGE_ATTR, "The image's checksum is wrong; nothing was written.",
-                  MSG_CONTINUE, "--force writes it as it is.");
+      text = "The image's checksum is wrong; nothing was written.";
+      why = "--force writes it as it is.";
       break;
-    case Fault::none: break;
+    case Fault::none: return;
   }
+  message_box(MESSAGE_ATTR, text, MSG_CONTINUE, why);
+  final_line_outcome("nothing programmed: ", text, " ", final_line_keep(why));
 }
 
 // Loads the image file `name` to restore into the image buffer and tests its
@@ -203,9 +200,11 @@ int load_restore_image(FileSystem& fs, const char* name, bool force, Refusal& r)
   return 1;
 }
 
-int write_image_file(FileSystem& fs, const char* out, const char* name) {
+int write_image_file(FileSystem& fs, const CommandLine& line) {
+  const char* out = line.image;
+  const char* name = line.personality;
   Refusal r;
-  if (build_image(fs, name, FileMode::read, r) == 0) {
+  if (build_image(fs, name, FileMode::read, line.any_frequency, r) == 0) {
     say_refusal(fs, name, r);
     return RADWRITE_FAILED;
   }
@@ -247,21 +246,14 @@ const char* version_text(char* text) {
   return radio_version[0] != '\0' ? text : "none reported";
 }
 
-// The radio options of the run.
-const char* backup_name;  // --backup: where the radio's image goes before the write
-bool restoring;           // --restore: the work's file is an image, written as it is
-bool forced;              // --force
-bool keeping_bytes;       // --keep-radio-bytes
-RunObserver* observer;    // told of the run (a registered one), or null
-
 // The backup within the link: the radio's image into the read-back buffer
-// (free until the verify) and saved. Returns 1 when saved; 0 when it was not
-// read or not saved, after saying so, or after a stop.
-// The box and the final line name the backup file: where the old image goes,
-// or where it could not be saved.
-// Without a backup file (--keep-radio-bytes, a registered run) the image is
-// only read.
-int back_up_radio(FileSystem& fs, int port) {
+// (free until the verify) and saved into `backup_name` (--backup). Returns 1
+// when saved; 0 when it was not read or not saved, after saying so, or after a
+// stop. The box and the final line name the backup file: where the old image
+// goes, or where it could not be saved. Without a backup file (null:
+// --keep-radio-bytes, a registered run) the image is only read. `observer`,
+// when not null, is given the image read.
+int back_up_radio(FileSystem& fs, const char* backup_name, int port, RunObserver* observer) {
   char where[128];  // a DOS path fits whole; a line without a screen holds 160
   if (backup_name != nullptr) snprintf(where, sizeof where, "into %s", backup_name);
   const int got =
@@ -287,7 +279,7 @@ int back_up_radio(FileSystem& fs, int port) {
     message_box(MESSAGE_ATTR, "Could not save the backup; nothing was written.", MSG_CONTINUE,
                 fs.last_error());
     final_line_outcome(failed, " into ", backup_name);
-    final_line_note(fs.last_error());
+    final_line_note(final_line_keep(fs.last_error()));
     return 0;
   }
   // What the radio holds is kept as it is, even when it is not sound.
@@ -301,12 +293,15 @@ int back_up_radio(FileSystem& fs, int port) {
   return 1;
 }
 
-// The radio path: from the setup file to "G9" and the port given back. `name`
-// is the personality file, or with --restore the image file.
-int program_radio(FileSystem& fs, char** argv, const char* name, int) {
+// The radio path: from the setup file to "G9" and the port given back.
+// `line.personality` is the personality file, or with --restore the image file.
+int program_radio(FileSystem& fs, const CommandLine& line, const char* setup, int) {
+  const char* name = line.personality;
+  const char* backup_name = line.backup;
+  const bool restoring = line.restore != nullptr;
   Refusal r;
   if (restoring) {
-    if (load_restore_image(fs, name, forced, r) == 0) {
+    if (load_restore_image(fs, name, line.force, r) == 0) {
       show_refusal(r);
       return RADWRITE_FAILED;
     }
@@ -314,7 +309,7 @@ int program_radio(FileSystem& fs, char** argv, const char* name, int) {
     const PathKind kind = fs.path_kind(name);
     if (kind == PathKind::none) {
       message_box_about("Invalid file name.", MSG_CONTINUE, name, fs.last_error());
-      final_line_outcome("nothing programmed: ", fs.last_error());
+      final_line_outcome("nothing programmed: ", final_line_keep(fs.last_error()));
       return RADWRITE_FAILED;
     }
     // A device or a fifo is no personality, and its stamp would go nowhere.
@@ -322,13 +317,13 @@ int program_radio(FileSystem& fs, char** argv, const char* name, int) {
       char reason[32];
       snprintf(reason, sizeof reason, "%s, not a file", path_kind_text(kind));
       message_box_about("Cannot open the personality file.", MSG_CONTINUE, name, reason);
-      final_line_outcome("nothing programmed: ", reason);
+      final_line_outcome("nothing programmed: ", final_line_keep(reason));
       return RADWRITE_FAILED;
     }
     // An image built without a loaded, valid personality is never sent. The file
     // is only read here: a write-protected one still programs a radio, and only
     // its stamp fails.
-    if (build_image(fs, name, FileMode::read, r) == 0) {
+    if (build_image(fs, name, FileMode::read, line.any_frequency, r) == 0) {
       show_refusal(r);
       return RADWRITE_FAILED;
     }
@@ -337,38 +332,29 @@ int program_radio(FileSystem& fs, char** argv, const char* name, int) {
   if (backup_name != nullptr && fs.replaceable(backup_name) == 0) {
     message_box_about("Cannot save the backup; nothing was written.", MSG_CONTINUE,
                       backup_name, fs.last_error());
-    final_line_outcome("nothing programmed: the backup cannot be saved: ", fs.last_error());
-    return RADWRITE_FAILED;
-  }
-  const char* setup = setup_file_path(fs, argv[0], setup_path, sizeof setup_path) ? setup_path
-                                                                                   : nullptr;
-  const int port = read_setup_file(fs, setup);
-  if (takeover_stop_requested()) {
-    final_line_stopped(takeover_stop_requested(), "nothing programmed");
+    final_line_outcome("nothing programmed: the backup cannot be saved: ",
+                       final_line_keep(fs.last_error()));
     return RADWRITE_FAILED;
   }
   // The onlooker's record (the register) comes before the radio, or no run.
+  RunObserver* observer = line.observer;
   if (observer != nullptr && observer->link_begins() == 0) return RADWRITE_FAILED;
-  if (comm_open(port + 1) == 0) {
-    const char* why = pc_serial_error();
-    final_line_outcome("nothing programmed: the serial port cannot be taken over",
-                       why[0] != '\0' ? ": " : nullptr, why);
-    return RADWRITE_FAILED;
-  }
+  const int port = open_radio_port(fs, line.port, setup, "nothing programmed");
+  if (port < 0) return RADWRITE_FAILED;
 
   int status = RADWRITE_FAILED;
   bool verified = false;
   char version[4];
   int sent = 0;
   bool backed_up = true;
-  if (backup_name == nullptr && !keeping_bytes && observer == nullptr) {
+  if (backup_name == nullptr && !line.keep_radio_bytes && observer == nullptr) {
     sent = radio_write(image, IMAGE_SIZE, RADIO_TYPE, port);
   } else {
-    backed_up = back_up_radio(fs, port) == 1;
+    backed_up = back_up_radio(fs, backup_name, port, observer) == 1;
     if (backed_up && !takeover_stop_requested()) {
       // What no personality sets stays as the radio has it; the verify then
       // compares against this merged image.
-      if (keeping_bytes) {
+      if (line.keep_radio_bytes) {
         keep_radio_bytes(image, readback, channel_count(personality.channel_count_code()));
         final_line_note("the radio's own bytes were kept");
       }
@@ -397,13 +383,18 @@ int program_radio(FileSystem& fs, char** argv, const char* name, int) {
       tell_line_gone(port, "not verified");
     } else if (!takeover_stop_requested()) {
       // A restored image is the radio's own: no personality file to stamp.
-      if (!restoring) {
+      if (!restoring && personality_file_holds(fs, name, personality) == 0) {
+        // Another program saved the file during the run: its version is kept.
+        const char* changed = "the file was changed during the run; that version is kept";
+        message_box_about("Could not update last date programmed.", MSG_CONTINUE, name, changed);
+        final_line_note("the date stamp was not saved: ", changed);
+      } else if (!restoring) {
         stamp_date(personality);
         stamp_version(personality, radio_version);
         if (save_personality(fs, name, personality) == 0) {
           message_box_about("Could not update last date programmed.", MSG_CONTINUE, name,
                             fs.last_error());
-          final_line_note("the date stamp was not saved: ", fs.last_error());
+          final_line_note("the date stamp was not saved: ", final_line_keep(fs.last_error()));
         }
       }
       message_box(MESSAGE_ATTR, "Verifying.", MSG_STAND_BY);
@@ -412,13 +403,16 @@ int program_radio(FileSystem& fs, char** argv, const char* name, int) {
         if (serial_line_gone(port)) {
           tell_line_gone(port, "not verified");
         } else {
-          if (!takeover_stop_requested()) message_box(MESSAGE_ATTR, "Failed verify.", MSG_STAND_BY);
+          if (!takeover_stop_requested()) {
+            message_box(MESSAGE_ATTR, "Failed verify.", MSG_STAND_BY, radio_lost_note(port));
+          }
           final_line_outcome("the radio did not take the image: verify failed");
         }
       } else {
         verified = true;
         if (observer != nullptr) observer->verified();
-        final_line_outcome("programmed and verified (radio software ", version_text(version), ")");
+        final_line_outcome("programmed and verified (radio software ",
+                           final_line_keep(version_text(version)), ")");
       }
     }
   }
@@ -431,6 +425,7 @@ int program_radio(FileSystem& fs, char** argv, const char* name, int) {
   // The pause gives the radio time before it is told to leave programming mode;
   // a device that is gone takes nothing more.
   if (!serial_line_gone(port)) wait_seconds(2);
+  tell_line_dropped(port);
   radio_end(port);
   comm_close(port + 1);
   return status;
@@ -443,9 +438,10 @@ int radwrite_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
 }
 
 int radwrite_observed_main(int argc, char** argv, FileSystem& fs, CursesKit* kit,
-                        RunObserver* onlooker) {
+                           RunObserver* observer) {
   static const char KEEP_MISUSE[] = "--keep-radio-bytes works with a radio and a personality file";
   CommandLine line = read_command_line(argc, argv, OPTIONS, sizeof OPTIONS / sizeof OPTIONS[0]);
+  line.observer = observer;
   // What the radio options ask must make sense together.
   const char* misuse = nullptr;
   if (line.command == Command::image) {
@@ -466,17 +462,18 @@ int radwrite_observed_main(int argc, char** argv, FileSystem& fs, CursesKit* kit
     }
   }
   if (misuse != nullptr) {
-    tell(fs, misuse);
-    file_write_text(fs, fs.standard_error(), USAGE);
+    say_command_line_mistake(fs, "radwrite", misuse);
     return RADWRITE_USAGE;
   }
+  // The setup file beside the program: a radio run reads it, and --help and
+  // --ports name it.
+  const char* setup = line.command != Command::image &&
+                              setup_file_path(fs, argv[0], setup_path, sizeof setup_path)
+                          ? setup_path
+                          : nullptr;
   if (line.command == Command::image || line.command == Command::radio) {
     // No file the run writes may be one it reads or another it writes: the
     // stamp goes into the personality file, and into nothing else.
-    const char* setup = line.command == Command::radio &&
-                                setup_file_path(fs, argv[0], setup_path, sizeof setup_path)
-                            ? setup_path
-                            : nullptr;
     const RunFile files[] = {
         {line.restore != nullptr ? "--restore" : "the personality file",
          line.restore != nullptr ? line.restore : line.personality,
@@ -490,28 +487,29 @@ int radwrite_observed_main(int argc, char** argv, FileSystem& fs, CursesKit* kit
       return RADWRITE_USAGE;
     }
   }
-  any_frequency = line.any_frequency;
-  if (any_frequency && (line.command == Command::radio || line.command == Command::image)) {
+  if (line.any_frequency && (line.command == Command::radio || line.command == Command::image)) {
     tell(fs, "--any-frequency: frequencies outside the band are not refused");
   }
   switch (line.command) {
     case Command::help:
-      return file_write_text(fs, fs.standard_output(), USAGE) ? RADWRITE_OK : RADWRITE_FAILED;
+      return show_usage(fs, setup, USAGE, USAGE_REST) ? RADWRITE_OK : RADWRITE_FAILED;
     case Command::version:
       return file_write_text(fs, fs.standard_output(), "radwrite " SUITE_VERSION "\n")
                  ? RADWRITE_OK
                  : RADWRITE_FAILED;
-    case Command::usage: return refuse_command_line(fs, "radwrite", line, USAGE, RADWRITE_USAGE);
-    case Command::ports: return list_ports(fs, RADWRITE_OK, RADWRITE_FAILED);
-    case Command::image: return final_status(write_image_file(fs, line.image, line.personality));
+    case Command::usage: return refuse_command_line(fs, "radwrite", line, OPTIONS,
+                                                    sizeof OPTIONS / sizeof OPTIONS[0], RADWRITE_USAGE);
+    case Command::ports: return list_ports(fs, "radwrite", line, setup, RADWRITE_OK, RADWRITE_FAILED);
+    case Command::image: return final_status(write_image_file(fs, line));
     case Command::radio: break;
   }
-  backup_name = line.backup;
-  restoring = line.restore != nullptr;
-  forced = line.force;
-  keeping_bytes = line.keep_radio_bytes;
-  observer = onlooker;
-  if (restoring) line.personality = line.restore;
-  return run_radio_work(fs, kit, "radwrite", argv, line, "Must specify filename", RADWRITE_FAILED,
-                        program_radio, onlooker);
+  // With --restore the run works on the image file.
+  if (line.restore != nullptr) line.personality = line.restore;
+  return run_radio_work(fs, kit, "radwrite", line, setup, "Must specify filename",
+                        RADWRITE_FAILED, program_radio);
+}
+
+const OptionSpec* radwrite_options(uint8_t* count) {
+  *count = sizeof OPTIONS / sizeof OPTIONS[0];
+  return OPTIONS;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "personality/personality.h"
+#include "frame/command_line.h"
 #include "platform/curses_kit.h"
 #include "platform/file.h"
 #include "frame/run_observer.h"
@@ -31,6 +32,9 @@ int radwrite_main(int argc, char** argv, FileSystem& fs, CursesKit* kit);
 // final line.
 int radwrite_observed_main(int argc, char** argv, FileSystem& fs, CursesKit* kit,
                         RunObserver* observer);
+// The options radwrite understands, `*count` of them (for main(), which puts the
+// device of --port on COM1 before the run).
+const OptionSpec* radwrite_options(uint8_t* count);
 
 // The stamps of a successful programming. stamp_date: bytes 5 to 13 become the
 // PC's date as MM/DD/YY and a NUL (14 and 15 keep their values). stamp_version:

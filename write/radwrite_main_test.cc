@@ -157,27 +157,43 @@ TEST(RadwriteCommandLine, HelpVersionAndUsage) {
       {{}, RADWRITE_FAILED, "\a\a", "radwrite: Must specify filename\n"},
       {{"--"}, RADWRITE_FAILED, "\a\a", "radwrite: Must specify filename\n"},
       {{"--image", "OUT"}, RADWRITE_USAGE, "",
-       "radwrite: --image needs an image file and a personality file\nUsage:"},
-      {{"--verbose", "RADIO1"}, RADWRITE_USAGE, "", "radwrite: unknown option --verbose\nUsage:"},
-      {{"RADIO1", "-x"}, RADWRITE_USAGE, "", "radwrite: unknown option -x\nUsage:"},
-      {{"RADIO1", "--trace"}, RADWRITE_USAGE, "", "radwrite: option --trace needs a value\nUsage:"},
+       "radwrite: --image needs an image file and a personality file; see radwrite --help\n"},
+      {{"--verbose", "RADIO1"}, RADWRITE_USAGE, "", "radwrite: unknown option --verbose; see radwrite --help\n"},
+      {{"RADIO1", "-x"}, RADWRITE_USAGE, "", "radwrite: unknown option -x; see radwrite --help\n"},
+      {{"RADIO1", "--trace"}, RADWRITE_USAGE, "", "radwrite: option --trace needs a value; see radwrite --help\n"},
       {{"RADIO1", "--help"}, RADWRITE_OK, "Usage: radwrite", ""},
       {{"-h"}, RADWRITE_OK, "Usage: radwrite", ""},
       {{"--ports"}, RADWRITE_OK, "COM1 is ", ""},
       {{"--ports", "RADIO1"}, RADWRITE_USAGE, "",
-       "radwrite: --ports lists the serial devices, and takes no file\nUsage:"},
+       "radwrite: --ports lists the serial devices, and takes no file; see radwrite --help\n"},
       {{"RADIO1", "RADIO2"}, RADWRITE_USAGE, "",
-       "radwrite: one personality file only, not also RADIO2\nUsage:"},
+       "radwrite: one personality file only, not also RADIO2; see radwrite --help\n"},
       {{"--image", "OUT", "--trace", "t.log", "RADIO1"}, RADWRITE_USAGE, "",
-       "radwrite: --trace records a radio link, and --image uses none\nUsage:"},
-      {{"RADIO1", "--backup"}, RADWRITE_USAGE, "", "radwrite: option --backup needs a value\nUsage:"},
+       "radwrite: --trace and --port are for a radio link, and --image uses none; see "
+       "radwrite --help\n"},
+      {{"RADIO1", "--backup"}, RADWRITE_USAGE, "", "radwrite: option --backup needs a value; see radwrite --help\n"},
       {{"--image", "OUT", "RADIO1", "--backup", "B"}, RADWRITE_USAGE, "",
-       "radwrite: --backup, --restore and --force work with a radio, and --image uses none\nUsage:"},
+       "radwrite: --backup, --restore and --force work with a radio, and --image uses none; see radwrite --help\n"},
       {{"--save-image", "B", "RADIO1"}, RADWRITE_USAGE, "",
-       "radwrite: unknown option --save-image\nUsage:"},
+       "radwrite: unknown option --save-image; see radwrite --help\n"},
       {{"--restore", "B", "RADIO1"}, RADWRITE_USAGE, "",
-       "radwrite: --restore writes an image file, not a personality file\nUsage:"},
-      {{"--force", "RADIO1"}, RADWRITE_USAGE, "", "radwrite: --force goes only with --restore\nUsage:"},
+       "radwrite: --restore writes an image file, not a personality file; see radwrite --help\n"},
+      {{"--force", "RADIO1"}, RADWRITE_USAGE, "", "radwrite: --force goes only with --restore; see radwrite --help\n"},
+      // A typo gets the option it most likely meant; the name forgotten after an
+      // option leaves the file as its value, and that is said.
+      {{"--bakup", "OLD.IMG", "RADIO1"}, RADWRITE_USAGE, "",
+       "radwrite: unknown option --bakup (did you mean --backup?); see radwrite --help\n"},
+      {{"RADIO1", "--any-frequncy"}, RADWRITE_USAGE, "",
+       "radwrite: unknown option --any-frequncy (did you mean --any-frequency?); see radwrite "
+       "--help\n"},
+      {{"--rest=X"}, RADWRITE_USAGE, "",
+       "radwrite: unknown option --rest=X (did you mean --restore?); see radwrite --help\n"},
+      {{"--backup", "RADIO1"}, RADWRITE_USAGE, "",
+       "radwrite: no personality file left: --backup took RADIO1 as its value; see radwrite "
+       "--help\n"},
+      {{"--trace", "RADIO1"}, RADWRITE_USAGE, "",
+       "radwrite: no personality file left: --trace took RADIO1 as its value; see radwrite "
+       "--help\n"},
   };
   for (const Case& c : cases) {
     ProgramFileSystem fs;
@@ -185,6 +201,10 @@ TEST(RadwriteCommandLine, HelpVersionAndUsage) {
     EXPECT_EQ(radwrite(fs, c.args), c.status) << shown;
     EXPECT_EQ(fs.out().substr(0, c.out_starts.size()), c.out_starts) << shown;
     EXPECT_EQ(fs.err().substr(0, c.err_starts.size()), c.err_starts) << shown;
+    // A mistake on the command line is one line, the usage only a --help away.
+    if (c.status == RADWRITE_USAGE) {
+      EXPECT_EQ(fs.err(), c.err_starts) << shown;
+    }
     if (c.err_starts.empty()) {
       EXPECT_EQ(fs.err(), "") << shown;
     }

@@ -105,22 +105,29 @@ TEST(RadwriteRadio, LongerFileIsRefusedAndNothingSent) {
     const char* name;
     std::string bytes;
     std::string box;
+    std::string outcome;  // of the final line
   };
   std::string invalid = read_file(EXAMPLE);
   invalid[1] = 9;  // band
   const Case cases[] = {
       {"longer", read_file(EXAMPLE) + "x",
-       "radwrite: Not a personality file: wrong length.\nradwrite: 4105 bytes, not 4104\n"},
+       "radwrite: Not a personality file: wrong length.\nradwrite: 4105 bytes, not 4104\n",
+       "Not a personality file: wrong length. 4105 bytes, not 4104"},
       {"shorter", read_file(EXAMPLE).substr(0, 4000),
-       "radwrite: Not a personality file: wrong length.\nradwrite: 4000 bytes, not 4104\n"},
-      {"invalid", invalid, "radwrite: band 9 is not a band code (0 to 5)\n"},
+       "radwrite: Not a personality file: wrong length.\nradwrite: 4000 bytes, not 4104\n",
+       "Not a personality file: wrong length. 4000 bytes, not 4104"},
+      {"invalid", invalid, "radwrite: band 9 is not a band code (0 to 5)\n",
+       "band 9 is not a band code (0 to 5)"},
   };
   for (const Case& c : cases) {
     RadioBench bench;
     Outcome r = run_radwrite(bench, c.bytes);
     EXPECT_EQ(r.status, RADWRITE_FAILED) << c.name;
     EXPECT_EQ(r.file, c.bytes) << c.name;
-    EXPECT_EQ(r.err, c.box) << c.name;
+    // The reason stays in view as the final line once the screen is back.
+    EXPECT_EQ(r.err, c.box + "radwrite: " + bench.dir.file("RADIO1") + ": nothing programmed: " +
+                         c.outcome + "\n")
+        << c.name;
     EXPECT_EQ(bench.heard(), "") << c.name;
   }
 }
@@ -135,13 +142,18 @@ TEST(RadwriteRadio, OutOfBandIsRefusedWithNoPortTouched) {
   p.set_band(0);  // LB 29.7 - 42, with the example's VHF channels
   p.channel(1).set_rx_freq(159.015);  // on the low band's 5 kHz raster
   bytes.assign(reinterpret_cast<const char*>(p.bytes), PERSONALITY_SIZE);
-  const std::string expected = "radwrite: channel 1 transmit 151.62500 MHz is outside LB 29.7 - 42\n";
+  // Every channel the band check refuses is named, in the box and in the final line.
+  const std::string reason =
+      "channel 1 transmit 151.62500 MHz is outside LB 29.7 - 42; also channel 2";
   {
     RadioBench bench;
     const uint8_t lcr_before = bench.pc->in(0x3FB);
     Outcome r = run_radwrite(bench, bytes);
     EXPECT_EQ(r.status, RADWRITE_FAILED);
-    EXPECT_EQ(r.err, expected);
+    EXPECT_EQ(r.err, "radwrite: channel 1 transmit 151.62500 MHz is outside LB 29.7 - 42;\n"
+                     "radwrite: also channel 2\n"
+                     "radwrite: " + bench.dir.file("RADIO1") + ": nothing programmed: " + reason +
+                         "\n");
     EXPECT_EQ(r.file, bytes);
     EXPECT_EQ(bench.heard(), "");
     EXPECT_EQ(bench.pc->in(0x3FB), lcr_before) << "LCR";  // the line was never set
@@ -292,6 +304,48 @@ TEST(RadwriteRadio, StampThatCannotBeSavedStillVerifies) {
       << r.err;
 }
 
+// Another program (perconv, pered) saves the personality during the run: the
+// stamp would put back the old contents, so it is not saved; the radio's
+// outcome decides the exit status. A file changed back to the same bytes, or
+// only touched, is stamped as before.
+TEST(RadwriteRadio, AFileChangedDuringTheRunKeepsTheOtherVersion) {
+  const std::string before = read_file(EXAMPLE);
+  std::string other = before;
+  other[100] = static_cast<char>(other[100] ^ 0x20);  // a letter of the radio text
+  struct Case {
+    std::string written;  // what the other program saves while the radio is written
+    bool stamped;
+  };
+  const Case cases[] = {{other, false}, {before.substr(0, 4000), false}, {before, true}};
+  for (const Case& c : cases) {
+    RadioBench bench;
+    const std::string name = bench.dir.file("RADIO1");
+    int opens = 0;
+    bench.fs.before_read_open = [&](const char* path) {
+      if (name == path && ++opens == 2) write_file(name, c.written);
+    };
+    Outcome r = run_radwrite(bench, before);
+    EXPECT_EQ(r.status, RADWRITE_OK) << r.err;
+    EXPECT_EQ(std::string(bench.radio()->model().memory().begin(), bench.radio()->model().memory().end()),
+              image_of(before));
+    if (c.stamped) {
+      EXPECT_TRUE(same_but(r.file, before, {{5, 13}, {16, 18}}));
+      EXPECT_NE(r.file, before);
+      continue;
+    }
+    EXPECT_EQ(r.file, c.written);
+    const std::string why = "the file was changed during the run; that version is kept";
+    EXPECT_NE(r.err.find("radwrite: Could not update last date programmed.\nradwrite: " + name + ": " +
+                         why + "\nradwrite: Verifying.\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("radwrite: " + name + ": programmed and verified (radio software 1.2); the date "
+                         "stamp was not saved: " + why + "\n"),
+              std::string::npos)
+        << r.err;
+  }
+}
+
 TEST(RadwriteRadio, PortThatCannotBeTakenOverStopsTheRun) {
   RadioBench bench("", "", "/nonexistent/ttyUSB9");
   // The hint names an adapter that is plugged in, or the usual first name.
@@ -305,7 +359,9 @@ TEST(RadwriteRadio, PortThatCannotBeTakenOverStopsTheRun) {
                    "radwrite: COM1 is /nonexistent/ttyUSB9: no such device (set RADIO_COM1 to "
                    "the adapter, e.g. " + adapter + ")\n"
                    "radwrite: " + bench.dir.file("RADIO1") +
-                       ": nothing programmed: the serial port cannot be taken over\n");
+                       ": nothing programmed: the serial port cannot be taken over: COM1 is "
+                       "/nonexistent/ttyUSB9: no such device (set RADIO_COM1 to the adapter, e.g. " +
+                       adapter + ")\n");
 }
 
 TEST(RadwriteRadio, StampsOfTheDateAndVersion) {

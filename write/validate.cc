@@ -3,6 +3,7 @@
 
 #include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "personality/band_range.h"
 #include "personality/image.h"
@@ -126,6 +127,39 @@ int check_band_frequency(uint8_t band, uint8_t channel, int transmit, double mhz
                 transmit != 0 ? "transmit" : "receive", text, range);
 }
 
+namespace {
+
+// A used frequency that the band check refuses.
+bool outside_band(uint8_t band, double mhz) {
+  return mhz > 0.0 && is_finite_number(mhz) && frequency_in_band(band, mhz) == 0;
+}
+
+// After the band check refused channel `first` (from 1): the other channels up
+// to `count` that it refuses too, "; also channels 5, 7, 12", added to
+// `message` as far as it has room.
+void add_channels_outside(const Personality& p, uint8_t first, uint8_t count, char* message,
+                          uint16_t size) {
+  uint8_t others[16];
+  uint8_t found = 0;
+  for (uint8_t i = first; i < count; ++i) {
+    ConstChannelRecord r = p.channel(i);
+    if (outside_band(p.band(), r.tx_freq()) || outside_band(p.band(), r.rx_freq())) {
+      others[found++] = static_cast<uint8_t>(i + 1);
+    }
+  }
+  for (uint8_t k = 0; k < found; ++k) {
+    size_t used = strlen(message);
+    if (used + 1 >= size) return;
+    if (k == 0) {
+      snprintf(message + used, size - used, "; also channel%s %u", found > 1 ? "s" : "", others[k]);
+    } else {
+      snprintf(message + used, size - used, ", %u", others[k]);
+    }
+  }
+}
+
+}  // namespace
+
 int validate_personality(const Personality& p, char* message, uint16_t message_size,
                          int any_frequency) {
   if (message_size > 0) message[0] = 0;
@@ -144,8 +178,16 @@ int validate_personality(const Personality& p, char* message, uint16_t message_s
   for (uint8_t i = 0; i < count; ++i) {
     ConstChannelRecord r = p.channel(i);
     auto n = static_cast<uint8_t>(i + 1);
-    if (check_frequency(p, n, false, r.tx_freq(), any_frequency, message, message_size) == 0 ||
-        check_frequency(p, n, true, r.rx_freq(), any_frequency, message, message_size) == 0 ||
+    // Every channel the band check refuses is named, not only the first.
+    const bool tx_ok = check_frequency(p, n, false, r.tx_freq(), any_frequency, message,
+                                       message_size) != 0;
+    if (!tx_ok || check_frequency(p, n, true, r.rx_freq(), any_frequency, message, message_size) == 0) {
+      if (any_frequency == 0 && outside_band(p.band(), tx_ok ? r.rx_freq() : r.tx_freq())) {
+        add_channels_outside(p, n, count, message, message_size);
+      }
+      return 0;
+    }
+    if (
         check_squelch(n, "transmit", r.tx_squelch_type(), r.tx_squelch_value(), message,
                       message_size) == 0 ||
         check_squelch(n, "receive", r.rx_squelch_type(), r.rx_squelch_value(), message,

@@ -14,7 +14,8 @@ constexpr uint16_t VALIDATE_MESSAGE_SIZE = 160;
 // valid, with `message` set to "". Returns 0 when it is not, with one line
 // (no newline) in `message` naming the first fault found: the field and, for a
 // channel field, the channel number from 1, e.g. "channel 3 transmit 140.00000
-// MHz is outside VHF 150 - 174" or "channel 3: receive frequency 155.00310 MHz
+// MHz is outside VHF 150 - 174" (with "; also channels 5, 9" when the band check
+// refuses later channels too) or "channel 3: receive frequency 155.00310 MHz
 // is not a whole number of 5 kHz or 6.25 kHz steps". Frequencies are quoted
 // with the digits they have (frequency_text), never rounded onto a raster.
 // With `any_frequency` not 0 the band check (check_band_frequency) is skipped;

@@ -27,6 +27,10 @@ inline uint16_t far_read16(uint16_t segment, uint16_t offset) {
                : "=r"(v) : "r"(segment), "r"(static_cast<uint32_t>(offset)) : "memory");
   return v;
 }
+inline void far_write8(uint16_t segment, uint16_t offset, uint8_t value) {
+  asm volatile("movw %w0, %%fs\n\tmovb %b1, %%fs:(%2)"
+               : : "r"(segment), "q"(value), "r"(static_cast<uint32_t>(offset)) : "memory");
+}
 inline void far_write16(uint16_t segment, uint16_t offset, uint16_t value) {
   asm volatile("movw %w0, %%fs\n\tmovw %w1, %%fs:(%2)"
                : : "r"(segment), "r"(value), "r"(static_cast<uint32_t>(offset)) : "memory");
@@ -37,6 +41,9 @@ extern "C" uint16_t dos_psp_segment;
 // The program's code and data segments.
 uint16_t dos_code_segment();
 uint16_t dos_data_segment();
+// The segment just past the program's far segment (platform/far_array.h): the end of
+// the memory that the MZ header asks DOS for.
+uint16_t dos_far_end_segment();
 
 // Before the program ends: gives back what it took (restore actions, hooked vectors),
 // then ends with `status` (0..255) through DOS.

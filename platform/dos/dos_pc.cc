@@ -219,22 +219,46 @@ void pc_serial_release(uint16_t base) {
   }
 }
 
-const char* pc_serial_error() { return ""; }
+namespace {
+
+const char* serial_error = "";
+
+}  // namespace
+
+const char* pc_serial_error() { return serial_error; }
+
+const char* pc_serial_port_help(int part) {
+  return part == 0 ? "The port is COM1 or COM2 as --port names it, or else as byte 10 of the\n"
+                     "setup file says (1 = COM1, 2 = COM2):\n"
+                   : "";
+}
+
+int pc_serial_port_named(const char* device) {
+  // DOS names its ports in any case.
+  if ((device[0] | 0x20) == 'c' && (device[1] | 0x20) == 'o' && (device[2] | 0x20) == 'm' &&
+      (device[3] == '1' || device[3] == '2') && device[4] == '\0') {
+    return device[3] - '1';
+  }
+  serial_error = "a PC's ports are COM1 and COM2";
+  return -1;
+}
 const char* pc_serial_absence(int) { return ""; }
 const char* pc_serial_no_answer(int) { return ""; }
 
-const char* pc_serial_port_list() {
+const char* pc_serial_port_list(int run_index) {
   // The I/O bases the BIOS found, in its data area at 0040:0000 and 0040:0002.
-  static char text[40];
+  static char text[48];
   int used = 0;
   for (int i = 0; i < 2; ++i) {
     const uint16_t base = far_read16(0x40, static_cast<uint16_t>(2 * i));
     used += snprintf(text + used, sizeof text - static_cast<size_t>(used),
-                     base != 0 ? "COM%d at I/O %X\n" : "COM%d: none\n", i + 1, base);
+                     base != 0 ? "COM%d at I/O %X%s\n" : "COM%d: none%s\n", i + 1, base,
+                     i == run_index ? "  <- this run" : "");
   }
   return text;
 }
 
 int pc_serial_gone(uint16_t) { return 0; }
+uint32_t pc_serial_dropped(uint16_t) { return 0; }
 
 const char* pc_serial_name(uint16_t base) { return base == 0x2F8 ? "COM2" : "COM1"; }

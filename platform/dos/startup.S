@@ -20,6 +20,18 @@ _start:
         subl    %edi, %ecx
         xorb    %al, %al
         rep stosb
+        # The far segment is zero-initialised storage as well; ES is the data group again
+        # afterwards.
+        movw    %cs, %ax
+        addw    $__far_paras, %ax
+        movw    %ax, %es
+        movl    $__far_start, %edi
+        movl    $__far_end, %ecx
+        subl    %edi, %ecx
+        xorb    %al, %al
+        rep stosb
+        movw    %ds, %ax
+        movw    %ax, %es
         movw    %bx, dos_psp_segment
         # The stack below the entry is painted, so that the exit can tell how deep it grew.
         movl    $__bss_end, %edi

@@ -2,6 +2,7 @@
 #include "platform/dos/text_kit.h"
 
 #include "platform/dos/dos.h"
+#include "platform/far_array.h"
 #include "platform/pc.h"
 
 namespace {
@@ -10,6 +11,17 @@ constexpr uint16_t BLANK = 0x0720;  // a space in attribute 7
 constexpr uint16_t SPEAKER_PORT = 0x61;
 constexpr int BELL_CYCLES = 100;
 constexpr int BELL_COUNT = 50;
+
+// The kit's cells: the screen image, the save window, the display as found, then the
+// pool of the other windows.
+constexpr uint16_t SCREEN_CELLS = TextKit::MAX_ROWS * TextKit::MAX_COLUMNS;
+constexpr uint16_t SCREEN_FIRST = 0;
+constexpr uint16_t SAVE_FIRST = SCREEN_CELLS;
+constexpr uint16_t FOUND_FIRST = 2 * SCREEN_CELLS;
+constexpr uint16_t EXTRA_FIRST = 3 * SCREEN_CELLS;
+FAR_STORAGE FarArray<uint16_t, EXTRA_FIRST + TextKit::EXTRA_CELLS> cells;
+
+uint16_t at(uint16_t first, int i) { return static_cast<uint16_t>(first + i); }
 
 }  // namespace
 
@@ -55,19 +67,22 @@ int TextKit::initialise() {
   for (int i = 0; i < WINDOWS; ++i) windows_[i] = {};
   extra_used_ = 0;
   for (int i = 0; i < MAX_ROWS * columns_; ++i) {
-    found_cells_[i] = far_read16(video_segment_, static_cast<uint16_t>(i * 2));
-    screen_cells_[i] = found_cells_[i];
-    save_cells_[i] = BLANK;
+    uint16_t found = far_read16(video_segment_, static_cast<uint16_t>(i * 2));
+    cells.set(at(FOUND_FIRST, i), found);
+    cells.set(at(SCREEN_FIRST, i), found);
+    cells.set(at(SAVE_FIRST, i), BLANK);
   }
-  windows_[SCREEN_IMAGE] = {true, MAX_ROWS, columns_, 0, 0, 0, 0, 7, screen_cells_};
-  windows_[SAVE_WINDOW] = {true, MAX_ROWS, columns_, 0, 0, 0, 0, 7, save_cells_};
+  windows_[SCREEN_IMAGE] = {true, MAX_ROWS, columns_, 0, 0, 0, 0, 7, SCREEN_FIRST};
+  windows_[SAVE_WINDOW] = {true, MAX_ROWS, columns_, 0, 0, 0, 0, 7, SAVE_FIRST};
   open_ = true;
   return 1;
 }
 
 void TextKit::terminate() {
   if (!open_) return;
-  for (int i = 0; i < MAX_ROWS * columns_; ++i) screen_cells_[i] = found_cells_[i];
+  for (int i = 0; i < MAX_ROWS * columns_; ++i) {
+    cells.set(at(SCREEN_FIRST, i), cells.get(at(FOUND_FIRST, i)));
+  }
   show_screen_image();
   DosRegisters r = {};
   r.ax = 0x0100;
@@ -89,8 +104,8 @@ WindowId TextKit::create_window(int rows, int columns, int top, int left) {
   if (!open_ || rows <= 0 || columns <= 0 || rows > MAX_ROWS || columns > MAX_COLUMNS) {
     return NO_WINDOW;
   }
-  int cells = rows * columns;
-  if (extra_used_ + cells > EXTRA_CELLS) return NO_WINDOW;
+  int count = rows * columns;
+  if (extra_used_ + count > EXTRA_CELLS) return NO_WINDOW;
   for (int id = SAVE_WINDOW + 1; id < WINDOWS; ++id) {
     Window& w = windows_[id];
     if (w.used) continue;
@@ -102,9 +117,9 @@ WindowId TextKit::create_window(int rows, int columns, int top, int left) {
          0,
          0,
          7,
-         extra_cells_ + extra_used_};
-    extra_used_ = static_cast<uint16_t>(extra_used_ + cells);
-    for (int i = 0; i < cells; ++i) w.cells[i] = BLANK;
+         at(EXTRA_FIRST, extra_used_)};
+    extra_used_ = static_cast<uint16_t>(extra_used_ + count);
+    for (int i = 0; i < count; ++i) cells.set(at(w.first, i), BLANK);
     return id;
   }
   return NO_WINDOW;
@@ -119,7 +134,7 @@ void TextKit::delete_window(WindowId window) {
   for (int id = SAVE_WINDOW + 1; id < WINDOWS; ++id) {
     const Window& other = windows_[id];
     if (!other.used) continue;
-    int other_end = static_cast<int>(other.cells - extra_cells_) + other.rows * other.columns;
+    int other_end = other.first - EXTRA_FIRST + other.rows * other.columns;
     if (other_end > end) end = static_cast<uint16_t>(other_end);
   }
   extra_used_ = end;
@@ -141,7 +156,8 @@ int TextKit::move(WindowId window, int row, int column) {
 void TextKit::put_char(WindowId window, uint8_t c) {
   Window* w = get(window);
   if (w == nullptr) return;
-  w->cells[w->row * w->columns + w->column] = static_cast<uint16_t>((w->attr << 8) | c);
+  cells.set(at(w->first, w->row * w->columns + w->column),
+            static_cast<uint16_t>((w->attr << 8) | c));
   if (w->column + 1 < w->columns) {
     ++w->column;
   } else if (w->row + 1 < w->rows) {
@@ -161,15 +177,15 @@ void TextKit::copy_window(WindowId source, WindowId destination) {
                                                           : d->left + d->columns;
   for (int row = top; row < bottom; ++row) {
     for (int column = left; column < right; ++column) {
-      d->cells[(row - d->top) * d->columns + (column - d->left)] =
-          s->cells[(row - s->top) * s->columns + (column - s->left)];
+      cells.set(at(d->first, (row - d->top) * d->columns + (column - d->left)),
+                cells.get(at(s->first, (row - s->top) * s->columns + (column - s->left))));
     }
   }
 }
 
 void TextKit::show_screen_image() {
   for (int i = 0; i < MAX_ROWS * columns_; ++i) {
-    far_write16(video_segment_, static_cast<uint16_t>(i * 2), screen_cells_[i]);
+    far_write16(video_segment_, static_cast<uint16_t>(i * 2), cells.get(at(SCREEN_FIRST, i)));
   }
 }
 

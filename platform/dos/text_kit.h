@@ -1,6 +1,8 @@
 // The curses kit of the DOS programs: text windows over the PC's text-mode video
 // memory (B800:0000, B000:0000 for the monochrome display), keys through DOS console
-// input, the bell on the speaker port 0x61. All storage is static.
+// input, the bell on the speaker port 0x61. All storage is static: the cells of the
+// windows and of the display as found are far storage (platform/far_array.h), outside
+// the data group, and belong to the program's one kit.
 #pragma once
 
 #include <stdint.h>
@@ -38,17 +40,15 @@ class TextKit final : public CursesKit {
     bool used;
     int16_t rows, columns, top, left, row, column;
     uint8_t attr;
-    uint16_t* cells;  // rows * columns cells: character in the low byte, attribute high
+    // Where its rows * columns cells start among the kit's cells: character in the
+    // low byte, attribute high.
+    uint16_t first;
   };
   Window* get(WindowId id);
   void show_screen_image();
   void set_cursor(int row, int column);
 
   Window windows_[WINDOWS] = {};
-  uint16_t screen_cells_[MAX_ROWS * MAX_COLUMNS] = {};
-  uint16_t save_cells_[MAX_ROWS * MAX_COLUMNS] = {};
-  uint16_t found_cells_[MAX_ROWS * MAX_COLUMNS] = {};  // the display as found
-  uint16_t extra_cells_[EXTRA_CELLS] = {};
   uint16_t extra_used_ = 0;
   uint16_t video_segment_ = 0xB800;
   uint8_t mode_ = 3;

@@ -261,7 +261,7 @@ std::string explain_no_answer(int index, const std::string& path, const std::vec
   return text;
 }
 
-std::string list_serial_devices(const SystemRoots& roots, pid_t self) {
+std::string list_serial_devices(const SystemRoots& roots, pid_t self, const std::string& marked) {
   struct Entry {
     std::string name;         // as the user would give it
     std::string device;       // the node it is
@@ -292,36 +292,65 @@ std::string list_serial_devices(const SystemRoots& roots, pid_t self) {
     return "No serial devices found. A USB serial adapter shows as /dev/ttyUSB0 or\n"
            "/dev/ttyACM0 (and under /dev/serial/by-id/) once it is plugged in.\n";
   }
+  char resolved[PATH_MAX];
+  const std::string marked_node =
+      !marked.empty() && realpath(marked.c_str(), resolved) != nullptr ? resolved : marked;
   std::string text;
   for (const Entry& e : list) {
     struct stat st;
     std::string held = "free";
     if (stat(e.device.c_str(), &st) == 0) held = holders_text(device_users(roots, st.st_rdev, self));
-    text += e.name + "  " + e.description + "; " + who_may_open(e.device) + "; " + held + "\n";
+    const bool mark = !marked.empty() && (e.name == marked || e.device == marked_node);
+    text += e.name + "  " + e.description + "; " + who_may_open(e.device) + "; " + held +
+            (mark ? "  <- this run" : "") + "\n";
   }
   return text;
 }
 
+namespace {
+
+const char* port_devices_set[2] = {nullptr, nullptr};
+
+}  // namespace
+
+void set_port_device(int index, const char* device) { port_devices_set[index & 1] = device; }
+
 const char* port_device_from_environment(int index) {
+  if (port_devices_set[index & 1] != nullptr) return port_devices_set[index & 1];
   const char* name = (index & 1) ? "RADIO_COM2" : "RADIO_COM1";
   const char* value = getenv(name);
   if (value != nullptr && value[0] != '\0') return value;
   return (index & 1) ? "/dev/ttyS1" : "/dev/ttyS0";
 }
 
-const char* pc_serial_port_list() {
+const char* pc_serial_port_help(int part) {
+  return part == 0
+             ? "The port is the device --port names (a path, or sim:OPTIONS), or else COM1\n"
+               "or COM2 as byte 10 of the setup file kpz.ovr says (1 = COM1, 2 = COM2),\n"
+               "the first found of:\n"
+             : "RADIO_COM1 and RADIO_COM2 name the devices of COM1 and COM2 (default\n"
+               "/dev/ttyS0 and /dev/ttyS1); --ports tells which a run would use, and why.\n";
+}
+
+const char* pc_serial_port_list(int run_index) {
   static std::string text;
   text.clear();
   for (int i = 0; i < 2; ++i) {
     const char* variable = i == 0 ? "RADIO_COM1" : "RADIO_COM2";
     const char* set = getenv(variable);
-    text += std::string(i == 0 ? "COM1" : "COM2") + " is " + port_device_from_environment(i) +
-            (set != nullptr && set[0] != '\0' ? std::string(" (") + variable + ")\n"
-                                               : std::string(" (") + variable + " is not set)\n");
+    text += std::string(i == 0 ? "COM1" : "COM2") + " is " + port_device_from_environment(i);
+    if (port_devices_set[i] != nullptr) {
+      text += " (--port)";
+    } else {
+      text += std::string(" (") + variable +
+              (set != nullptr && set[0] != '\0' ? ")" : " is not set)");
+    }
+    if (i == run_index) text += "  <- this run";
+    text += '\n';
   }
   // Appended piece by piece: GCC 12 at -O3 sees a false overlap (-Wrestrict) in
   // "\n" + std::string.
   text += '\n';
-  text += list_serial_devices(SystemRoots{}, getpid());
+  text += list_serial_devices(SystemRoots{}, getpid(), port_device_from_environment(run_index));
   return text.c_str();
 }

@@ -33,9 +33,14 @@ std::vector<DeviceUser> device_users(const SystemRoots& roots, dev_t device, pid
 // USB serial adapters plugged in: dev/ttyUSB* and dev/ttyACM*, sorted.
 std::vector<std::string> usb_serial_devices(const SystemRoots& roots);
 
-// The device text for port index `index` (0 or 1): RADIO_COM1 or RADIO_COM2, or its
-// default /dev/ttyS0 or /dev/ttyS1.
+// The device text for port index `index` (0 or 1): the one a program's --port
+// set for the run, else RADIO_COM1 or RADIO_COM2, or its default /dev/ttyS0 or
+// /dev/ttyS1.
 const char* port_device_from_environment(int index);
+// --port DEVICE: `device` (a path or "sim:...", kept by pointer; null for none)
+// is the device of port index `index` for this run, over the environment. Set
+// by main() before the virtual PC is wired.
+void set_port_device(int index, const char* device);
 
 // Whether the tty `name` (such as "ttyS2") has a UART behind it: sysfs's
 // class/tty/NAME/type is not 0. A name sysfs does not know counts as having one.
@@ -65,5 +70,7 @@ std::string explain_no_answer(int index, const std::string& path, const std::vec
 // Every serial device: the /dev/serial/by-id names with the adapter's maker,
 // model and serial number, ttyUSB*, ttyACM*, and ttyS* that have a UART; for
 // each whether this user may open it and whether something holds it. One
-// device a line; a line saying so when there is none.
-std::string list_serial_devices(const SystemRoots& roots, pid_t self);
+// device a line; a line saying so when there is none. The line of the device
+// `marked` (by its name or the node it is) ends in "  <- this run".
+std::string list_serial_devices(const SystemRoots& roots, pid_t self,
+                                const std::string& marked = "");

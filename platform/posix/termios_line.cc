@@ -45,6 +45,50 @@ speed_t nearest_speed(uint32_t rate) {
   return best->code;
 }
 
+}  // namespace
+
+void termios_set_line(struct termios* t, LineSetting setting) {
+  t->c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR);
+  static constexpr tcflag_t SIZES[] = {CS5, CS6, CS7, CS8};
+  t->c_cflag |= SIZES[setting.line_control & 0x03];
+  if (setting.line_control & 0x04) t->c_cflag |= CSTOPB;
+  if (setting.line_control & 0x08) {
+    t->c_cflag |= PARENB;
+    if (!(setting.line_control & 0x10)) t->c_cflag |= PARODD;
+    if (setting.line_control & 0x20) t->c_cflag |= CMSPAR;
+  }
+  speed_t speed = nearest_speed(line_bit_rate(setting));
+  cfsetispeed(t, speed);
+  cfsetospeed(t, speed);
+}
+
+int termios_line_setting(const struct termios& t, LineSetting* out) {
+  const speed_t code = cfgetospeed(&t);
+  uint32_t rate = 0;
+  for (const Speed& s : SPEEDS) {
+    if (s.code == code) rate = s.rate;
+  }
+  if (rate == 0) return 0;
+  uint8_t lcr = 0;
+  switch (t.c_cflag & CSIZE) {
+    case CS5: lcr = 0; break;
+    case CS6: lcr = 1; break;
+    case CS7: lcr = 2; break;
+    default: lcr = 3; break;
+  }
+  if (t.c_cflag & CSTOPB) lcr |= 0x04;
+  if (t.c_cflag & PARENB) {
+    lcr |= 0x08;
+    if (!(t.c_cflag & PARODD)) lcr |= 0x10;
+    if (t.c_cflag & CMSPAR) lcr |= 0x20;
+  }
+  out->divisor = static_cast<uint16_t>((115200u + rate / 2) / rate);
+  out->line_control = lcr;
+  return 1;
+}
+
+namespace {
+
 // The devices held now, for a program that ends by a second signal without
 // giving them back itself: their settings and hold, restored with calls that are
 // safe in a signal handler.
@@ -175,6 +219,7 @@ std::string TermiosLine::describe_failure(const std::string& path, int error,
 int TermiosLine::claim(char* reason, int reason_size) {
   if (reason_size > 0) reason[0] = '\0';
   if (claimed_) return 1;
+  dropped_ = 0;
   int error = 0;
   int fd = open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
@@ -277,21 +322,11 @@ void TermiosLine::apply() {
   struct termios t = original_;
   cfmakeraw(&t);
   t.c_cflag |= CLOCAL | CREAD;
-  t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS | CSIZE | CSTOPB | PARENB | PARODD | CMSPAR);
+  t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
   t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
-  static constexpr tcflag_t SIZES[] = {CS5, CS6, CS7, CS8};
-  t.c_cflag |= SIZES[setting_.line_control & 0x03];
-  if (setting_.line_control & 0x04) t.c_cflag |= CSTOPB;
-  if (setting_.line_control & 0x08) {
-    t.c_cflag |= PARENB;
-    if (!(setting_.line_control & 0x10)) t.c_cflag |= PARODD;
-    if (setting_.line_control & 0x20) t.c_cflag |= CMSPAR;
-  }
+  termios_set_line(&t, setting_);
   t.c_cc[VMIN] = 1;  // with O_NONBLOCK: EAGAIN when empty, 0 only on hang-up
   t.c_cc[VTIME] = 0;
-  speed_t speed = nearest_speed(line_bit_rate(setting_));
-  cfsetispeed(&t, speed);
-  cfsetospeed(&t, speed);
   // What was written still goes at the speed it was written for: in the kernel's
   // queue and in the adapter's FIFO and shift register it would otherwise meet
   // the new speed (the tail of a 300 bit/s "PROG"). A device that does not send
@@ -365,6 +400,10 @@ void TermiosLine::poll(LineTime now) {
       // the UART is given them one character time apart. One that is in already
       // and only a little early is taken now, not in a wake-up of its own.
       for (ssize_t i = 0; i < n; ++i) {
+        if (input_.size() >= INPUT_LIMIT) {
+          if (dropped_ != UINT32_MAX) ++dropped_;
+          continue;
+        }
         LineTime at = last_arrival_ + spacing;
         if (at - slack <= now) at = now;
         last_arrival_ = at;

@@ -11,6 +11,12 @@
 #include "platform/vpc/line.h"
 #include "platform/posix/serial_devices.h"
 
+// The terminal settings' speed and framing for `setting` (raw, the nearest standard
+// speed), and back: the setting that a terminal's settings describe. Returns 1 with
+// `out` filled, or 0 for a speed the table does not know or above 115200 bit/s.
+void termios_set_line(struct termios* settings, LineSetting setting);
+int termios_line_setting(const struct termios& settings, LineSetting* out);
+
 // Runs `call(context)`, a blocking system call that returns -1 with EINTR when a
 // signal interrupts it, for at most `limit_ms`: a timer signal to this thread
 // ends it then. Returns the call's result, or -1 with errno ETIMEDOUT when the
@@ -50,6 +56,7 @@ class TermiosLine final : public Line {
   int receive(LineTime now, uint8_t* byte, LineSetting* sent) override;
   int wait_handle() override { return fd_; }
   bool gone() override { return lost_; }
+  uint32_t dropped() override { return dropped_; }
   int modem_lines(bool* dtr, bool* rts) override;
 
   // The longest release() waits for the device to send what it holds; a hung
@@ -63,6 +70,13 @@ class TermiosLine final : public Line {
   // device adds no more than that to the pause before the first character at
   // the new speed (the handshake's "G2"), well inside the exchange's time-outs.
   static constexpr int SETTING_DRAIN_LIMIT_MS = 100;
+  // The most characters kept that have arrived and are not yet taken: what a
+  // UART's FIFO and a serial driver's buffer hold (a few KiB). A pseudo-terminal,
+  // a USB CDC-ACM device or a network bridge can deliver far faster than the
+  // line runs; what comes beyond this is read and dropped (counted in
+  // dropped()), so memory stays bounded and the protocol's time-outs end the
+  // exchange.
+  static constexpr size_t INPUT_LIMIT = 4096;
 
   bool claimed() const { return claimed_; }
   // The device went away while claimed.
@@ -95,4 +109,5 @@ class TermiosLine final : public Line {
   };
   std::deque<Arrival> input_;
   LineTime last_arrival_ = 0;
+  uint32_t dropped_ = 0;
 };

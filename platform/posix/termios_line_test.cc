@@ -173,3 +173,41 @@ TEST_F(ClaimedPseudoTerminal, CharactersReadGoToTheUartAtTheLinesPace) {
 }
 
 }  // namespace
+
+namespace {
+
+// A peer far faster than the line (a pseudo-terminal, a USB CDC-ACM device)
+// fills only what a UART and its driver hold; the rest is read, dropped and
+// counted, and the first characters are the ones kept.
+TEST_F(ClaimedPseudoTerminal, AFloodKeepsAFewKilobytesAndCountsTheRest) {
+  line.set_setting(LINE_1200_8N1);
+  ASSERT_EQ(fcntl(far, F_SETFL, fcntl(far, F_GETFL) | O_NONBLOCK), 0);
+  std::string sent;
+  for (int i = 0; i < 20000; ++i) sent += static_cast<char>('A' + i % 26);
+  size_t written = 0;
+  while (written < sent.size()) {
+    ssize_t n = write(far, sent.data() + written, sent.size() - written);
+    if (n > 0) {
+      written += static_cast<size_t>(n);
+    } else {
+      ASSERT_EQ(errno, EAGAIN);
+    }
+    struct pollfd p = {line.wait_handle(), POLLIN, 0};
+    if (::poll(&p, 1, 1000) == 1) line.poll(0);
+  }
+  // What the pseudo-terminal still holds.
+  struct pollfd p = {line.wait_handle(), POLLIN, 0};
+  while (::poll(&p, 1, 200) == 1) line.poll(0);
+  std::string kept;
+  for (LineTime t; (t = line.next_event()) != LINE_NEVER;) {
+    uint8_t byte;
+    LineSetting setting;
+    ASSERT_EQ(line.receive(t, &byte, &setting), 1);
+    kept += static_cast<char>(byte);
+  }
+  EXPECT_EQ(kept, sent.substr(0, TermiosLine::INPUT_LIMIT));
+  EXPECT_EQ(line.dropped(), sent.size() - TermiosLine::INPUT_LIMIT);
+  EXPECT_FALSE(line.lost());
+}
+
+}  // namespace

@@ -167,23 +167,71 @@ LineTime LineSampler::next_edge(LineTime t) const {
   return LINE_NEVER;
 }
 
-LineTime LineSampler::waiting_for(LineSetting setting) const {
+LineTime LineSampler::waiting_with(const LineSetting* fixed) const {
   LineTime edge = next_edge(hunt_from_);
   if (edge == LINE_NEVER) return LINE_NEVER;
+  const LineSetting setting = fixed != nullptr ? *fixed : setting_at(edge);
   const int64_t d = effective_divisor(setting);
   int stop_index = 1 + data_bits(setting) + (parity_on(setting) ? 1 : 0);
   return edge + ((2 * stop_index + 1) * d * 1000000000LL) / (2 * UART_CLOCK_RATE);
 }
 
+LineTime LineSampler::waiting_for(LineSetting setting) const { return waiting_with(&setting); }
+
+LineTime LineSampler::waiting_for() const { return waiting_with(nullptr); }
+
 int LineSampler::take(LineSetting setting, LineTime known, ReceivedCharacter* out, LineTime* at) {
-  const int64_t d = effective_divisor(setting);
-  auto sample_time = [&](LineTime edge, int k) {
-    return edge + ((2 * k + 1) * d * 1000000000LL) / (2 * UART_CLOCK_RATE);
-  };
+  return take_with(&setting, known, out, at, nullptr);
+}
+
+int LineSampler::take(LineTime known, ReceivedCharacter* out, LineTime* at, LineSetting* used) {
+  return take_with(nullptr, known, out, at, used);
+}
+
+void LineSampler::set_setting(LineSetting setting, LineTime from) {
+  while (setting_count_ > 1 && settings_[setting_count_ - 1].from >= from) --setting_count_;
+  if (settings_[setting_count_ - 1].from >= from) {
+    settings_[setting_count_ - 1] = {from, setting};
+    return;
+  }
+  if (setting_count_ == SETTING_CAPACITY) {  // far more than a receiver ever waits on
+    for (int i = 1; i < setting_count_; ++i) settings_[i - 1] = settings_[i];
+    --setting_count_;
+  }
+  settings_[setting_count_++] = {from, setting};
+}
+
+LineSetting LineSampler::setting_at(LineTime t) const {
+  LineSetting setting = settings_[0].setting;
+  for (int i = 0; i < setting_count_ && settings_[i].from <= t; ++i) setting = settings_[i].setting;
+  return setting;
+}
+
+void LineSampler::forget_past() {
+  while (count_ > 0 && line_frame_end(frames_[first_]) <= hunt_from_) {
+    first_ = (first_ + 1) % CAPACITY;
+    --count_;
+  }
+  // The settings before the hunt point matter no more, but the one in force there.
+  int drop = 0;
+  while (drop + 1 < setting_count_ && settings_[drop + 1].from <= hunt_from_) ++drop;
+  if (drop > 0) {
+    for (int i = drop; i < setting_count_; ++i) settings_[i - drop] = settings_[i];
+    setting_count_ -= drop;
+  }
+}
+
+int LineSampler::take_with(const LineSetting* fixed, LineTime known, ReceivedCharacter* out, LineTime* at,
+                           LineSetting* used) {
   for (;;) {
     LineTime edge = next_edge(hunt_from_);
     if (edge == LINE_NEVER) return 0;
-    LineTime start_sample = sample_time(edge, 0);
+    const LineSetting setting = fixed != nullptr ? *fixed : setting_at(edge);
+    const int64_t d = effective_divisor(setting);
+    auto sample_time = [&](int k) {
+      return edge + ((2 * k + 1) * d * 1000000000LL) / (2 * UART_CLOCK_RATE);
+    };
+    LineTime start_sample = sample_time(0);
     if (start_sample > known) return 0;
     if (level_at(start_sample) == 1) {
       hunt_from_ = start_sample + 1;  // a glitch, not a start bit
@@ -191,18 +239,18 @@ int LineSampler::take(LineSetting setting, LineTime known, ReceivedCharacter* ou
     }
     int n = data_bits(setting);
     int stop_index = 1 + n + (parity_on(setting) ? 1 : 0);
-    LineTime stop_sample = sample_time(edge, stop_index);
+    LineTime stop_sample = sample_time(stop_index);
     if (stop_sample > known) return 0;
     uint8_t data = 0;
     bool all_space = true;
     for (int k = 1; k <= n; ++k) {
-      int level = level_at(sample_time(edge, k));
+      int level = level_at(sample_time(k));
       data = static_cast<uint8_t>(data | (level << (k - 1)));
       if (level) all_space = false;
     }
     uint8_t errors = 0;
     if (parity_on(setting)) {
-      int level = level_at(sample_time(edge, n + 1));
+      int level = level_at(sample_time(n + 1));
       if (level) all_space = false;
       if (level != parity_bit(setting, data)) errors |= LINE_PARITY_ERROR;
     }
@@ -212,11 +260,9 @@ int LineSampler::take(LineSetting setting, LineTime known, ReceivedCharacter* ou
     }
     *out = {data, errors};
     *at = stop_sample;
+    if (used != nullptr) *used = setting;
     hunt_from_ = stop_sample;
-    while (count_ > 0 && line_frame_end(frames_[first_]) <= hunt_from_) {
-      first_ = (first_ + 1) % CAPACITY;
-      --count_;
-    }
+    forget_past();
     return 1;
   }
 }

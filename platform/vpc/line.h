@@ -85,7 +85,9 @@ void line_frame_retime(LineFrame* frame, LineTime at, LineSetting setting);
 // hunt goes on from that sample); a stop bit sampled low is a framing error, and
 // break as well when every sample was low. So a character at another speed gives
 // what a UART would make of it: none, one or several characters, with errors.
-// Deterministic; the receiver's setting is the one it has when it takes a frame.
+// Deterministic. The receiver's setting is either given to each take() (the one
+// it has when it takes a frame) or kept by the sampler with set_setting() (the
+// one in force at the frame's start edge).
 class LineSampler {
  public:
   // A frame on the wire; frames come in time order and do not overlap.
@@ -99,15 +101,39 @@ class LineSampler {
   // Where the hunt for the next start bit begins.
   LineTime hunt_point() const { return hunt_from_; }
 
+  // The receiver's own setting from `from` on: a frame whose start edge lies at
+  // or after `from` is sampled at it. A change at or before an earlier one's
+  // time replaces that one. The setting before the first change is 300 bit/s 8N1.
+  void set_setting(LineSetting setting, LineTime from);
+  // The setting in force for a start edge at `t`.
+  LineSetting setting_at(LineTime t) const;
+  // take() and waiting_for() with the settings kept by set_setting(); `used`
+  // (may be null) gets the setting the character was sampled at.
+  int take(LineTime known, ReceivedCharacter* out, LineTime* at, LineSetting* used);
+  LineTime waiting_for() const;
+
  private:
   int level_at(LineTime t) const;
   LineTime next_edge(LineTime t) const;
+  // `fixed`: the setting of every frame, or null for the kept settings.
+  int take_with(const LineSetting* fixed, LineTime known, ReceivedCharacter* out, LineTime* at,
+                LineSetting* used);
+  LineTime waiting_with(const LineSetting* fixed) const;
+  void forget_past();
 
   static constexpr int CAPACITY = 64;
   LineFrame frames_[CAPACITY];
   int first_ = 0;
   int count_ = 0;
   LineTime hunt_from_ = INT64_MIN;
+
+  struct SettingChange {
+    LineTime from;
+    LineSetting setting;
+  };
+  static constexpr int SETTING_CAPACITY = 8;
+  SettingChange settings_[SETTING_CAPACITY] = {{INT64_MIN, LINE_300_8N1}};
+  int setting_count_ = 1;
 };
 
 // The UART's side of its line. Implemented by the host serial device (termios)
@@ -144,6 +170,9 @@ class Line {
   // The device has reported that it is gone (a hang-up, an I/O error); it never
   // comes back within the program run.
   virtual bool gone() { return false; }
+  // Characters the device delivered beyond what a UART and its driver hold
+  // (a peer far faster than the line), dropped unread since the claim.
+  virtual uint32_t dropped() { return 0; }
   // The modem control outputs the line had when it was claimed (a host device's
   // DTR and RTS): 1 with both filled, so that the UART's MCR starts from them and
   // the claim changes nothing on the wire; 0 when the line cannot tell, and the
@@ -160,15 +189,21 @@ class Line {
 // The far end of an in-process line: the simulated radio implements this.
 class LinePeer {
  public:
-  // The PC finished sending a character: `byte` as the PC's UART framed it with
-  // `setting`, completely on the wire at `time` (it started one character time
-  // earlier). A peer that listens at another setting applies line_receive_as.
+  // The PC finished sending a character: `frame` as the PC's UART put it on the
+  // wire (the character's byte and setting, each bit's end; frame.retimed when
+  // its speed changed on the way). A peer that samples the wire bit by bit takes
+  // the frame (LineSampler); the default hands the byte to receive().
   // The peer may answer at once through LinePeerPort::send.
-  virtual void receive(uint8_t byte, LineSetting setting, LineTime time) = 0;
-  // The same for a character whose speed changed while it was sent (frame.retimed);
-  // a peer that samples the wire bit by bit takes the frame, others the byte.
   virtual void receive_frame(const LineFrame& frame) {
     receive(frame.byte, frame.setting, line_frame_end(frame));
+  }
+  // The same as a byte: `byte` framed with `setting`, completely on the wire at
+  // `time` (it started one character time earlier). A peer that listens at
+  // another setting applies line_receive_as.
+  virtual void receive(uint8_t byte, LineSetting setting, LineTime time) {
+    (void)byte;
+    (void)setting;
+    (void)time;
   }
   // The PC's DTR and RTS outputs changed at `time`.
   virtual void modem_control(bool dtr, bool rts, LineTime time) {

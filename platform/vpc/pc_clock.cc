@@ -100,6 +100,8 @@ void PcClock::set_wall(int64_t wall) {
   day_origin_ = day;
   tick_base_ = k;
   tick_origin_ = now() - into_tick;
+  steps_.clear();
+  lost_midnights_.clear();
 }
 
 void PcClock::set_date_time(const DosDateTime& at) {
@@ -114,11 +116,38 @@ void PcClock::set_date_time(const DosDateTime& at) {
            static_cast<int64_t>(at.hundredths) * (NS_PER_SECOND / 100));
 }
 
-int64_t PcClock::ticks_at(LineTime t) const { return tick_base_ + ticks_in(t - tick_origin_); }
+int64_t PcClock::raw_ticks(LineTime t) const { return ticks_in(t - tick_origin_); }
+
+int64_t PcClock::ticks_at(LineTime t) const {
+  int64_t total = tick_base_ + raw_ticks(t);
+  for (const Step& step : steps_) {
+    if (step.at <= t) total += step.delta;
+  }
+  return total;
+}
+
+int64_t PcClock::days_lost(int64_t total) const {
+  int64_t lost = 0;
+  for (int64_t midnight : lost_midnights_) {
+    if (midnight <= total) ++lost;
+  }
+  return lost;
+}
+
+void PcClock::step_time(LineTime at, uint32_t ticks) {
+  const int64_t total = ticks_at(at);
+  const int64_t day_start = total - total % PC_TICKS_PER_DAY;
+  steps_.push_back({at, day_start + ticks % PC_TICKS_PER_DAY - total});
+}
+
+void PcClock::take_midnight_flag(LineTime at) {
+  const int64_t total = ticks_at(at);
+  lost_midnights_.push_back(total - total % PC_TICKS_PER_DAY + PC_TICKS_PER_DAY);
+}
 
 DosDateTime PcClock::date_time() const {
   int64_t total = ticks_at(now());
-  int64_t day = day_origin_ + total / PC_TICKS_PER_DAY;
+  int64_t day = day_origin_ + total / PC_TICKS_PER_DAY - days_lost(total);
   int64_t centiseconds = dos_centiseconds_of_tick(total % PC_TICKS_PER_DAY);
   // The civil date of day number `day` (days since 1970-01-01) in the proleptic
   // Gregorian calendar, by arithmetic: the programs read the clock at every wake,
@@ -146,6 +175,6 @@ DosDateTime PcClock::date_time() const {
 uint32_t PcClock::ticks() const { return static_cast<uint32_t>(ticks_at(now()) % PC_TICKS_PER_DAY); }
 
 LineTime PcClock::tick_after(LineTime t, int64_t n) const {
-  LineTime next = tick_origin_ + tick_time(ticks_at(t) + (n > 1 ? n : 1) - tick_base_);
+  LineTime next = tick_origin_ + tick_time(raw_ticks(t) + (n > 1 ? n : 1));
   return next > t ? next : t + 1;
 }

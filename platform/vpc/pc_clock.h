@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <stdint.h>
 
+#include <vector>
+
 #include "platform/vpc/line.h"
 #include "platform/pc.h"
 
@@ -53,6 +55,17 @@ class PcClock {
   DosDateTime date_time() const;
   // The BIOS tick count now (0 .. PC_TICKS_PER_DAY - 1).
   uint32_t ticks() const;
+
+  // The DOS clock steps during a run, as on a PC. At `at` (steps come in time
+  // order) the tick count becomes `ticks` (0 .. PC_TICKS_PER_DAY - 1), the date
+  // kept: the TIME command or a clock-sync resident setting the time
+  // (INT 1Ah AH=01h). The timer's ticks keep their moments.
+  void step_time(LineTime at, uint32_t ticks);
+  // Another program reads the tick count (INT 1Ah AH=00h) after the first
+  // midnight after `at` and takes the BIOS's midnight flag before DOS sees it:
+  // the count starts again from 0, and DOS keeps the date of the day before.
+  void take_midnight_flag(LineTime at);
+  // set_date_time forgets the steps.
   // The earliest time after `t` at which date_time() and ticks() read
   // differently: the next timer tick.
   LineTime next_reading_change(LineTime t) const { return tick_after(t, 1); }
@@ -62,8 +75,20 @@ class PcClock {
  private:
   // Sets the clock to local wall time `wall` (ns since 1970-01-01 00:00) now.
   void set_wall(int64_t wall);
-  // Timer ticks since tick count 0 of day_origin_, at time `t` (>= tick_origin_).
+  // Timer ticks since tick count 0 of day_origin_, at time `t` (>= tick_origin_),
+  // with the steps made by then.
   int64_t ticks_at(LineTime t) const;
+  // Ticks the timer has counted since tick_origin_ (no steps).
+  int64_t raw_ticks(LineTime t) const;
+  // Midnights DOS did not see by tick total `total`.
+  int64_t days_lost(int64_t total) const;
+
+  struct Step {
+    LineTime at;
+    int64_t delta;  // ticks added to the count from `at` on
+  };
+  std::vector<Step> steps_;
+  std::vector<int64_t> lost_midnights_;  // tick totals of midnights DOS did not see
 
   ClockMode mode_;
   LineTime virtual_now_ = 0;

@@ -7,8 +7,6 @@
 #include <sys/stat.h>
 #include <string.h>
 
-SimPeerFactory sim_peer_factory = nullptr;
-
 namespace {
 
 constexpr const char* SIM_PREFIX = "sim:";
@@ -24,7 +22,7 @@ ClockMode clock_mode_from_environment() {
   return ClockMode::real;
 }
 
-void wire_ports_from_environment(VirtualPc& pc) {
+void wire_ports_from_environment(VirtualPc& pc, SimPeerFactory* radios) {
   for (int i = 0; i < 2; ++i) {
     const char* device = port_device_from_environment(i);
     if (!is_sim(device)) {
@@ -37,7 +35,7 @@ void wire_ports_from_environment(VirtualPc& pc) {
       continue;
     }
     pc.detach(i);
-    if (sim_peer_factory != nullptr && !sim_peer_factory(i, device + strlen(SIM_PREFIX), pc)) {
+    if (radios != nullptr && !radios->attach(i, device + strlen(SIM_PREFIX), pc)) {
       pc.detach(i);
     }
   }

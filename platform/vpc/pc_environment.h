@@ -7,29 +7,38 @@
 #include "platform/vpc/pc_clock.h"
 #include "platform/vpc/virtual_pc.h"
 
-// Puts the simulated radio for "RADIO_COMn=sim:<name>" on port index `index`
-// (0 = COM1): it attaches its peer with pc.attach_peer(index, peer), keeps the
-// peer alive as long as the PC, and returns 1; it returns 0 when `name` names no
-// simulated radio (the port then shows as not installed). Set by the program's
-// main() before wire_ports_from_environment; while null, a "sim:" port is not
-// installed.
-using SimPeerFactory = int (*)(int index, const char* name, VirtualPc& pc);
-extern SimPeerFactory sim_peer_factory;
+// What makes the simulated radios of "sim:" ports: the virtual PC knows no radio,
+// so a program's main() hands one in (sim/sim_peer.h has the suite's).
+class SimPeerFactory {
+ public:
+  // Puts the simulated radio for "RADIO_COMn=sim:<name>" on port index `index`
+  // (0 = COM1): attaches its peer with pc.attach_peer(index, peer), keeps the
+  // peer alive as long as the PC, and returns 1; returns 0 when `name` names no
+  // simulated radio (the port then shows as not installed).
+  virtual int attach(int index, const char* name, VirtualPc& pc) = 0;
+
+ protected:
+  ~SimPeerFactory() = default;
+};
 
 // Virtual time when either port is "sim:...", so that a simulated session runs at
 // once and the same every time; real time for host devices.
 ClockMode clock_mode_from_environment();
-// Attaches both ports of `pc` as the environment says.
-void wire_ports_from_environment(VirtualPc& pc);
+// Attaches both ports of `pc` as the environment says; a "sim:" port gets
+// `radios`' radio (with none, null, it is not installed).
+void wire_ports_from_environment(VirtualPc& pc, SimPeerFactory* radios);
 
 // The PC of a program run: clock and ports as the environment says, installed
 // behind platform/pc.h for the object's lifetime (ports are given back at the
-// end even when the program did not). For main():
-//   EnvironmentPc machine;   // after setting sim_peer_factory, if any
+// end even when the program did not). `radios` (may be null) makes the radios of
+// "sim:" ports and must outlive the object. For main():
+//   EnvironmentPc machine(&radios);
 //   return radwrite_main(argc, argv, ...);
 class EnvironmentPc {
  public:
-  EnvironmentPc() : pc(clock_mode_from_environment()), installed_(pc) { wire_ports_from_environment(pc); }
+  explicit EnvironmentPc(SimPeerFactory* radios) : pc(clock_mode_from_environment()), installed_(pc) {
+    wire_ports_from_environment(pc, radios);
+  }
   VirtualPc pc;
 
  private:

@@ -17,7 +17,6 @@ class EnvironmentTest : public ::testing::Test {
   void TearDown() override {
     unsetenv("RADIO_COM1");
     unsetenv("RADIO_COM2");
-    sim_peer_factory = nullptr;
   }
 };
 
@@ -30,7 +29,7 @@ TEST_F(EnvironmentTest, DevicesComeFromRadioComVariables) {
   setenv("RADIO_COM1", "/dev/no-such-serial-device", 1);
   setenv("RADIO_COM2", "/dev/null", 1);
   VirtualPc pc;
-  wire_ports_from_environment(pc);
+  wire_ports_from_environment(pc, nullptr);
   EXPECT_EQ(pc.bios_word(0), 0);      // missing: not installed
   EXPECT_EQ(pc.bios_word(2), 0x2F8);  // exists (whether it opens is the take-over's affair)
   // What the programs will tell of each: why COM1 has no port, which device a
@@ -46,24 +45,34 @@ class NullPeer final : public LinePeer {
   void receive(uint8_t, LineSetting, LineTime) override {}
 };
 
-TEST_F(EnvironmentTest, SimPortsGoToTheFactoryInVirtualTime) {
-  setenv("RADIO_COM1", "sim:radio", 1);
-  setenv("RADIO_COM2", "sim:unknown", 1);
-  EXPECT_EQ(clock_mode_from_environment(), ClockMode::virtual_);
-  static NullPeer peer;
-  static std::string names;
-  names.clear();
-  sim_peer_factory = [](int index, const char* name, VirtualPc& pc) {
+// Knows one simulated radio, "radio", and notes every name it was asked for.
+class OneRadio final : public SimPeerFactory {
+ public:
+  int attach(int index, const char* name, VirtualPc& pc) override {
     names += std::to_string(index) + name + ";";
     if (std::string(name) != "radio") return 0;
     pc.attach_peer(index, peer);
     return 1;
-  };
+  }
+  NullPeer peer;
+  std::string names;
+};
+
+TEST_F(EnvironmentTest, SimPortsGoToTheFactoryInVirtualTime) {
+  setenv("RADIO_COM1", "sim:radio", 1);
+  setenv("RADIO_COM2", "sim:unknown", 1);
+  EXPECT_EQ(clock_mode_from_environment(), ClockMode::virtual_);
+  OneRadio radios;
   VirtualPc pc;
-  wire_ports_from_environment(pc);
-  EXPECT_EQ(names, "0radio;1unknown;");
+  wire_ports_from_environment(pc, &radios);
+  EXPECT_EQ(radios.names, "0radio;1unknown;");
   EXPECT_EQ(pc.bios_word(0), 0x3F8);
   EXPECT_EQ(pc.bios_word(2), 0);
+  // Without a factory no "sim:" port is installed.
+  VirtualPc bare;
+  wire_ports_from_environment(bare, nullptr);
+  EXPECT_EQ(bare.bios_word(0), 0);
+  EXPECT_EQ(bare.bios_word(2), 0);
 }
 
 TEST_F(EnvironmentTest, EnvironmentPcIsInstalledForItsLifetime) {
@@ -71,7 +80,7 @@ TEST_F(EnvironmentTest, EnvironmentPcIsInstalledForItsLifetime) {
   setenv("RADIO_COM2", "/dev/no-such-serial-device", 1);
   VirtualPc* outer = &virtual_pc();
   {
-    EnvironmentPc machine;
+    EnvironmentPc machine(nullptr);
     EXPECT_EQ(&virtual_pc(), &machine.pc);
     EXPECT_EQ(machine.pc.clock().mode(), ClockMode::real);
     EXPECT_EQ(pc_bios_word(0), 0x3F8);

@@ -14,9 +14,17 @@ void PeerLine::transmit(uint8_t byte, LineSetting setting, LineTime start) {
 }
 
 void PeerLine::retime(const LineFrame& frame) {
-  if (to_peer_.empty() || to_peer_.back().frame.start != frame.start) return;
-  to_peer_.back().frame = frame;
-  to_peer_.back().end = line_frame_end(frame);
+  for (auto c = to_peer_.rbegin(); c != to_peer_.rend(); ++c) {
+    if (c->frame.start != frame.start) continue;
+    c->frame = frame;
+    c->end = line_frame_end(frame);
+    return;
+  }
+}
+
+void PeerLine::cut() {
+  to_peer_.clear();
+  to_pc_.clear();
 }
 
 void PeerLine::poll(LineTime now) {
@@ -24,11 +32,7 @@ void PeerLine::poll(LineTime now) {
     Character c = to_peer_.front();
     to_peer_.pop_front();
     // The peer may send from here; that only appends to to_pc_.
-    if (c.frame.retimed) {
-      peer_.receive_frame(c.frame);
-    } else {
-      peer_.receive(c.byte, c.setting, c.end);
-    }
+    peer_.receive_frame(c.frame);
   }
 }
 

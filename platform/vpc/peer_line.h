@@ -27,6 +27,11 @@ class PeerLine final : public Line, public LinePeerPort {
   void send(uint8_t byte, LineSetting setting, LineTime start) override;
   LineTime now() override { return clock_.now(); }
 
+  // The line is cut: what is on its way to either end never arrives.
+  void cut();
+  // When the last character scheduled to the PC ends.
+  LineTime to_pc_free() const { return to_pc_free_; }
+
  private:
   struct Character {
     uint8_t byte;

@@ -102,9 +102,42 @@ int VirtualPc::port_of_base(uint16_t base) const {
   return -1;
 }
 
+void VirtualPc::main_step() {
+  if (in_handler_) return;
+  ++main_steps_;
+  for (size_t i = 0; i < step_events_.size();) {
+    if (step_events_[i].first != main_steps_) {
+      ++i;
+      continue;
+    }
+    std::function<void()> event = std::move(step_events_[i].second);
+    step_events_.erase(step_events_.begin() + static_cast<long>(i));
+    event();
+    update_pic();
+  }
+  settle();
+}
+
+void VirtualPc::at_step(uint64_t n, std::function<void()> event) {
+  step_events_.emplace_back(n, std::move(event));
+}
+
+void VirtualPc::inject_byte(int index, uint8_t byte) {
+  Uart8250& u = uarts_[index & 1];
+  u.arrive(byte, u.setting(), clock_.now());
+  update_pic();
+}
+
+void VirtualPc::inject_request(int irq) {
+  pic_.set_input(irq, false);
+  pic_.set_input(irq, true);
+  pic_.set_input(irq, false);
+  update_pic();
+}
+
 uint8_t VirtualPc::in(uint16_t port) {
   clock_.pass(ACCESS_TIME);
-  settle();
+  main_step();
   uint8_t value = 0xFF;
   int index = port_of_base(port);
   if (index >= 0) {
@@ -121,7 +154,7 @@ uint8_t VirtualPc::in(uint16_t port) {
 
 void VirtualPc::out(uint16_t port, uint8_t value) {
   clock_.pass(ACCESS_TIME);
-  settle();
+  main_step();
   int index = port_of_base(port);
   if (index >= 0) {
     uarts_[index].write(static_cast<uint8_t>(port - BASES[index]), value, clock_.now());
@@ -134,9 +167,14 @@ void VirtualPc::out(uint16_t port, uint8_t value) {
   deliver();
 }
 
-void VirtualPc::io_delay() { clock_.pass(ACCESS_TIME); }
+void VirtualPc::io_delay() {
+  clock_.pass(ACCESS_TIME);
+  main_step();
+}
 
 void VirtualPc::disable() {
+  // An interrupt pending at the cli is taken before it.
+  main_step();
   interrupt_flag_ = false;
   note("cli");
 }
@@ -144,22 +182,36 @@ void VirtualPc::disable() {
 void VirtualPc::enable() {
   interrupt_flag_ = true;
   note("sti");
+  main_step();
   deliver();
 }
 
 InterruptHandler VirtualPc::get_vector(uint8_t number) {
+  main_step();
   note("getvec %02x", number);
   return vectors_[number];
 }
 
 void VirtualPc::set_vector(uint8_t number, InterruptHandler handler) {
+  main_step();
   note("setvec %02x", number);
   vectors_[number] = handler;
 }
 
-uint16_t VirtualPc::bios_word(uint16_t offset) const {
+uint16_t VirtualPc::bios_word(uint16_t offset) {
+  main_step();
   if (offset % 2 != 0 || offset >= sizeof bios_) return 0;
   return bios_[offset / 2];
+}
+
+uint32_t VirtualPc::ticks() {
+  main_step();
+  return clock_.ticks();
+}
+
+DosDateTime VirtualPc::date_time() {
+  main_step();
+  return clock_.date_time();
 }
 
 void VirtualPc::set_bios_word(uint16_t offset, uint16_t value) {
@@ -211,8 +263,53 @@ bool VirtualPc::step(LineTime now, unsigned poll_devices) {
   return true;
 }
 
+void VirtualPc::hold_interrupts(LineTime at, LineTime length) {
+  auto where = holds_.begin();
+  while (where != holds_.end() && where->first <= at) ++where;
+  holds_.insert(where, {at, at + length});
+}
+
+int VirtualPc::next_hold(LineTime after, LineTime* start, LineTime* end) const {
+  int found = 0;
+  for (const auto& hold : holds_) {
+    if (hold.second > after) {
+      *start = hold.first;
+      *end = hold.second;
+      found = 1;
+      break;
+    }
+  }
+  if (tick_hold_ > 0) {
+    // The first tick whose hold ends after `after`.
+    LineTime tick = clock_.tick_after(after - tick_hold_, 1);
+    if (!found || tick < *start) {
+      *start = tick;
+      *end = tick + tick_hold_;
+      found = 1;
+    }
+  }
+  return found;
+}
+
+void VirtualPc::serve_holds(LineTime now) {
+  if (clock_.mode() != ClockMode::virtual_) return;
+  LineTime start, end;
+  while (next_hold(held_until_, &start, &end) && start <= now) {
+    if (start < held_until_) start = held_until_;
+    while (step(start, 0)) deliver();
+    deliver();
+    // The PC is busy elsewhere with interrupts off: what comes meanwhile waits.
+    while (step(end, 0)) {
+    }
+    held_until_ = end;
+    if (clock_.now() < end) clock_.wait_until(end, nullptr, 0);
+    if (now < clock_.now()) now = clock_.now();
+  }
+}
+
 void VirtualPc::settle() {
   if (in_handler_) return;
+  serve_holds(clock_.now());
   LineTime now = clock_.now();
   // One event at a time, each followed by the interrupts it raises, as the
   // hardware would have served them while they happened.
@@ -248,7 +345,7 @@ void VirtualPc::idle(int32_t centiseconds) {
     clock_.pass(ACCESS_TIME);
     return;
   }
-  settle();
+  main_step();
   LineTime now = clock_.now();
   // A timer tick moves the time of day by 5 or 6 centiseconds: a wait whose
   // limit is n away cannot end before the (n / 6)-th tick from now.
@@ -272,6 +369,7 @@ void VirtualPc::idle(int32_t centiseconds) {
     fd_port[fd_count++] = i;
   }
   clock_.wait_until(deadline, fds, fd_count);
+  serve_holds(clock_.now());
   // Most wakes are the clock's (a character sent, a timer tick, a character
   // read earlier falling due): only a device whose descriptor woke is read.
   unsigned ready = 0;
@@ -288,6 +386,7 @@ void VirtualPc::idle(int32_t centiseconds) {
 
 void VirtualPc::poll() {
   if (in_handler_) return;
+  main_step();
   LineTime now = clock_.now();
   unsigned all = 3;
   while (step(now, all)) {
@@ -340,10 +439,18 @@ void VirtualPc::serial_release(uint16_t base) {
 }
 
 int VirtualPc::serial_gone(uint16_t base) {
+  main_step();
   int index = port_of_base(base);
   if (index < 0) return 0;
   Port& port = *ports_[index];
   return port.claimed && port.line != nullptr && port.line->gone() ? 1 : 0;
+}
+
+uint32_t VirtualPc::serial_dropped(uint16_t base) {
+  int index = port_of_base(base);
+  if (index < 0) return 0;
+  Port& port = *ports_[index];
+  return port.claimed && port.line != nullptr ? port.line->dropped() : 0;
 }
 
 const char* VirtualPc::serial_name(uint16_t base) const {
@@ -383,7 +490,9 @@ void pc_poll() { virtual_pc().poll(); }
 int pc_serial_claim(uint16_t base) { return virtual_pc().serial_claim(base); }
 void pc_serial_release(uint16_t base) { virtual_pc().serial_release(base); }
 const char* pc_serial_error() { return virtual_pc().serial_error(); }
+int pc_serial_port_named(const char*) { return 0; }
 const char* pc_serial_absence(int index) { return virtual_pc().absence(index); }
 const char* pc_serial_no_answer(int index) { return virtual_pc().no_answer(index); }
 int pc_serial_gone(uint16_t base) { return virtual_pc().serial_gone(base); }
+uint32_t pc_serial_dropped(uint16_t base) { return virtual_pc().serial_dropped(base); }
 const char* pc_serial_name(uint16_t base) { return virtual_pc().serial_name(base); }

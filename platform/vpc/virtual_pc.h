@@ -17,11 +17,16 @@
 #include "platform/vpc/pic8259.h"
 #include "platform/vpc/uart8250.h"
 
-// Interrupts are delivered only where the program touches the hardware (each
-// port access, pc_enable) or idles, so a handler runs as it would between two
-// instructions of the main line; nothing needs a thread. A handler runs with
-// interrupts off and is not itself interrupted: events that fall due meanwhile
-// are taken when it returns.
+// Interrupts are delivered at every step of the main line that the PC can see:
+// each call of platform/pc.h (a port access, cli and sti, a look at the clock or
+// the BIOS data area, an idle pass), so a handler runs as it would between two
+// instructions of the main line; nothing needs a thread. At a cli, what is
+// pending is delivered before the flag is cleared, as the CPU takes an
+// interrupt before the instruction. A test or the campaign can make something
+// happen at any step (at_step: a byte arriving, an interrupt raised), so a
+// change of shared state outside a guard shows wherever it is. A handler runs
+// with interrupts off and is not itself interrupted: events that fall due
+// meanwhile are taken when it returns.
 class VirtualPc {
  public:
   explicit VirtualPc(ClockMode mode = ClockMode::virtual_);
@@ -48,10 +53,10 @@ class VirtualPc {
   void enable();
   InterruptHandler get_vector(uint8_t number);
   void set_vector(uint8_t number, InterruptHandler handler);
-  uint16_t bios_word(uint16_t offset) const;
+  uint16_t bios_word(uint16_t offset);
   void set_bios_word(uint16_t offset, uint16_t value);
-  uint32_t ticks() const { return clock_.ticks(); }
-  DosDateTime date_time() const { return clock_.date_time(); }
+  uint32_t ticks();
+  DosDateTime date_time();
   // Sleeps until the next event; `centiseconds` as in pc_idle_for.
   void idle(int32_t centiseconds = 0);
   void poll();
@@ -67,6 +72,7 @@ class VirtualPc {
   const char* absence(int index) const { return absence_[index & 1].c_str(); }
   const char* no_answer(int index) const { return no_answer_[index & 1].c_str(); }
   int serial_gone(uint16_t base);
+  uint32_t serial_dropped(uint16_t base);
   const char* serial_name(uint16_t base) const;
 
   PcClock& clock() { return clock_; }
@@ -92,10 +98,40 @@ class VirtualPc {
   int deliveries = 0;  // interrupts delivered
   long idle_calls = 0;  // passes of busy waits (a spinning wait shows here)
 
+  // For tests and the campaign: the main line's steps, numbered from 1 as they
+  // come (the calls of platform/pc.h outside a handler). At step `n`, `event`
+  // runs (puts a byte on a line, raises an interrupt) and what it raises is
+  // delivered there, before the step itself. Several may wait, in any order.
+  uint64_t main_steps() const { return main_steps_; }
+  void at_step(uint64_t n, std::function<void()> event);
+  // A byte that has just arrived at port index `index`'s receiver (sent at its
+  // own setting), as at_step's event would put it.
+  void inject_byte(int index, uint8_t byte);
+  // A request on interrupt line `irq` (an edge): a spurious request, or one whose
+  // cause the device has already withdrawn.
+  void inject_request(int irq);
+
+  // Interrupts held off, as a PC holds them while it does other work with them
+  // off: a disk call in the BIOS, a resident program in the timer's hook, INT 8
+  // itself, which runs INT 1Ch before its EOI. From `at` for `length` the main
+  // line does not run and nothing is delivered; the UARTs go on receiving, so
+  // without a FIFO a second character overruns the first. Virtual time only.
+  void hold_interrupts(LineTime at, LineTime length);
+  // The same after every timer tick, for `length` (0: none).
+  void hold_after_each_tick(LineTime length) { tick_hold_ = length; }
+
  private:
   struct Port;
+  // A step of the main line: counts it, runs the events due at it, and
+  // delivers what is due.
+  void main_step();
   void note(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void settle();  // processes due events and delivers interrupts
+  // Serves the holds that have begun by `now`: the events before each as
+  // usual, those within it without delivery; the clock goes on to its end.
+  void serve_holds(LineTime now);
+  // The first hold that ends after `after`: 1 with its start and end, else 0.
+  int next_hold(LineTime after, LineTime* start, LineTime* end) const;
   // Host devices are read for the ports whose bit (1 << index) is set.
   bool step(LineTime now, unsigned poll_devices);
   void deliver();
@@ -111,6 +147,11 @@ class VirtualPc {
   uint8_t port61_ = 0;
   bool interrupt_flag_ = true;
   bool in_handler_ = false;
+  uint64_t main_steps_ = 0;
+  std::vector<std::pair<LineTime, LineTime>> holds_;  // start and end, in time order
+  LineTime tick_hold_ = 0;
+  LineTime held_until_ = 0;  // holds up to here are served
+  std::vector<std::pair<uint64_t, std::function<void()>>> step_events_;
   char serial_error_[192] = "";
   std::string absence_[2];
   std::string no_answer_[2];

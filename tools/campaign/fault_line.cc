@@ -32,17 +32,12 @@ int FaultLine::claim(char* reason, int reason_size) {
 
 void FaultLine::release() { record_.claimed = false; }
 
-void FaultLine::set_modem_control(bool dtr, bool rts) { peer_.modem_control(dtr, rts, clock_->now()); }
-
 void FaultLine::retime(const LineFrame& frame) {
   // The character the PC is sending (as the faults left it) went on at another speed.
-  for (Character& c : to_peer_) {
-    if (c.frame.start != frame.start || c.frame.retimed) continue;
-    c.frame = frame;
-    c.frame.byte = c.byte;
-    c.end = line_frame_end(frame);
-    break;
-  }
+  if (!last_on_wire_ || frame.start != last_pc_start_) return;
+  LineFrame on_wire = frame;
+  on_wire.byte = last_wire_byte_;
+  wire_->retime(on_wire);
 }
 
 void FaultLine::note_phase(uint8_t byte, LineSetting setting) {
@@ -76,6 +71,7 @@ void FaultLine::transmit(uint8_t byte, LineSetting setting, LineTime start) {
   record_.pc_divisors.push_back(setting.divisor);
   note_phase(byte, setting);
   last_pc_start_ = start;
+  last_on_wire_ = false;
   if (record_.pulled || record_.gone) return;
   const uint32_t n = static_cast<uint32_t>(record_.pc_sent.size());
   const CharacterFault& noise = faults_.noise;
@@ -87,12 +83,12 @@ void FaultLine::transmit(uint8_t byte, LineSetting setting, LineTime start) {
     record_.lose_fired = true;
     return;
   }
-  LineTime end = start + line_character_time(setting);
-  to_peer_.push_back({byte, setting, end, {}});
-  to_peer_.back().frame.start = start;
+  wire_->transmit(byte, setting, start);
+  last_on_wire_ = true;
+  last_wire_byte_ = byte;
   if (!faults_.duplicate.to_pc && faults_.duplicate.at == n) {
     record_.duplicate_fired = true;
-    to_peer_.push_back({byte, setting, end + line_character_time(setting), {}});
+    wire_->transmit(byte, setting, start + line_character_time(setting));
   }
 }
 
@@ -101,15 +97,13 @@ void FaultLine::delivered() {
   if (faults_.pull_at != 0 && record_.deliveries == faults_.pull_at) {
     // A pulled adapter: nothing more reaches either end.
     record_.pulled = true;
-    to_peer_.clear();
-    to_pc_.clear();
+    wire_->cut();
   }
   if (faults_.gone_at != 0 && record_.deliveries == faults_.gone_at && !record_.gone) {
     // A pulled USB adapter: the device reports a hang-up, nothing more passes.
     record_.gone = true;
     record_.pc_at_gone = static_cast<uint32_t>(record_.pc_sent.size());
-    to_peer_.clear();
-    to_pc_.clear();
+    wire_->cut();
   }
   if (faults_.stop_at != 0 && record_.deliveries == faults_.stop_at) {
     record_.stop_fired = true;
@@ -126,44 +120,21 @@ void FaultLine::poll(LineTime now) {
     record_.watchdog_fired = true;
     takeover_request_stop(14);
   }
-  while (!to_peer_.empty() && to_peer_.front().end <= now) {
-    Character c = to_peer_.front();
-    to_peer_.pop_front();
-    // The peer may send from here; that only appends to to_pc_.
-    if (c.frame.retimed) {
-      peer_.receive_frame(c.frame);
-    } else {
-      peer_.receive(c.byte, c.setting, c.end);
-    }
-    delivered();
-  }
+  // The radio may send from here; that only queues on the wire.
+  wire_->poll(now);
 }
 
 LineTime FaultLine::next_event() {
-  LineTime next = LINE_NEVER;
-  if (!to_peer_.empty()) next = to_peer_.front().end;
-  if (!to_pc_.empty() && to_pc_.front().end < next) next = to_pc_.front().end;
+  LineTime next = wire_->next_event();
   // The watchdog must be able to wake a wait that has nothing else to wake it.
   if (!record_.watchdog_fired && faults_.watchdog_ns < next) next = faults_.watchdog_ns;
   return next;
 }
 
 int FaultLine::receive(LineTime now, uint8_t* byte, LineSetting* sent) {
-  if (to_pc_.empty() || to_pc_.front().end > now) return 0;
-  *byte = to_pc_.front().byte;
-  *sent = to_pc_.front().setting;
-  to_pc_.pop_front();
+  if (!wire_->receive(now, byte, sent)) return 0;
   delivered();
   return 1;
-}
-
-void FaultLine::queue_to_pc(uint8_t byte, LineSetting setting, LineTime start) {
-  LineTime now = clock_->now();
-  if (start < now) start = now;
-  if (start < to_pc_free_) start = to_pc_free_;
-  LineTime end = start + line_character_time(setting);
-  to_pc_.push_back({byte, setting, end, {}});
-  to_pc_free_ = end;
 }
 
 void FaultLine::send(uint8_t byte, LineSetting setting, LineTime start) {
@@ -175,7 +146,7 @@ void FaultLine::send(uint8_t byte, LineSetting setting, LineTime start) {
   const StallFault& stall = faults_.stall;
   if (stall.at != 0 && stall.phase == phase_ && stall.at == in_phase) {
     // Counted from the moment the PC's wait for this character began.
-    LineTime from = std::max(to_pc_free_, last_pc_start_);
+    LineTime from = std::max(wire_->to_pc_free(), last_pc_start_);
     start = std::max(start, from + stall.gap_ns - line_character_time(setting));
     record_.stall_fired = true;
   }
@@ -188,9 +159,9 @@ void FaultLine::send(uint8_t byte, LineSetting setting, LineTime start) {
     record_.lose_fired = true;
     return;
   }
-  queue_to_pc(byte, setting, start);
+  wire_->send(byte, setting, start);
   if (faults_.duplicate.to_pc && faults_.duplicate.at == n) {
     record_.duplicate_fired = true;
-    queue_to_pc(byte, setting, start);
+    wire_->send(byte, setting, start);
   }
 }

@@ -6,12 +6,13 @@
 
 #include <stdint.h>
 
-#include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/vpc/line.h"
 #include "platform/vpc/pc_clock.h"
+#include "platform/vpc/peer_line.h"
 
 // Where the link is, as the PC's last command says: the radio's characters are
 // counted per phase for the stall fault.
@@ -71,16 +72,20 @@ struct LineRecord {
   bool ever_claimed = false;
 };
 
+// The in-process line (PeerLine) with the faults put in where they act: between
+// the UART and the wire for what the PC sends, between the radio and the wire for
+// what the radio sends, and at each delivery to either end.
 class FaultLine final : public Line, public LinePeerPort {
  public:
-  // The peer is not owned and must outlive the line; the clock is set by attach().
+  // The peer is not owned and must outlive the line; the clock is set by set_clock().
   FaultLine(LinePeer& peer, const LineFaults& faults) : peer_(peer), faults_(faults) {}
-  void set_clock(PcClock& clock) { clock_ = &clock; }
+  // Before the line is attached: the wire runs on `clock`.
+  void set_clock(PcClock& clock) { wire_.emplace(clock, radio_side_); }
 
   int claim(char* reason, int reason_size) override;
   void release() override;
   void set_setting(LineSetting) override {}
-  void set_modem_control(bool dtr, bool rts) override;
+  void set_modem_control(bool dtr, bool rts) override { wire_->set_modem_control(dtr, rts); }
   void retime(const LineFrame& frame) override;
   void transmit(uint8_t byte, LineSetting setting, LineTime start) override;
   void poll(LineTime now) override;
@@ -91,29 +96,40 @@ class FaultLine final : public Line, public LinePeerPort {
   bool gone() override { return record_.gone || peer_.hung_up(); }
 
   void send(uint8_t byte, LineSetting setting, LineTime start) override;
-  LineTime now() override { return clock_->now(); }
+  LineTime now() override { return wire_->now(); }
 
   const LineRecord& record() const { return record_; }
 
  private:
-  struct Character {
-    uint8_t byte;
-    LineSetting setting;
-    LineTime end;
-    LineFrame frame;  // its timing bit by bit, when it changed speed on the way
+  // The wire's far end: hands each character to the radio and counts the delivery.
+  class RadioSide final : public LinePeer {
+   public:
+    explicit RadioSide(FaultLine& line) : line_(line) {}
+    void receive_frame(const LineFrame& frame) override {
+      line_.peer_.receive_frame(frame);
+      line_.delivered();
+    }
+    void modem_control(bool dtr, bool rts, LineTime time) override {
+      line_.peer_.modem_control(dtr, rts, time);
+    }
+    bool hung_up() const override { return line_.peer_.hung_up(); }
+
+   private:
+    FaultLine& line_;
   };
+
   void delivered();
   void note_phase(uint8_t byte, LineSetting setting);
-  void queue_to_pc(uint8_t byte, LineSetting setting, LineTime start);
 
-  PcClock* clock_ = nullptr;
   LinePeer& peer_;
   LineFaults faults_;
   LineRecord record_;
-  std::deque<Character> to_peer_;
-  std::deque<Character> to_pc_;
-  LineTime to_pc_free_ = 0;
+  RadioSide radio_side_{*this};
+  std::optional<PeerLine> wire_;
   LineTime last_pc_start_ = 0;
+  // The PC's last character as it went on the wire (after the faults), for retime().
+  bool last_on_wire_ = false;
+  uint8_t last_wire_byte_ = 0;
   LinePhase phase_ = LinePhase::handshake;
   uint8_t last_pc_byte_ = 0;
 };

@@ -2,7 +2,7 @@
 # radsim, perconv, radfleet, pered and radunit. Options come from each program's own
 # --help, so they stay those of the program installed; operands are file names,
 # radsim --fault takes the fault names its --help lists, and radfleet's devices
-# are the serial devices of this machine.
+# and the value of --port are the serial devices of this machine.
 
 # The serial devices a radio may be on, stable names first.
 _radio_suite_devices() {
@@ -34,6 +34,10 @@ _radio_suite() {
       mapfile -t COMPREPLY < <(compgen -W \
         "$(sed -n '/^Faults:/,$ s/^  \([a-z-]*\(=\)\{0,1\}\).*/\1/p' <<<"$help")" -- "$cur")
       [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null
+      return
+      ;;
+    --port)
+      mapfile -t COMPREPLY < <(compgen -W "$(_radio_suite_devices) sim:" -- "$cur")
       return
       ;;
     --software | --tcp | --count | --fleet | --note | --unit | --technician | --bench) return ;;
