@@ -7,6 +7,8 @@
 
 const char FLEET_USAGE[] =
     "Usage: radfleet [--log FILE] [--repeat] write PERSONALITY DEVICE...\n"
+    "       radfleet [--log FILE] [--register PLACE] --unit DEVICE=TAG... write\n"
+    "                PERSONALITY DEVICE...\n"
     "       radfleet [--log FILE] [--repeat] read FOLDER DEVICE...\n"
     "       radfleet log FILE\n"
     "Programs (write) or reads (read) one radio on each serial DEVICE at the same\n"
@@ -18,6 +20,9 @@ const char FLEET_USAGE[] =
     "\n"
     "  --log FILE   the log, one JSON object per unit (default radfleet.jsonl);\n"
     "               the link transcripts and the units' copies go beside it\n"
+    "  --unit DEVICE=TAG  record the unit on DEVICE in the unit register as TAG\n"
+    "               (its radwrite or radread gets --unit TAG); not with --repeat\n"
+    "  --register PLACE  the unit register (sqlite:PATH), for every unit\n"
     "  --repeat     production line: after a unit, wait for the next radio on the\n"
     "               port (the handshake every 2 seconds) until q or a stop signal\n"
     "  --help       show this text\n"
@@ -31,12 +36,14 @@ const char FLEET_USAGE[] =
 
 namespace {
 
-enum : uint8_t { OPT_HELP, OPT_VERSION, OPT_REPEAT, OPT_LOG };
+enum : uint8_t { OPT_HELP, OPT_VERSION, OPT_REPEAT, OPT_LOG, OPT_UNIT, OPT_REGISTER };
 const OptionSpec OPTIONS[] = {
     {"--help", 'h', OPT_HELP, 0},
     {"--version", 0, OPT_VERSION, 0},
     {"--repeat", 0, OPT_REPEAT, 0},
     {"--log", 0, OPT_LOG, OPTION_VALUE},
+    {"--unit", 0, OPT_UNIT, OPTION_VALUE | OPTION_REPEATABLE},
+    {"--register", 0, OPT_REGISTER, OPTION_VALUE},
 };
 constexpr uint8_t OPTION_COUNT = sizeof OPTIONS / sizeof OPTIONS[0];
 
@@ -75,6 +82,14 @@ FleetCommandLine read_fleet_command_line(const std::vector<std::string>& args) {
           if (text.empty()) return refuse("option --log needs a file name");
           line.log_path = text;
         }
+        if (arg.id == OPT_UNIT) {
+          const size_t equals = text.rfind('=');
+          if (equals == std::string::npos || equals == 0 || equals + 1 == text.size()) {
+            return refuse("--unit takes DEVICE=TAG, not " + text);
+          }
+          line.unit_tags.emplace_back(text.substr(0, equals), text.substr(equals + 1));
+        }
+        if (arg.id == OPT_REGISTER) line.register_place = text;
         break;
     }
   }
@@ -106,6 +121,21 @@ FleetCommandLine read_fleet_command_line(const std::vector<std::string>& args) {
                   line.devices[i]) != line.devices.begin() + static_cast<long>(i)) {
       return refuse("device " + line.devices[i] + " named twice");
     }
+  }
+  for (size_t i = 0; i < line.unit_tags.size(); ++i) {
+    const std::string& device = line.unit_tags[i].first;
+    if (std::find(line.devices.begin(), line.devices.end(), device) == line.devices.end()) {
+      return refuse("--unit names device " + device + ", which is not among the devices");
+    }
+    for (size_t j = 0; j < i; ++j) {
+      if (line.unit_tags[j].first == device) return refuse("--unit names device " + device + " twice");
+    }
+  }
+  if (line.repeat && !line.unit_tags.empty()) {
+    return refuse("--unit tags one radio per device, and --repeat takes radio after radio");
+  }
+  if (!line.register_place.empty() && line.unit_tags.empty()) {
+    return refuse("--register goes with --unit DEVICE=TAG");
   }
   return line;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 enum class FleetCommand { help, version, write, read, log, usage_error };
@@ -13,6 +14,9 @@ struct FleetCommandLine {
   std::vector<std::string> devices;  // write and read: one unit per device
   std::string log_path = "radfleet.jsonl";
   bool repeat = false;
+  // --unit DEVICE=TAG: the unit tag of the radio on a device, in the order given.
+  std::vector<std::pair<std::string, std::string>> unit_tags;
+  std::string register_place;        // --register PLACE, or ""
   std::string error;                 // usage_error: what is wrong, one line
 };
 

@@ -59,7 +59,7 @@ std::unique_ptr<Register> open_register(const RegisterPlace& place, OpenReport* 
   }
   std::unique_ptr<Register> reg;
   try {
-    reg = std::make_unique<Register>(open_sqlite(place.path), place.name());
+    reg = std::make_unique<Register>(open_sqlite(place.path, place.busy_timeout_ms), place.name());
   } catch (const SchemaTooNew& e) {
     throw RegisterError(failed + e.what());
   } catch (const DatabaseError& e) {

@@ -14,6 +14,7 @@ struct RegisterPlace {
   std::string path;    // the database file
   std::string spool;   // the spool file beside it: PATH.spool
   bool made_up = false;  // the default place: its folder is made when missing
+  int busy_timeout_ms = 10000;  // how long a writer waits for another
   // "sqlite:PATH", as messages name it.
   std::string name() const { return engine + ":" + path; }
 };
