@@ -227,12 +227,17 @@ int read_radio(FileSystem& fs, const CommandLine& line, const char* setup, int t
     final_line_outcome("kept (not replaced)");
     return RADREAD_OK;
   }
+  // The onlooker's record (the register) comes before the radio, or no run.
+  if (line.observer != nullptr && line.observer->link_begins() == 0) {
+    return unsaved(name, existed, RADREAD_NO_RADIO);
+  }
   const int port = open_radio_port(fs, line.port, setup, "not saved");
   if (port < 0) return unsaved(name, existed, RADREAD_NO_RADIO);
 
   int status = RADREAD_NO_RADIO;
   bool saved = false;
   if (radio_read(image, IMAGE_SIZE, RADIO_TYPE, port) >= 1 && !takeover_stop_requested()) {
+    if (line.observer != nullptr) line.observer->radio_image_read(image);
     // The image is kept as the radio sent it, whether its checksum is right or not.
     bool image_saved = true;
     if (save_image_name != nullptr) {
@@ -288,7 +293,13 @@ int read_radio(FileSystem& fs, const CommandLine& line, const char* setup, int t
 }  // namespace
 
 int radread_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
-  const CommandLine line = read_command_line(argc, argv, OPTIONS, sizeof OPTIONS / sizeof OPTIONS[0]);
+  return radread_observed_main(argc, argv, fs, kit, nullptr);
+}
+
+int radread_observed_main(int argc, char** argv, FileSystem& fs, CursesKit* kit,
+                          RunObserver* observer) {
+  CommandLine line = read_command_line(argc, argv, OPTIONS, sizeof OPTIONS / sizeof OPTIONS[0]);
+  line.observer = observer;
   const char* misuse = nullptr;
   if (line.command == Command::image && line.backup != nullptr) {
     misuse = "--save-image keeps the image of a radio read, and --image reads a file";
