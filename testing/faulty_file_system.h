@@ -1,7 +1,7 @@
-// A ProgramFileSystem whose writes, fsyncs, renames or whole replaces fail as a
-// full disk, a failing device or a read-only directory makes them fail: on the
-// n-th call, once or from then on. The standard streams' writes never fail and
-// are not counted.
+// A ProgramFileSystem whose writes, fsyncs, renames (and links) or whole
+// replaces (and creations of new files) fail as a full disk, a failing device
+// or a read-only directory makes them fail: on the n-th call, once or from then
+// on. The standard streams' writes never fail and are not counted.
 #pragma once
 
 #include <errno.h>
@@ -25,7 +25,7 @@ class FaultyFileSystem final : public ProgramFileSystem {
   // A failing write first writes this many bytes, as a disk that fills up does.
   unsigned long partial_bytes = 0;
 
-  // How many replaces were asked for, failed or not.
+  // How many replaces (and creations of a new file) were asked for, failed or not.
   int replaces() const { return replaces_; }
 
   int replace(const char* path, const void* data, uint16_t size) override {
@@ -34,6 +34,14 @@ class FaultyFileSystem final : public ProgramFileSystem {
       return 0;
     }
     return ProgramFileSystem::replace(path, data, size);
+  }
+  // A new file is made beside its name as a replace's temporary is: the same fault.
+  int create_new(const char* path, const void* data, uint16_t size) override {
+    if (due(++replaces_, fail_replace_at)) {
+      set_error(EROFS);
+      return 0;
+    }
+    return ProgramFileSystem::create_new(path, data, size);
   }
 
  protected:
@@ -60,6 +68,14 @@ class FaultyFileSystem final : public ProgramFileSystem {
       return -1;
     }
     return ProgramFileSystem::sys_rename(from, to);
+  }
+  // The link that names a new file counts as a rename: the same step.
+  int sys_link(const char* from, const char* to) override {
+    if (due(++renames_, fail_rename_at)) {
+      errno = EXDEV;
+      return -1;
+    }
+    return ProgramFileSystem::sys_link(from, to);
   }
 
  private:
