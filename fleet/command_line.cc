@@ -11,6 +11,8 @@ const char FLEET_USAGE[] =
     "                PERSONALITY DEVICE...\n"
     "       radfleet [--log FILE] [--repeat] read FOLDER DEVICE...\n"
     "       radfleet log FILE\n"
+    "       radfleet [--log FILE] work [--bench NAME] [--register PLACE] [--technician NAME]\n"
+    "                [--read-unknown] DEVICE...\n"
     "Programs (write) or reads (read) one radio on each serial DEVICE at the same\n"
     "time, one radwrite or radread per device, and appends a record per unit to\n"
     "the log. A write works on a private copy of PERSONALITY per unit, which the\n"
@@ -22,12 +24,21 @@ const char FLEET_USAGE[] =
     "               the link transcripts and the units' copies go beside it\n"
     "  --unit DEVICE=TAG  record the unit on DEVICE in the unit register as TAG\n"
     "               (its radwrite or radread gets --unit TAG); not with --repeat\n"
-    "  --register PLACE  the unit register (sqlite:PATH), for every unit\n"
+    "  --register PLACE  the unit register, for every unit of --unit\n"
     "  --repeat     production line: after a unit, wait for the next radio on the\n"
     "               port (the handshake every 2 seconds) until q or a stop signal\n"
     "  --help       show this text\n"
     "  --version    show the suite's version\n"
     "  log FILE     print the log as a table\n"
+    "\n"
+    "work is a bench of the unit register's jobs (radunit queue): each line\n"
+    "\"DEVICE TAG\" on standard input (a scanned tag) names the unit on a port; the\n"
+    "bench claims the unit's oldest job, runs it, records its events and ends the\n"
+    "job done or failed. A port that is a serial device waits for its radio.\n"
+    "  --bench NAME     the bench's name in the register (default the host name)\n"
+    "  --register PLACE the register (default RADIO_REGISTER's, as radunit's)\n"
+    "  --technician NAME  who works at the bench (default the login name)\n"
+    "  --read-unknown   read a unit that has no job, rather than only saying so\n"
     "\n"
     "Exit status: 0 when every unit succeeded; 4 when a unit failed (the summary\n"
     "counts them); 3 when no unit could start (no radio answered, the personality\n"
@@ -36,14 +47,18 @@ const char FLEET_USAGE[] =
 
 namespace {
 
-enum : uint8_t { OPT_HELP, OPT_VERSION, OPT_REPEAT, OPT_LOG, OPT_UNIT, OPT_REGISTER };
+enum : uint8_t { OPT_HELP, OPT_VERSION, OPT_REPEAT, OPT_LOG, OPT_BENCH, OPT_REGISTER, OPT_TECHNICIAN,
+                 OPT_READ_UNKNOWN, OPT_UNIT };
 const OptionSpec OPTIONS[] = {
     {"--help", 'h', OPT_HELP, 0},
     {"--version", 0, OPT_VERSION, 0},
     {"--repeat", 0, OPT_REPEAT, 0},
     {"--log", 0, OPT_LOG, OPTION_VALUE},
-    {"--unit", 0, OPT_UNIT, OPTION_VALUE | OPTION_REPEATABLE},
+    {"--bench", 0, OPT_BENCH, OPTION_VALUE},
     {"--register", 0, OPT_REGISTER, OPTION_VALUE},
+    {"--technician", 0, OPT_TECHNICIAN, OPTION_VALUE},
+    {"--read-unknown", 0, OPT_READ_UNKNOWN, 0},
+    {"--unit", 0, OPT_UNIT, OPTION_VALUE | OPTION_REPEATABLE},
 };
 constexpr uint8_t OPTION_COUNT = sizeof OPTIONS / sizeof OPTIONS[0];
 
@@ -78,6 +93,10 @@ FleetCommandLine read_fleet_command_line(const std::vector<std::string>& args) {
         if (arg.id == OPT_HELP) help = true;
         if (arg.id == OPT_VERSION) version = true;
         if (arg.id == OPT_REPEAT) line.repeat = true;
+        if (arg.id == OPT_BENCH) line.bench = text;
+        if (arg.id == OPT_REGISTER) line.register_place = text;
+        if (arg.id == OPT_TECHNICIAN) line.technician = text;
+        if (arg.id == OPT_READ_UNKNOWN) line.read_unknown = true;
         if (arg.id == OPT_LOG) {
           if (text.empty()) return refuse("option --log needs a file name");
           line.log_path = text;
@@ -89,7 +108,6 @@ FleetCommandLine read_fleet_command_line(const std::vector<std::string>& args) {
           }
           line.unit_tags.emplace_back(text.substr(0, equals), text.substr(equals + 1));
         }
-        if (arg.id == OPT_REGISTER) line.register_place = text;
         break;
     }
   }
@@ -97,7 +115,7 @@ FleetCommandLine read_fleet_command_line(const std::vector<std::string>& args) {
     line.command = help ? FleetCommand::help : FleetCommand::version;
     return line;
   }
-  if (operands.empty()) return refuse("no operation named (write, read or log)");
+  if (operands.empty()) return refuse("no operation named (write, read, log or work)");
   const std::string& operation = operands[0];
   if (operation == "log") {
     if (operands.size() != 2) return refuse("log takes one log file");
@@ -105,17 +123,34 @@ FleetCommandLine read_fleet_command_line(const std::vector<std::string>& args) {
     line.target = operands[1];
     return line;
   }
-  if (operation != "write" && operation != "read") {
-    return refuse("unknown operation " + operation + " (write, read or log)");
+  // --register goes with work, and with write and read when --unit tags a radio.
+  const bool work_options = !line.bench.empty() || !line.technician.empty() || line.read_unknown ||
+                            (!line.register_place.empty() && line.unit_tags.empty());
+  if (operation == "work") {
+    if (operands.size() < 2) return refuse("work needs at least one device");
+    if (line.repeat) return refuse("work waits for radios itself; it takes no --repeat");
+    line.command = FleetCommand::work;
+    line.devices.assign(operands.begin() + 1, operands.end());
+  } else if (work_options) {
+    return refuse("--bench, --technician and --read-unknown are work's, and --register goes with "
+                  "work or --unit DEVICE=TAG");
+  }
+  if (operation == "work" && !line.unit_tags.empty()) {
+    return refuse("work takes each unit's tag on standard input, not --unit");
+  }
+  if (operation != "write" && operation != "read" && operation != "work") {
+    return refuse("unknown operation " + operation + " (write, read, log or work)");
   }
   const bool write = operation == "write";
-  if (operands.size() < 3) {
+  if (operation != "work" && operands.size() < 3) {
     return refuse(write ? "write needs a personality file and at least one device"
                         : "read needs a folder and at least one device");
   }
-  line.command = write ? FleetCommand::write : FleetCommand::read;
-  line.target = operands[1];
-  line.devices.assign(operands.begin() + 2, operands.end());
+  if (operation != "work") {
+    line.command = write ? FleetCommand::write : FleetCommand::read;
+    line.target = operands[1];
+    line.devices.assign(operands.begin() + 2, operands.end());
+  }
   for (size_t i = 0; i < line.devices.size(); ++i) {
     if (std::find(line.devices.begin(), line.devices.begin() + static_cast<long>(i),
                   line.devices[i]) != line.devices.begin() + static_cast<long>(i)) {
@@ -134,9 +169,6 @@ FleetCommandLine read_fleet_command_line(const std::vector<std::string>& args) {
   if (line.repeat && !line.unit_tags.empty()) {
     return refuse("--unit tags one radio per device, and --repeat takes radio after radio");
   }
-  if (!line.register_place.empty() && line.unit_tags.empty()) {
-    return refuse("--register goes with --unit DEVICE=TAG");
-  }
   return line;
 }
 
@@ -148,7 +180,9 @@ std::string device_file_stem(const std::string& device) {
                        c == '.' || c == '_' || c == '-';
     if (!plain) c = '-';
   }
-  if (name.size() > 48) name.resize(48);
+  // The whole name: two adapters of one model differ only in their serial,
+  // near its end. Only a name too long for a file loses its start.
+  if (name.size() > 200) name.erase(0, name.size() - 200);
   if (name.empty() || name[0] == '.' || name[0] == '-') name = "port" + name;
   return name;
 }

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-enum class FleetCommand { help, version, write, read, log, usage_error };
+enum class FleetCommand { help, version, write, read, log, work, usage_error };
 
 struct FleetCommandLine {
   FleetCommand command = FleetCommand::usage_error;
@@ -16,7 +16,13 @@ struct FleetCommandLine {
   bool repeat = false;
   // --unit DEVICE=TAG: the unit tag of the radio on a device, in the order given.
   std::vector<std::pair<std::string, std::string>> unit_tags;
-  std::string register_place;        // --register PLACE, or ""
+  // --register PLACE: the register of --unit's runs and of work, or "".
+  std::string register_place;
+  // work: the bench's name (default the host name), the technician (default the
+  // login name), and whether a unit without a job is read.
+  std::string bench;
+  std::string technician;
+  bool read_unknown = false;
   std::string error;                 // usage_error: what is wrong, one line
 };
 
@@ -27,5 +33,7 @@ FleetCommandLine read_fleet_command_line(const std::vector<std::string>& args);
 extern const char FLEET_USAGE[];
 
 // The name of a device for file names: without "/dev/", every character other
-// than a letter, digit, '.', '_' or '-' as '-' ("/dev/pts/3" is "pts-3").
+// than a letter, digit, '.', '_' or '-' as '-' ("/dev/pts/3" is "pts-3"), the
+// whole of it (a by-id name with its serial number); only the last 200
+// characters of a longer one.
 std::string device_file_stem(const std::string& device);

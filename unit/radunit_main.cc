@@ -2,10 +2,10 @@
 #include "unit/radunit_main.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <errno.h>
-#include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -16,22 +16,27 @@
 #include <string>
 #include <vector>
 
+#include "personality/personality.h"
+#include "frame/command_line.h"
+#include "fleet/facts.h"
 #include "perconv/personality_diff.h"
 #include "personality/image.h"
-#include "personality/personality.h"
 #include "read/decode.h"
+#include "register/jobs.h"
 #include "register/sha256.h"
 #include "register/spool.h"
-#include "frame/command_line.h"
 #include "register/place.h"
 #include "register/register.h"
+#include "register/schema.h"
+#include "write/encode.h"
+#include "web/web_commands.h"
 
 namespace {
 
 using nlohmann::json;
 
 const char USAGE[] =
-    "Usage: radunit [--register sqlite:PATH] COMMAND [ARGUMENTS]\n"
+    "Usage: radunit [--register PLACE] COMMAND [ARGUMENTS]\n"
     "       radunit add TAG [--fleet NAME] [--note TEXT] [--json]\n"
     "       radunit list [--fleet NAME] [--json]\n"
     "       radunit show TAG [--json]\n"
@@ -42,6 +47,17 @@ const char USAGE[] =
     "       radunit import LOG [--json]\n"
     "       radunit check [--json]\n"
     "       radunit sync [--json]\n"
+    "       radunit init [--roles]\n"
+    "       radunit queue TAG... --write PERSONALITY | --read | --restore-at N\n"
+    "                     [--lease S] [--attempts N] [--json]\n"
+    "       radunit queue --fleet NAME --write PERSONALITY [--lease S] [--attempts N]\n"
+    "       radunit jobs [--state S] [--json]\n"
+    "       radunit cancel JOB\n"
+    "       radunit benches [--json]\n"
+    "       radunit serve [--listen ADDR:PORT] [--tls-cert FILE --tls-key FILE]\n"
+    "                     [--local-view]\n"
+    "       radunit user add NAME --role viewer|technician|supervisor\n"
+    "       radunit user list [--json] | user remove NAME\n"
     "The unit register: every radio (a unit, known by its tag) with the images it\n"
     "held and its history of events, as radwrite --unit and radread --unit record\n"
     "them. The register is --register's, else RADIO_REGISTER's, else\n"
@@ -68,8 +84,35 @@ const char USAGE[] =
     "                    exit status 1 when a problem is found\n"
     "  sync              deliver the spool beside the register and mark the runs\n"
     "                    whose program is gone as interrupted\n"
+    "  init              make the register's tables (or bring them up to date);\n"
+    "                    with --roles, on PostgreSQL, the roles radio_bench and\n"
+    "                    radio_supervisor and their rights\n"
+    "  queue TAG...      a job for each unit: write PERSONALITY (its bytes are kept\n"
+    "                    with the job), read, or restore the image after event N;\n"
+    "                    with --fleet NAME, one for each unit of the fleet\n"
+    "  jobs              every job (or those in --state S: queued, running, done,\n"
+    "                    failed, cancelled), oldest first\n"
+    "  cancel JOB        cancel a queued or running job\n"
+    "  benches           the benches working on the register: when each was last\n"
+    "                    heard from and what is on each of its ports\n"
+    "  serve             the register in a browser: units, histories, differences,\n"
+    "                    downloads, for the accounts of radunit user (127.0.0.1:8740\n"
+    "                    by default; any other address needs TLS and an account)\n"
+    "  user add NAME     an account of the web view with its --role; the password\n"
+    "                    is asked on the terminal without echo, or read as one line\n"
+    "                    of standard input, never from the command line\n"
+    "  user list, user remove NAME   the accounts; removing one ends its sessions\n"
     "\n"
-    "  --register PLACE  the register: sqlite:PATH\n"
+    "  --register PLACE  the register: sqlite:PATH, postgresql://HOST/DB or a\n"
+    "                    libpq connection string (a password goes in ~/.pgpass)\n"
+    "  --write FILE      queue: write the personality FILE\n"
+    "  --read            queue: read the radio into the register\n"
+    "  --restore-at N    queue: write back the image the radio held after event N\n"
+    "  --lease S         queue: a bench's claim lasts S seconds unless renewed\n"
+    "                    (default 60)\n"
+    "  --attempts N      queue: attempts before the job fails (default 3)\n"
+    "  --state S         jobs: only those in state S\n"
+    "  --roles           init: the roles too (PostgreSQL)\n"
     "  --fleet NAME      the fleet of a unit added, or the fleet to list\n"
     "  --note TEXT       a note on a unit added\n"
     "  --at N            the event, by its number in the unit's history\n"
@@ -78,6 +121,12 @@ const char USAGE[] =
     "  --technician NAME restore: who does the work (default: the login name)\n"
     "  --bench NAME      restore: where (default: the host name)\n"
     "  --json            the result as JSON on standard output\n"
+    "  --listen ADDR:PORT  serve on this address ([ADDR]:PORT for IPv6)\n"
+    "  --tls-cert FILE   serve over TLS with this certificate (PEM) ...\n"
+    "  --tls-key FILE    ... and its private key (PEM, no passphrase)\n"
+    "  --local-view      on a loopback address, viewing without login\n"
+    "  --role ROLE       viewer (sees everything), technician (also queues jobs\n"
+    "                    for units and cancels them) or supervisor (also for fleets)\n"
     "  -h, --help        show this text\n"
     "  --version         show the suite's version\n"
     "  --                what follows are operands, even if they start with -\n"
@@ -85,8 +134,12 @@ const char USAGE[] =
     "Exit status: 0 done; 1 refused or failed (the reason is on standard error);\n"
     "2 a command line not understood; 3 the register cannot be opened or written.\n";
 
-enum : uint8_t { O_HELP, O_VERSION, O_REGISTER, O_JSON, O_FLEET, O_NOTE, O_AT, O_FORCE, O_PORT,
-                 O_TECHNICIAN, O_BENCH };
+enum : uint8_t {
+  O_HELP, O_VERSION, O_REGISTER, O_JSON, O_FLEET, O_NOTE,
+  O_WRITE, O_READ, O_RESTORE_AT, O_LEASE, O_ATTEMPTS, O_STATE, O_ROLES,
+  O_LISTEN, O_TLS_CERT, O_TLS_KEY, O_LOCAL_VIEW, O_ROLE,
+  O_AT, O_FORCE, O_PORT, O_TECHNICIAN, O_BENCH,
+};
 
 const OptionSpec OPTIONS[] = {
     {"--help", 'h', O_HELP, 0},
@@ -95,6 +148,18 @@ const OptionSpec OPTIONS[] = {
     {"--json", 0, O_JSON, 0},
     {"--fleet", 0, O_FLEET, OPTION_VALUE},
     {"--note", 0, O_NOTE, OPTION_VALUE},
+    {"--write", 0, O_WRITE, OPTION_VALUE},
+    {"--read", 0, O_READ, 0},
+    {"--restore-at", 0, O_RESTORE_AT, OPTION_VALUE},
+    {"--lease", 0, O_LEASE, OPTION_VALUE},
+    {"--attempts", 0, O_ATTEMPTS, OPTION_VALUE},
+    {"--state", 0, O_STATE, OPTION_VALUE},
+    {"--roles", 0, O_ROLES, 0},
+    {"--listen", 0, O_LISTEN, OPTION_VALUE},
+    {"--tls-cert", 0, O_TLS_CERT, OPTION_VALUE},
+    {"--tls-key", 0, O_TLS_KEY, OPTION_VALUE},
+    {"--local-view", 0, O_LOCAL_VIEW, 0},
+    {"--role", 0, O_ROLE, OPTION_VALUE},
     {"--at", 0, O_AT, OPTION_VALUE},
     {"--force", 0, O_FORCE, 0},
     {"--port", 0, O_PORT, OPTION_VALUE},
@@ -108,13 +173,30 @@ struct Line {
   bool json = false;
   std::optional<std::string> fleet;
   std::optional<std::string> note;
+  // Jobs.
+  std::optional<std::string> write;
+  bool read = false;
+  std::optional<std::string> restore_at;
+  std::optional<std::string> lease;
+  std::optional<std::string> attempts;
+  std::optional<std::string> state;
+  bool roles = false;
+  bool help = false;
+  bool version = false;
+  // serve's options, and user's --role.
+  ServeOptions serve;
+  bool serve_option = false;
+  std::optional<std::string> role;
+  // The history's: image, restore (--at) and restore's radwrite options.
   std::optional<std::string> at;
   bool force = false;
   std::optional<std::string> port;
   std::optional<std::string> technician;
   std::optional<std::string> bench;
-  bool help = false;
-  bool version = false;
+  // Not options: how restore reaches the radio, and what the open of the
+  // register did (sync tells it).
+  RadioRestore restore = nullptr;
+  OpenReport report;
 };
 
 class Run {
@@ -290,6 +372,189 @@ int command_show(Run& run, Register& reg, const Line& line) {
   return RADUNIT_OK;
 }
 
+// --- jobs
+
+// A whole number from `text` within [least, most], or none.
+std::optional<int64_t> number_in(const std::string& text, int64_t least, int64_t most) {
+  if (text.empty() || text.size() > 12) return std::nullopt;
+  int64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  if (n < least || n > most) return std::nullopt;
+  return n;
+}
+
+std::string login_name() {
+  const char* user = getenv("USER");
+  if (user == nullptr || user[0] == '\0') user = getenv("LOGNAME");
+  return user != nullptr && user[0] != '\0' ? user : "unknown";
+}
+
+json job_json(const Job& j) {
+  return {{"job", j.id},
+          {"tag", j.tag},
+          {"operation", j.operation},
+          {"personality", text_or_null(j.personality_name)},
+          {"personality_sha256", text_or_null(j.personality_sha256)},
+          {"image_sha256", text_or_null(j.image_sha256)},
+          {"restore_at", j.operation == JOB_RESTORE ? json(j.restore_at) : json()},
+          {"state", j.state},
+          {"queued", j.queued_at},
+          {"queued_by", j.queued_by},
+          {"attempts", j.attempts},
+          {"max_attempts", j.max_attempts},
+          {"lease_s", j.lease_s},
+          {"bench", text_or_null(j.bench)},
+          {"lease_until", text_or_null(j.lease_until)},
+          {"ended", text_or_null(j.ended_at)},
+          {"reasons", text_or_null(j.reasons)}};
+}
+
+// What a job does, in a few words: "write FLEET7", "read", "restore event 3".
+std::string job_work(const Job& j) {
+  if (j.operation == JOB_WRITE) return "write " + j.personality_name;
+  if (j.operation == JOB_RESTORE) return "restore event " + std::to_string(j.restore_at);
+  return j.operation;
+}
+
+int command_init(Run& run, Register& reg, const Line& line) {
+  if (line.operands.size() != 1) return run.usage("init takes no operand");
+  run.out("the register " + reg.name() + " is at schema version " + std::to_string(REGISTER_SCHEMA_VERSION) +
+          "\n");
+  if (line.roles) {
+    init_roles(reg.database());
+    run.out(std::string("roles ") + BENCH_ROLE + " and " + SUPERVISOR_ROLE +
+            " are ready: give each login one (GRANT " + BENCH_ROLE + " TO LOGIN)\n");
+  }
+  return RADUNIT_OK;
+}
+
+int command_queue(Run& run, Register& reg, const Line& line) {
+  const int kinds = (line.write ? 1 : 0) + (line.read ? 1 : 0) + (line.restore_at ? 1 : 0);
+  if (kinds != 1) return run.usage("queue takes one of --write PERSONALITY, --read and --restore-at N");
+  std::vector<std::string> tags(line.operands.begin() + 1, line.operands.end());
+  if (line.fleet && !tags.empty()) return run.usage("queue takes tags or --fleet NAME, not both");
+  if (!line.fleet && tags.empty()) return run.usage("queue takes the units' tags, or --fleet NAME");
+  if (line.fleet && !line.write) return run.usage("queue --fleet takes --write PERSONALITY");
+  JobOrder order;
+  order.queued_by = login_name();
+  if (line.lease) {
+    std::optional<int64_t> n = number_in(*line.lease, 5, 86400);
+    if (!n) return run.usage("--lease takes seconds from 5 to 86400, not " + *line.lease);
+    order.lease_s = static_cast<int>(*n);
+  }
+  if (line.attempts) {
+    std::optional<int64_t> n = number_in(*line.attempts, 1, 100);
+    if (!n) return run.usage("--attempts takes a number from 1 to 100, not " + *line.attempts);
+    order.attempts = static_cast<int>(*n);
+  }
+  if (line.read) order.operation = JOB_READ;
+  if (line.restore_at) {
+    std::optional<int64_t> n = number_in(*line.restore_at, 1, 1000000000);
+    if (!n) return run.usage("--restore-at takes an event number, not " + *line.restore_at);
+    order.operation = JOB_RESTORE;
+    order.restore_at = static_cast<int>(*n);
+  }
+  if (line.write) {
+    // The bytes are checked as radwrite checks them, and kept: a file changed later
+    // does not change the job.
+    Personality p;
+    PersonalityFacts facts = personality_facts(run.fs(), *line.write, p);
+    if (!facts.usable) return run.fail(*line.write + ": " + facts.error);
+    order.operation = JOB_WRITE;
+    order.personality_name = *line.write;
+    order.personality.assign(p.bytes, p.bytes + PERSONALITY_SIZE);
+    uint8_t image[IMAGE_BUFFER_SIZE] = {};
+    encode_channels(p, image, encode_options(p, image));
+    image_seal(image);
+    order.image.assign(image, image + IMAGE_SIZE);
+  }
+  JobQueue queue(reg);
+  const std::vector<Job> jobs = line.fleet ? queue.queue_fleet(*line.fleet, order) : queue.queue(tags, order);
+  if (line.json) {
+    json all = json::array();
+    for (const Job& j : jobs) all.push_back(job_json(j));
+    run.json_out(all);
+    return RADUNIT_OK;
+  }
+  std::string text;
+  for (const Job& j : jobs) text += "queued job " + std::to_string(j.id) + ": " + j.tag + ", " + job_work(j) + "\n";
+  run.out(text);
+  return RADUNIT_OK;
+}
+
+int command_jobs(Run& run, Register& reg, const Line& line) {
+  if (line.operands.size() != 1) return run.usage("jobs takes no operand");
+  if (line.state && !is_job_state(*line.state)) {
+    return run.usage("--state takes queued, running, done, failed or cancelled, not " + *line.state);
+  }
+  const std::vector<Job> jobs = JobQueue(reg).jobs(line.state);
+  if (line.json) {
+    json all = json::array();
+    for (const Job& j : jobs) all.push_back(job_json(j));
+    run.json_out(all);
+    return RADUNIT_OK;
+  }
+  std::string text = pad("JOB", 6) + pad("TAG", 16) + pad("STATE", 10) + pad("TRIES", 5) + pad("BENCH", 12) +
+                     pad("QUEUED", 19) + "WORK\n";
+  for (const Job& j : jobs) {
+    std::string work = job_work(j);
+    if (j.state == JOB_RUNNING) work += " (lease to " + shown_time(j.lease_until) + ")";
+    if (j.state == JOB_FAILED && !j.reasons.empty()) work += ": " + j.reasons.substr(j.reasons.rfind('\n') + 1);
+    text += pad(std::to_string(j.id), 6) + pad(j.tag, 16) + pad(j.state, 10) +
+            pad(std::to_string(j.attempts) + "/" + std::to_string(j.max_attempts), 5) +
+            pad(j.bench.empty() ? "-" : j.bench, 12) + pad(shown_time(j.queued_at), 19) + work + "\n";
+  }
+  run.out(text);
+  return RADUNIT_OK;
+}
+
+int command_cancel(Run& run, Register& reg, const Line& line) {
+  if (line.operands.size() != 2) return run.usage("cancel takes one job number");
+  std::optional<int64_t> id = number_in(line.operands[1], 1, INT64_C(999999999999));
+  if (!id) return run.usage("cancel takes a job number, not " + line.operands[1]);
+  JobQueue queue(reg);
+  if (!queue.cancel(*id, utc_now())) {
+    return run.fail("job " + line.operands[1] + " is " + queue.job(*id)->state + ": only a queued or running job can be cancelled");
+  }
+  run.out("cancelled job " + line.operands[1] + "\n");
+  return RADUNIT_OK;
+}
+
+int command_benches(Run& run, Register& reg, const Line& line) {
+  if (line.operands.size() != 1) return run.usage("benches takes no operand");
+  const std::vector<BenchBeat> benches = JobQueue(reg).benches();
+  if (line.json) {
+    json all = json::array();
+    for (const BenchBeat& b : benches) {
+      json ports = json::array();
+      for (const BenchPort& p : b.ports) {
+        ports.push_back({{"device", p.device}, {"tag", text_or_null(p.tag)},
+                         {"job", p.job != 0 ? json(p.job) : json()}, {"state", p.state}});
+      }
+      all.push_back({{"bench", b.name}, {"host", b.host}, {"technician", b.technician},
+                     {"started", b.started_at}, {"seen", b.seen_at}, {"ports", ports}});
+    }
+    run.json_out(all);
+    return RADUNIT_OK;
+  }
+  std::string text;
+  for (const BenchBeat& b : benches) {
+    text += "bench " + b.name + " on " + b.host + " (" + b.technician + "), last heard " + shown_time(b.seen_at) +
+            " UTC\n";
+    for (const BenchPort& p : b.ports) {
+      text += "  " + pad(p.device, 30) + pad(p.state, 10) + (p.tag.empty() ? "-" : p.tag);
+      if (p.job != 0) text += ", job " + std::to_string(p.job);
+      text += "\n";
+    }
+  }
+  if (benches.empty()) text = "no bench has worked on this register yet\n";
+  run.out(text);
+  return RADUNIT_OK;
+}
+
 // The event numbered `text` of `events`, or a refusal.
 const UnitEvent* event_numbered(Run& run, const std::vector<UnitEvent>& events,
                                 const std::string& tag, const std::string& text) {
@@ -401,7 +666,8 @@ int command_image(Run& run, Register& reg, const Line& line) {
   return RADUNIT_OK;
 }
 
-int command_restore(Run& run, Register& reg, const Line& line, RadioRestore restore) {
+int command_restore(Run& run, Register& reg, const Line& line) {
+  RadioRestore restore = line.restore;
   if (line.operands.size() != 2) return run.usage("restore takes one tag");
   if (!line.at) return run.usage("restore needs --at N, the event whose image goes back");
   if (restore == nullptr) return run.fail("this radunit cannot reach a radio");
@@ -568,7 +834,8 @@ int command_check(Run& run, Register& reg, const Line& line) {
   return problems.empty() ? RADUNIT_OK : RADUNIT_FAILED;
 }
 
-int command_sync(Run& run, Register& reg, const Line& line, const OpenReport& report) {
+int command_sync(Run& run, Register& reg, const Line& line) {
+  const OpenReport& report = line.report;
   if (line.operands.size() != 1) return run.usage("sync takes no operand");
   if (line.json) {
     run.json_out({{"delivered", report.delivered}, {"interrupted", report.interrupted}});
@@ -579,36 +846,45 @@ int command_sync(Run& run, Register& reg, const Line& line, const OpenReport& re
   return RADUNIT_OK;
 }
 
-// The options each command takes besides --register and --json.
-enum : unsigned {
-  TAKES_FLEET = 1, TAKES_NOTE = 2, TAKES_AT = 4, TAKES_RESTORE = 8,
-};
-
 struct CommandEntry {
   const char* name;
-  unsigned takes;
+  int (*run)(Run&, Register&, const Line&);
+  bool fleet;  // takes --fleet
+  bool note;   // takes --note
 };
+
+int command_serve(Run& run, Register& reg, const Line& line) {
+  if (line.operands.size() != 1) return run.usage("serve takes no operand");
+  const char* place = line.register_place;
+  RegisterOpener open = [place] { return open_register(register_place(place)); };
+  return serve_command(run.fs(), reg, open, line.serve);
+}
+
+int command_user(Run& run, Register& reg, const Line& line) {
+  std::vector<std::string> operands(line.operands.begin() + 1, line.operands.end());
+  int status = user_command(run.fs(), reg, operands, line.role, line.json, read_new_password);
+  if (status == WEB_USAGE) file_write_text(run.fs(), run.fs().standard_error(), USAGE);
+  return status;
+}
 
 const CommandEntry COMMANDS[] = {
-    {"add", TAKES_FLEET | TAKES_NOTE}, {"list", TAKES_FLEET}, {"show", 0},
-    {"diff", 0}, {"image", TAKES_AT}, {"restore", TAKES_AT | TAKES_RESTORE},
-    {"import", 0}, {"check", 0}, {"sync", 0},
+    {"add", command_add, true, true},
+    {"list", command_list, true, false},
+    {"show", command_show, false, false},
+    {"init", command_init, false, false},
+    {"queue", command_queue, true, false},
+    {"jobs", command_jobs, false, false},
+    {"cancel", command_cancel, false, false},
+    {"benches", command_benches, false, false},
+    {"serve", command_serve, false, false},
+    {"user", command_user, false, false},
+    {"diff", command_diff, false, false},
+    {"image", command_image, false, false},
+    {"restore", command_restore, false, false},
+    {"import", command_import, false, false},
+    {"check", command_check, false, false},
+    {"sync", command_sync, false, false},
 };
-
-// Runs the command: `report` is what the open did.
-int run_command(Run& run, Register& reg, const Line& line, const OpenReport& report,
-                RadioRestore restore) {
-  const std::string& c = line.operands[0];
-  if (c == "add") return command_add(run, reg, line);
-  if (c == "list") return command_list(run, reg, line);
-  if (c == "show") return command_show(run, reg, line);
-  if (c == "diff") return command_diff(run, reg, line);
-  if (c == "image") return command_image(run, reg, line);
-  if (c == "restore") return command_restore(run, reg, line, restore);
-  if (c == "import") return command_import(run, reg, line);
-  if (c == "check") return command_check(run, reg, line);
-  return command_sync(run, reg, line, report);
-}
 
 }  // namespace
 
@@ -632,6 +908,25 @@ int radunit_main(int argc, char** argv, FileSystem& fs, RadioRestore restore) {
       case O_JSON: line.json = true; break;
       case O_FLEET: line.fleet = arg.text; break;
       case O_NOTE: line.note = arg.text; break;
+      case O_WRITE: line.write = arg.text; break;
+      case O_READ: line.read = true; break;
+      case O_RESTORE_AT: line.restore_at = arg.text; break;
+      case O_LEASE: line.lease = arg.text; break;
+      case O_ATTEMPTS: line.attempts = arg.text; break;
+      case O_STATE: line.state = arg.text; break;
+      case O_ROLES: line.roles = true; break;
+      case O_LISTEN: {
+        std::string error;
+        if (!parse_listen(arg.text, line.serve.host, line.serve.port, error)) {
+          return run.usage("--listen " + std::string(arg.text) + ": " + error);
+        }
+        line.serve_option = true;
+        break;
+      }
+      case O_TLS_CERT: line.serve.tls_cert = arg.text; line.serve_option = true; break;
+      case O_TLS_KEY: line.serve.tls_key = arg.text; line.serve_option = true; break;
+      case O_LOCAL_VIEW: line.serve.local_view = true; line.serve_option = true; break;
+      case O_ROLE: line.role = arg.text; break;
       case O_AT: line.at = arg.text; break;
       case O_FORCE: line.force = true; break;
       case O_PORT: line.port = arg.text; break;
@@ -653,38 +948,36 @@ int radunit_main(int argc, char** argv, FileSystem& fs, RadioRestore restore) {
     if (line.operands[0] == c.name) command = &c;
   }
   if (command == nullptr) return run.usage("no command " + line.operands[0]);
+  if (line.fleet && !command->fleet) return run.usage(line.operands[0] + " takes no --fleet");
+  if (line.note && !command->note) return run.usage(line.operands[0] + " takes no --note");
+  if (command->run != command_queue &&
+      (line.write || line.read || line.restore_at || line.lease || line.attempts)) {
+    return run.usage(line.operands[0] + " takes no --write, --read, --restore-at, --lease or --attempts");
+  }
+  if (line.state && command->run != command_jobs) return run.usage("only jobs takes --state");
+  if (line.roles && command->run != command_init) return run.usage("only init takes --roles");
+  if (line.serve_option && line.operands[0] != "serve") {
+    return run.usage(line.operands[0] + " takes no --listen, --tls-cert, --tls-key or --local-view");
+  }
+  if (line.role && line.operands[0] != "user") return run.usage(line.operands[0] + " takes no --role");
   const std::string& name = line.operands[0];
-  const struct {
-    bool given;
-    unsigned needs;
-    const char* option;
-  } takes[] = {
-      {line.fleet.has_value(), TAKES_FLEET, "--fleet"},
-      {line.note.has_value(), TAKES_NOTE, "--note"},
-      {line.at.has_value(), TAKES_AT, "--at"},
-      {line.force, TAKES_RESTORE, "--force"},
-      {line.port.has_value(), TAKES_RESTORE, "--port"},
-      {line.technician.has_value(), TAKES_RESTORE, "--technician"},
-      {line.bench.has_value(), TAKES_RESTORE, "--bench"},
-  };
-  for (const auto& t : takes) {
-    if (t.given && (command->takes & t.needs) == 0) {
-      return run.usage(name + " takes no " + t.option);
-    }
+  if (line.at && name != "image" && name != "restore") return run.usage(name + " takes no --at");
+  if ((line.force || line.port || line.technician || line.bench) && name != "restore") {
+    return run.usage(name + " takes no --force, --port, --technician or --bench");
   }
   if (line.json && (name == "diff" || name == "image" || name == "restore")) {
     return run.usage(name + " takes no --json");
   }
+  line.restore = restore;
 
   std::unique_ptr<Register> reg;
-  OpenReport report;
   try {
-    reg = open_register(register_place(line.register_place), &report);
+    reg = open_register(register_place(line.register_place), &line.report);
   } catch (const std::exception& e) {
     return run.fail(e.what(), RADUNIT_REGISTER);
   }
   try {
-    return run_command(run, *reg, line, report, restore);
+    return command->run(run, *reg, line);
   } catch (const RegisterError& e) {
     return run.fail(e.what());
   } catch (const DatabaseError& e) {
