@@ -31,6 +31,7 @@ enum : uint8_t {
   OPT_ANY_FREQUENCY,  // radwrite --any-frequency
   OPT_PORTS,       // --ports: the serial devices there are
   OPT_PORT,        // --port DEVICE: the port of this run
+  OPT_KEEP_TEXT,   // radread --keep-text
 };
 
 struct CommandLine {
@@ -47,6 +48,7 @@ struct CommandLine {
   bool force;               // --force
   bool any_frequency;       // --any-frequency (radwrite): the band check is skipped
   const char* port;         // --port DEVICE, or null
+  bool keep_text;           // --keep-text (radread): the old file's radio text is kept
 };
 
 // Options and the one operand in any order; a second operand is refused.

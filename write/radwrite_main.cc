@@ -48,7 +48,6 @@ const char USAGE_REST[] =
     "  -h, --help        show this text\n"
     "  --version         show the suite's version\n"
     "  --                what follows is the file name, even if it starts with -\n"
-    "Options may come before or after the file name.\n"
     "\n"
     "Exit status: 0 when the radio holds the image (read back equal); 3 when\n"
     "nothing was programmed (the last line says why); 4 when the radio's\n"
