@@ -56,9 +56,10 @@ int link_start(int port, int16_t radio_type) {
     // A stop is no fault of the radio or its connection, and a device that went
     // away is told of by the program.
     if (takeover_stop_requested() == 0 && serial_line_gone(port) == 0) {
-      const char* note = pc_serial_no_answer(port);
+      const char* note = radio_lost_note(port);
+      if (note == nullptr && pc_serial_no_answer(port)[0] != '\0') note = pc_serial_no_answer(port);
       message_box(MESSAGE_ATTR, "Error - Check Connections. Recycle power on radio.",
-                  MSG_CONTINUE, note[0] != '\0' ? note : nullptr);
+                  MSG_CONTINUE, note);
     }
     return 0;
   }
@@ -165,7 +166,7 @@ int read_g7(uint8_t* buffer, uint16_t length, int port, int16_t timeout) {
     int low = high < 0 ? -1 : receive_byte(port, timeout);
     if (high < 0 || low < 0) {
       if (serial_line_gone(port) != 0) return RADIO_LINK_FAILED;
-      message_box(MESSAGE_ATTR, "Read failed. Check Connection.", MSG_CONTINUE, nullptr);
+      message_box(MESSAGE_ATTR, "Read failed. Check Connection.", MSG_CONTINUE, radio_lost_note(port));
       return RADIO_LINK_FAILED;
     }
     buffer[i] = hex_pair(static_cast<uint8_t>(high), static_cast<uint8_t>(low));
@@ -174,6 +175,10 @@ int read_g7(uint8_t* buffer, uint16_t length, int port, int16_t timeout) {
   // The radio ends its reply with one more byte; it carries nothing.
   receive_byte(port, timeout);
   return length;
+}
+
+const char* radio_lost_note(int port) {
+  return ring_overruns(port) != 0 ? "characters were lost: the PC answered too late" : nullptr;
 }
 
 int read_image(uint8_t* buffer, uint16_t length, int port, int16_t) {

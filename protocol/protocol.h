@@ -52,6 +52,12 @@ void format_g1_line(const uint8_t* block, char* line, uint8_t size, uint16_t add
 // Read: link start, then "G7". Returns `length`, or RADIO_LINK_FAILED.
 int radio_read(uint8_t* buffer, uint16_t length, int16_t radio_type, int port);
 // Reads the image back within the open link and compares it with `image`.
+// What a failure adds when the UART lost characters in the run (its handler saw
+// overrun errors: the PC answered its interrupt too late, held up by another
+// program or a disk call): "characters were lost: the PC answered too late";
+// null when none were lost.
+const char* radio_lost_note(int port);
+
 // 1 when the radio holds the image, 0 when it differs or the read failed.
 int radio_verify(const uint8_t* image, uint8_t* readback, uint16_t length, int port,
                  int16_t radio_type);

@@ -11,7 +11,9 @@
 
 #include "screen/screen.h"
 #include "serial/byte_io.h"
+#include "serial/trace.h"
 #include "serial/uart.h"
+#include "testing/temp_dir.h"
 #include "platform/vpc/line.h"
 #include "testing/radio_bench.h"
 
@@ -254,6 +256,27 @@ TEST(ReadImage, RepliesOfTheRadio) {
     EXPECT_EQ(same, c.filled) << c.options;
     EXPECT_EQ(link.fs.err(), c.boxes) << c.options;
   }
+}
+
+// The PC held off its interrupts for 40 ms in the middle of the reply (a disk
+// call, a resident program): characters were lost in the UART, the reply came
+// up short, and the failure says why; the transcript has the overrun.
+TEST(ReadImage, CharactersLostToALateAnswerAreNamed) {
+  Link link;
+  TempDir dir;
+  const std::string path = dir.file("link.trace");
+  ASSERT_EQ(trace_open(link.fs, path.c_str()), 1);
+  set_initial_line(0, RADIO_TYPE);
+  ASSERT_EQ(radio_handshake(0, RADIO_TYPE), 1);
+  const LineTime from = link.pc->clock().now() + 200000000;  // 200 ms into the reply
+  link.pc->hold_interrupts(from, 40000000);
+  uint8_t buffer[512];
+  EXPECT_EQ(read_image(buffer, 512, 0, RADIO_TYPE), RADIO_LINK_FAILED);
+  trace_close();
+  EXPECT_EQ(link.fs.err(),
+            "test: Read failed. Check Connection.\n"
+            "test: characters were lost: the PC answered too late\n");
+  EXPECT_NE(read_file(path).find(" lost     1200 1 overrun\n"), std::string::npos) << read_file(path);
 }
 
 TEST(ReadImage, LowerCaseHexGivesWrongBytes) {

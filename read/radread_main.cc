@@ -23,19 +23,19 @@ namespace {
 
 // The usage, around the text of the port that the frame adds (show_usage).
 const char USAGE[] =
-    "Usage: radread [--trace LOG] [--save-image FILE] [--keep-text] [--] PERSONALITY-FILE\n"
-    "       radread [--keep-text] --image IMAGE-FILE PERSONALITY-FILE\n"
+    "Usage: radread [--trace LOG] [--save-image FILE] [--] PERSONALITY-FILE\n"
+    "       radread --image IMAGE-FILE PERSONALITY-FILE\n"
     "Reads a radio over a serial port into a new personality file.\n";
 const char USAGE_REST[] =
-    "An existing PERSONALITY-FILE is replaced only after the answer Y, which may\n"
-    "be a line of standard input. --image decodes a radio image file instead.\n"
+    "An existing PERSONALITY-FILE is replaced only after the answer Y (a line of\n"
+    "standard input without a terminal).\n"
     "\n"
     "  --trace LOG       write a transcript of the radio link to LOG\n"
     "  --port DEVICE     the serial device of this run, over the setup file\n"
     "  --save-image FILE also save the image as read to FILE, even a wrong one\n"
-    "  --keep-text       keep the radio text of the file replaced\n"
+    "  --keep-text       keep the old file's radio text\n"
     "  --image IN FILE   decode radio image IN into personality FILE\n"
-    "  --ports           list the serial ports, marking the one a run would use\n"
+    "  --ports           list the serial ports, marking the one of a run\n"
     "  -h, --help        show this text\n"
     "  --version         show the suite's version\n"
     "  --                ends the options (before a file name starting with -)\n"
@@ -154,10 +154,10 @@ void what_is_lost(FileSystem& fs, const char* name, bool keep_text, char* out, s
 const char* keep_text_of(FileSystem& fs, const char* name, bool keep) {
   uint8_t header[PERSONALITY_HEADER_SIZE];
   if (!keep) return nullptr;
-  if (read_old_header(fs, name, header) == 0) return "the old file held no radio text to keep";
+  if (read_old_header(fs, name, header) == 0) return "no old radio text to keep";
   memcpy(personality.radio_text(0), header + OFFSET_RADIO_TEXT,
          RADIO_TEXT_LINES * RADIO_TEXT_LINE_SIZE);
-  return "the radio text of the old file is kept";
+  return "the old radio text is kept";
 }
 
 // 1 when `name` does not exist or the user agrees to replace it, else 0. The
@@ -281,12 +281,17 @@ int read_radio(FileSystem& fs, const CommandLine& line, const char* setup, int t
     final_line_outcome("kept (not replaced)");
     return RADREAD_OK;
   }
+  // The onlooker's record (the register) comes before the radio, or no run.
+  if (line.observer != nullptr && line.observer->link_begins() == 0) {
+    return unsaved(name, existed, RADREAD_NO_RADIO);
+  }
   const int port = open_radio_port(fs, line.port, setup, "not saved");
   if (port < 0) return unsaved(name, existed, RADREAD_NO_RADIO);
 
   int status = RADREAD_NO_RADIO;
   bool saved = false;
   if (radio_read(image, IMAGE_SIZE, RADIO_TYPE, port) >= 1 && !takeover_stop_requested()) {
+    if (line.observer != nullptr) line.observer->radio_image_read(image);
     // The image is kept as the radio sent it, whether its checksum is right or not.
     bool image_saved = true;
     if (save_image_name != nullptr) {
@@ -300,7 +305,7 @@ int read_radio(FileSystem& fs, const CommandLine& line, const char* setup, int t
       }
     }
     if (image_checksum_ok(image) == 0) {
-      message_box(MESSAGE_ATTR, "Checksum failed", MSG_STAND_BY);
+      message_box(MESSAGE_ATTR, "Checksum failed", MSG_STAND_BY, radio_lost_note(port));
       wait_seconds(1);
       status = RADREAD_FAILED;
       not_saved("the radio's image has a wrong checksum");
@@ -346,7 +351,13 @@ int read_radio(FileSystem& fs, const CommandLine& line, const char* setup, int t
 }  // namespace
 
 int radread_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
-  const CommandLine line = read_command_line(argc, argv, OPTIONS, sizeof OPTIONS / sizeof OPTIONS[0]);
+  return radread_observed_main(argc, argv, fs, kit, nullptr);
+}
+
+int radread_observed_main(int argc, char** argv, FileSystem& fs, CursesKit* kit,
+                          RunObserver* observer) {
+  CommandLine line = read_command_line(argc, argv, OPTIONS, sizeof OPTIONS / sizeof OPTIONS[0]);
+  line.observer = observer;
   const char* misuse = nullptr;
   if (line.command == Command::image && line.backup != nullptr) {
     misuse = "--save-image keeps the image of a radio read, and --image reads a file";

@@ -159,8 +159,8 @@ TEST(RadreadImage, KeepTextCarriesTheOldRadioText) {
   EXPECT_EQ(radread(fs, {"--keep-text", "--image", dir.file("radio1.img"), dir.file("RADIO1")}),
             RADREAD_OK);
   EXPECT_EQ(fs.err(), QUESTION + "radread: " + dir.file("RADIO1") +
-                          ": lost if replaced: the date 03/02/26\nradread: the radio text of the "
-                          "old file is kept\n");
+                          ": lost if replaced: the date 03/02/26\nradread: the old radio text is "
+                          "kept\n");
   Personality expected = worked_personality();
   memcpy(expected.radio_text(0), old.radio_text(0), RADIO_TEXT_LINES * RADIO_TEXT_LINE_SIZE);
   EXPECT_EQ(read_file(dir.file("RADIO1")), bytes_of(expected));
@@ -191,7 +191,7 @@ TEST(RadreadCommandLine, HelpVersionAndUsage) {
   };
   const Case cases[] = {
       {{"--help"}, RADREAD_OK,
-       "Usage: radread [--trace LOG] [--save-image FILE] [--keep-text] [--] PERSONALITY-FILE\n", ""},
+       "Usage: radread [--trace LOG] [--save-image FILE] [--] PERSONALITY-FILE\n", ""},
       {{"--version"}, RADREAD_OK, "radread " SUITE_VERSION "\n", ""},
       {{}, RADREAD_NO_RADIO, "\a\a", "radread: Must specify a filename\n"},
       {{"--image", "IN"}, RADREAD_USAGE, "",

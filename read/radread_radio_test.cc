@@ -378,8 +378,7 @@ TEST(RadreadRadio, TheQuestionSaysWhatOnlyTheFileHolds) {
     EXPECT_NE(bench.fs.err().find(bench.dir.file("NEW") + ": lost if replaced: the date 06/14/91\n"),
               std::string::npos)
         << bench.fs.err();
-    EXPECT_NE(bench.fs.err().find("saved (radio software 1.2); the radio text of the old file is "
-                                  "kept\n"),
+    EXPECT_NE(bench.fs.err().find("saved (radio software 1.2); the old radio text is kept\n"),
               std::string::npos)
         << bench.fs.err();
     std::string expected = decoded(example_image(), "12");
@@ -393,8 +392,7 @@ TEST(RadreadRadio, TheQuestionSaysWhatOnlyTheFileHolds) {
     write_file(bench.dir.file("NEW"), "old");
     EXPECT_EQ(run_program(radread_main, bench.fs, {"radread", "--keep-text", bench.dir.file("NEW")}),
               RADREAD_OK);
-    EXPECT_NE(bench.fs.err().find(": saved (radio software 1.2); the old file held no radio text "
-                                  "to keep\n"),
+    EXPECT_NE(bench.fs.err().find(": saved (radio software 1.2); no old radio text to keep\n"),
               std::string::npos)
         << bench.fs.err();
     EXPECT_EQ(first_difference(bench.file(), decoded(example_image(), "12")), -1);

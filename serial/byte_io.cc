@@ -120,6 +120,7 @@ int receive_byte(int port_index, int16_t timeout) {
   for (;;) {
     if (ring_count(port_index) > 0) {
       int byte = ring_get(port_index);
+      trace_overruns(port_index, ring_overruns(port_index));
       trace_received(port_index, static_cast<uint8_t>(byte));
       return byte;
     }
@@ -132,6 +133,7 @@ int receive_byte(int port_index, int16_t timeout) {
       // (a process preempted past its deadline), and it is no time-out.
       pc_poll();
       if (ring_count(port_index) > 0) continue;
+      trace_overruns(port_index, ring_overruns(port_index));
       trace_timeout(port_index, timeout);
       return -1;
     }

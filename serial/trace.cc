@@ -13,6 +13,7 @@ FileSystem* trace_fs = nullptr;
 FileHandle trace_file = NO_FILE;
 uint32_t trace_start = 0;
 uint16_t divisors[2] = {0, 0};
+uint16_t overruns_told[2] = {0, 0};
 
 // Lines wait here and go to the file a few at a time: a write per character
 // would cost more than the character's own handling. They are written when the
@@ -101,6 +102,8 @@ int trace_open(FileSystem& fs, const char* path) {
   trace_file = file;
   trace_start = now_centiseconds();
   pending_length = 0;
+  overruns_told[0] = 0;
+  overruns_told[1] = 0;
   takeover_register(write_pending_at_exit);
   return 1;
 }
@@ -124,6 +127,15 @@ void trace_sent(int port_index, uint8_t byte) { put_byte("send", port_index, byt
 void trace_received(int port_index, uint8_t byte) { put_byte("recv", port_index, byte); }
 
 void trace_dropped(int port_index, uint8_t byte) { put_byte("dropped", port_index, byte); }
+
+void trace_overruns(int port_index, int overruns) {
+  uint16_t& told = overruns_told[port_index == 1 ? 1 : 0];
+  if (trace_fs == nullptr || overruns <= told) return;
+  char value[24];
+  snprintf(value, sizeof value, "%d overrun", overruns - told);
+  told = static_cast<uint16_t>(overruns);
+  put("lost", port_index, value);
+}
 
 void trace_overrun(int port_index, const char* count) {
   put("overrun", port_index, count);

@@ -60,7 +60,11 @@ void receive(ReceiveRing& ring, RingBuffer& buffer, uint16_t bios_offset) {
     uint8_t iir = pc_in(static_cast<uint16_t>(base + IIR));
     uint8_t lsr = pc_in(static_cast<uint16_t>(base + LSR));
     if ((lsr & LSR_SERVICE) == 0) break;
-    if (lsr & LSR_OVERRUN) pc_in(static_cast<uint16_t>(base + LSR));  // clears the error
+    if (lsr & LSR_OVERRUN) {
+      // A character was lost in the UART: counted, so that a failure can say why.
+      if (ring.overruns != 0xFFFF) ring.overruns = static_cast<uint16_t>(ring.overruns + 1);
+      pc_in(static_cast<uint16_t>(base + LSR));  // clears the error
+    }
     if (iir & IIR_RECEIVED_DATA) {
       uint8_t byte = pc_in(static_cast<uint16_t>(base + RBR));
       if (ring.count >= ring.size) {
@@ -134,6 +138,7 @@ int uart_take_over(int port_number) {
     return 0;
   }
   port.ring->saved_vector = pc_get_vector(port.vector);
+  port.ring->overruns = 0;
   pc_set_vector(port.vector, port.handler);
 
   // A 16550A whose FIFOs a previous program left on keeps its interrupt line up
@@ -252,6 +257,8 @@ void ring_reset(int port_index) {
 }
 
 int ring_count(int port_index) { return receive_ring(port_index).count; }
+
+int ring_overruns(int port_index) { return receive_ring(port_index).overruns; }
 
 int ring_get(int port_index) {
   ReceiveRing& ring = receive_ring(port_index);

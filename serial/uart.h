@@ -24,6 +24,9 @@ struct ReceiveRing {
   uint16_t tail;                  // the next byte to take
   static constexpr uint16_t size = RING_SIZE;  // never changed
   volatile uint16_t dropped;      // bytes that found the ring full (kept up to 0xFFFF)
+  // Characters the UART lost before the handler took them (overrun errors it
+  // reported: a PC that answered its interrupt too late), kept up to 0xFFFF.
+  volatile uint16_t overruns;
 };
 // Ring 2 for port index 1, ring 1 for every other index.
 ReceiveRing& receive_ring(int port_index);
@@ -71,6 +74,8 @@ uint32_t serial_line_dropped(int port_index);
 void ring_reset(int port_index);
 // The number of unread bytes.
 int ring_count(int port_index);
+// The overrun errors the port's handler has seen since the take-over.
+int ring_overruns(int port_index);
 // Takes the next byte: 0..255; 0 also when the ring is empty (test ring_count).
 int ring_get(int port_index);
 

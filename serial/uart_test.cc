@@ -24,6 +24,8 @@ __attribute__((format(printf, 1, 2))) std::string hex_line(const char* format, .
   return text;
 }
 
+constexpr LineTime MS = 1000000;
+
 void test_handler() {}
 
 struct PortCase {
@@ -423,6 +425,42 @@ TEST_F(UartTest, FifoLeftOnByAnotherProgramIsOffForTheRunAndOnAgainAfter) {
       EXPECT_EQ(pc.in(0x3FA) & 0xC0, fifo ? 0xC0 : 0x00);
       pc.out(0x3FA, 0x00);
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Interrupts held off (a disk call, a resident program in the timer's hook):
+// without a FIFO a character survives in the receive buffer one to two
+// character times, 8.3 to 16.7 ms at 1200 bit/s, and then the next overruns
+// it. The overrun bit tells the handler that characters were lost, not how
+// many: one hold is one overrun to the driver.
+TEST_F(UartTest, HeldOffInterruptsLoseCharactersAndTheDriverCountsThem) {
+  struct Case {
+    LineTime held;
+    int lost;
+  };
+  for (Case c : {Case{5 * MS, 0}, Case{17 * MS, 1}, Case{34 * MS, 3}}) {
+    SCOPED_TRACE(std::to_string(c.held / MS) + " ms held off");
+    clear_receive_rings();
+    pc.uart(0).overruns = 0;
+    ASSERT_EQ(comm_open(1), 1);
+    set_line(0, 96, 3, 0, 0);
+    const LineTime start = pc.clock().now();
+    peer_sends(com1, "0123456789", LINE_1200_8N1);
+    // From just after the third character has arrived.
+    pc.hold_interrupts(start + 3 * line_character_time(LINE_1200_8N1) + MS, c.held);
+    wait_centiseconds(20);
+    EXPECT_EQ(ring_count(0), 10 - c.lost);
+    EXPECT_EQ(static_cast<int>(pc.uart(0).overruns), c.lost);
+    EXPECT_EQ(ring_overruns(0), c.lost > 0 ? 1 : 0);
+    std::string got;
+    while (ring_count(0) > 0) got += static_cast<char>(ring_get(0));
+    EXPECT_EQ(got.substr(0, 3), "012");
+    EXPECT_EQ(got.back(), '9');
+    comm_close(1);
   }
 }
 

@@ -12,5 +12,6 @@ inline void clear_receive_rings() {
     ring.tail = 0;
     ring.count = 0;
     ring.dropped = 0;
+    ring.overruns = 0;
   }
 }

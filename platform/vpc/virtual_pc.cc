@@ -263,8 +263,53 @@ bool VirtualPc::step(LineTime now, unsigned poll_devices) {
   return true;
 }
 
+void VirtualPc::hold_interrupts(LineTime at, LineTime length) {
+  auto where = holds_.begin();
+  while (where != holds_.end() && where->first <= at) ++where;
+  holds_.insert(where, {at, at + length});
+}
+
+int VirtualPc::next_hold(LineTime after, LineTime* start, LineTime* end) const {
+  int found = 0;
+  for (const auto& hold : holds_) {
+    if (hold.second > after) {
+      *start = hold.first;
+      *end = hold.second;
+      found = 1;
+      break;
+    }
+  }
+  if (tick_hold_ > 0) {
+    // The first tick whose hold ends after `after`.
+    LineTime tick = clock_.tick_after(after - tick_hold_, 1);
+    if (!found || tick < *start) {
+      *start = tick;
+      *end = tick + tick_hold_;
+      found = 1;
+    }
+  }
+  return found;
+}
+
+void VirtualPc::serve_holds(LineTime now) {
+  if (clock_.mode() != ClockMode::virtual_) return;
+  LineTime start, end;
+  while (next_hold(held_until_, &start, &end) && start <= now) {
+    if (start < held_until_) start = held_until_;
+    while (step(start, 0)) deliver();
+    deliver();
+    // The PC is busy elsewhere with interrupts off: what comes meanwhile waits.
+    while (step(end, 0)) {
+    }
+    held_until_ = end;
+    if (clock_.now() < end) clock_.wait_until(end, nullptr, 0);
+    if (now < clock_.now()) now = clock_.now();
+  }
+}
+
 void VirtualPc::settle() {
   if (in_handler_) return;
+  serve_holds(clock_.now());
   LineTime now = clock_.now();
   // One event at a time, each followed by the interrupts it raises, as the
   // hardware would have served them while they happened.
@@ -324,6 +369,7 @@ void VirtualPc::idle(int32_t centiseconds) {
     fd_port[fd_count++] = i;
   }
   clock_.wait_until(deadline, fds, fd_count);
+  serve_holds(clock_.now());
   // Most wakes are the clock's (a character sent, a timer tick, a character
   // read earlier falling due): only a device whose descriptor woke is read.
   unsigned ready = 0;

@@ -111,6 +111,15 @@ class VirtualPc {
   // cause the device has already withdrawn.
   void inject_request(int irq);
 
+  // Interrupts held off, as a PC holds them while it does other work with them
+  // off: a disk call in the BIOS, a resident program in the timer's hook, INT 8
+  // itself, which runs INT 1Ch before its EOI. From `at` for `length` the main
+  // line does not run and nothing is delivered; the UARTs go on receiving, so
+  // without a FIFO a second character overruns the first. Virtual time only.
+  void hold_interrupts(LineTime at, LineTime length);
+  // The same after every timer tick, for `length` (0: none).
+  void hold_after_each_tick(LineTime length) { tick_hold_ = length; }
+
  private:
   struct Port;
   // A step of the main line: counts it, runs the events due at it, and
@@ -118,6 +127,11 @@ class VirtualPc {
   void main_step();
   void note(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void settle();  // processes due events and delivers interrupts
+  // Serves the holds that have begun by `now`: the events before each as
+  // usual, those within it without delivery; the clock goes on to its end.
+  void serve_holds(LineTime now);
+  // The first hold that ends after `after`: 1 with its start and end, else 0.
+  int next_hold(LineTime after, LineTime* start, LineTime* end) const;
   // Host devices are read for the ports whose bit (1 << index) is set.
   bool step(LineTime now, unsigned poll_devices);
   void deliver();
@@ -134,6 +148,9 @@ class VirtualPc {
   bool interrupt_flag_ = true;
   bool in_handler_ = false;
   uint64_t main_steps_ = 0;
+  std::vector<std::pair<LineTime, LineTime>> holds_;  // start and end, in time order
+  LineTime tick_hold_ = 0;
+  LineTime held_until_ = 0;  // holds up to here are served
   std::vector<std::pair<uint64_t, std::function<void()>>> step_events_;
   char serial_error_[192] = "";
   std::string absence_[2];
