@@ -73,6 +73,24 @@ CREATE TABLE open_runs (
   started_at TEXT NOT NULL
 )
 )",
+    // 2: the web view's accounts (Argon2id hashes only) and their sessions (by
+    // the SHA-256 of their secret).
+    R"(
+CREATE TABLE accounts (
+  id {ID},
+  name TEXT NOT NULL UNIQUE,
+  role TEXT NOT NULL,
+  password_hash TEXT NOT NULL,
+  created_at TEXT NOT NULL
+);
+CREATE TABLE sessions (
+  token_sha256 TEXT PRIMARY KEY,
+  account_id BIGINT NOT NULL REFERENCES accounts (id),
+  created_at TEXT NOT NULL,
+  expires_at TEXT NOT NULL
+);
+CREATE INDEX sessions_expiry ON sessions (expires_at)
+)",
 };
 
 constexpr int MIGRATION_COUNT = static_cast<int>(sizeof MIGRATIONS / sizeof MIGRATIONS[0]);

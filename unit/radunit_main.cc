@@ -13,6 +13,7 @@
 #include "frame/command_line.h"
 #include "register/place.h"
 #include "register/register.h"
+#include "web/web_commands.h"
 
 namespace {
 
@@ -23,6 +24,10 @@ const char USAGE[] =
     "       radunit add TAG [--fleet NAME] [--note TEXT] [--json]\n"
     "       radunit list [--fleet NAME] [--json]\n"
     "       radunit show TAG [--json]\n"
+    "       radunit serve [--listen ADDR:PORT] [--tls-cert FILE --tls-key FILE]\n"
+    "                     [--local-view]\n"
+    "       radunit user add NAME --role viewer|technician|supervisor\n"
+    "       radunit user list [--json] | user remove NAME\n"
     "The unit register: every radio (a unit, known by its tag) with the images it\n"
     "held and its history of events, as radwrite --unit and radread --unit record\n"
     "them. The register is --register's, else RADIO_REGISTER's, else\n"
@@ -33,11 +38,24 @@ const char USAGE[] =
     "  show TAG          the unit's history, one line per event: number, time\n"
     "                    (UTC), bench, technician, operation, outcome, the image\n"
     "                    checksums before and after, the personality file\n"
+    "  serve             the register in a browser: units, histories, differences,\n"
+    "                    downloads, for the accounts of radunit user (127.0.0.1:8740\n"
+    "                    by default; any other address needs TLS and an account)\n"
+    "  user add NAME     an account of the web view with its --role; the password\n"
+    "                    is asked on the terminal without echo, or read as one line\n"
+    "                    of standard input, never from the command line\n"
+    "  user list, user remove NAME   the accounts; removing one ends its sessions\n"
     "\n"
     "  --register PLACE  the register: sqlite:PATH\n"
     "  --fleet NAME      the fleet of a unit added, or the fleet to list\n"
     "  --note TEXT       a note on a unit added\n"
     "  --json            the result as JSON on standard output\n"
+    "  --listen ADDR:PORT  serve on this address ([ADDR]:PORT for IPv6)\n"
+    "  --tls-cert FILE   serve over TLS with this certificate (PEM) ...\n"
+    "  --tls-key FILE    ... and its private key (PEM, no passphrase)\n"
+    "  --local-view      on a loopback address, viewing without login\n"
+    "  --role ROLE       viewer (sees everything), technician (also queues jobs\n"
+    "                    for units and cancels them) or supervisor (also for fleets)\n"
     "  -h, --help        show this text\n"
     "  --version         show the suite's version\n"
     "  --                what follows are operands, even if they start with -\n"
@@ -45,7 +63,10 @@ const char USAGE[] =
     "Exit status: 0 done; 1 refused or failed (the reason is on standard error);\n"
     "2 a command line not understood; 3 the register cannot be opened or written.\n";
 
-enum : uint8_t { O_HELP, O_VERSION, O_REGISTER, O_JSON, O_FLEET, O_NOTE };
+enum : uint8_t {
+  O_HELP, O_VERSION, O_REGISTER, O_JSON, O_FLEET, O_NOTE,
+  O_LISTEN, O_TLS_CERT, O_TLS_KEY, O_LOCAL_VIEW, O_ROLE,
+};
 
 const OptionSpec OPTIONS[] = {
     {"--help", 'h', O_HELP, 0},
@@ -54,6 +75,11 @@ const OptionSpec OPTIONS[] = {
     {"--json", 0, O_JSON, 0},
     {"--fleet", 0, O_FLEET, OPTION_VALUE},
     {"--note", 0, O_NOTE, OPTION_VALUE},
+    {"--listen", 0, O_LISTEN, OPTION_VALUE},
+    {"--tls-cert", 0, O_TLS_CERT, OPTION_VALUE},
+    {"--tls-key", 0, O_TLS_KEY, OPTION_VALUE},
+    {"--local-view", 0, O_LOCAL_VIEW, 0},
+    {"--role", 0, O_ROLE, OPTION_VALUE},
 };
 
 struct Line {
@@ -64,6 +90,10 @@ struct Line {
   std::optional<std::string> note;
   bool help = false;
   bool version = false;
+  // serve's options, and user's --role.
+  ServeOptions serve;
+  bool serve_option = false;
+  std::optional<std::string> role;
 };
 
 class Run {
@@ -246,10 +276,26 @@ struct CommandEntry {
   bool note;   // takes --note
 };
 
+int command_serve(Run& run, Register& reg, const Line& line) {
+  if (line.operands.size() != 1) return run.usage("serve takes no operand");
+  const char* place = line.register_place;
+  RegisterOpener open = [place] { return open_register(register_place(place)); };
+  return serve_command(run.fs(), reg, open, line.serve);
+}
+
+int command_user(Run& run, Register& reg, const Line& line) {
+  std::vector<std::string> operands(line.operands.begin() + 1, line.operands.end());
+  int status = user_command(run.fs(), reg, operands, line.role, line.json, read_new_password);
+  if (status == WEB_USAGE) file_write_text(run.fs(), run.fs().standard_error(), USAGE);
+  return status;
+}
+
 const CommandEntry COMMANDS[] = {
     {"add", command_add, true, true},
     {"list", command_list, true, false},
     {"show", command_show, false, false},
+    {"serve", command_serve, false, false},
+    {"user", command_user, false, false},
 };
 
 }  // namespace
@@ -274,6 +320,18 @@ int radunit_main(int argc, char** argv, FileSystem& fs, RadioRestore) {
       case O_JSON: line.json = true; break;
       case O_FLEET: line.fleet = arg.text; break;
       case O_NOTE: line.note = arg.text; break;
+      case O_LISTEN: {
+        std::string error;
+        if (!parse_listen(arg.text, line.serve.host, line.serve.port, error)) {
+          return run.usage("--listen " + std::string(arg.text) + ": " + error);
+        }
+        line.serve_option = true;
+        break;
+      }
+      case O_TLS_CERT: line.serve.tls_cert = arg.text; line.serve_option = true; break;
+      case O_TLS_KEY: line.serve.tls_key = arg.text; line.serve_option = true; break;
+      case O_LOCAL_VIEW: line.serve.local_view = true; line.serve_option = true; break;
+      case O_ROLE: line.role = arg.text; break;
       default: break;
     }
   }
@@ -292,6 +350,10 @@ int radunit_main(int argc, char** argv, FileSystem& fs, RadioRestore) {
   if (command == nullptr) return run.usage("no command " + line.operands[0]);
   if (line.fleet && !command->fleet) return run.usage(line.operands[0] + " takes no --fleet");
   if (line.note && !command->note) return run.usage(line.operands[0] + " takes no --note");
+  if (line.serve_option && line.operands[0] != "serve") {
+    return run.usage(line.operands[0] + " takes no --listen, --tls-cert, --tls-key or --local-view");
+  }
+  if (line.role && line.operands[0] != "user") return run.usage(line.operands[0] + " takes no --role");
 
   std::unique_ptr<Register> reg;
   try {

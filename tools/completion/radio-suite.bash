@@ -87,14 +87,25 @@ _radio_suite() {
     for ((i = 1; i < COMP_CWORD; i++)); do
       word=${COMP_WORDS[i]}
       case $word in
-        --register | --fleet | --note) ((i++)) ;;
+        --register | --fleet | --note | --listen | --role | --tls-cert | --tls-key) ((i++)) ;;
         -*) ;;
         *) operands+=("$word") ;;
       esac
     done
+    case $prev in
+      --role)
+        mapfile -t COMPREPLY < <(compgen -W "viewer technician supervisor" -- "$cur")
+        return
+        ;;
+      --listen | --register | --fleet | --note) return ;;
+    esac
     if ((${#operands[@]} == 0)); then
       mapfile -t COMPREPLY < <(compgen -W \
         "$(sed -n 's/^  \([a-z][a-z]*\) .*/\1/p' <<<"$help" | sort -u)" -- "$cur")
+      return
+    fi
+    if [[ ${operands[0]} == user ]]; then
+      ((${#operands[@]} == 1)) && mapfile -t COMPREPLY < <(compgen -W "add list remove" -- "$cur")
       return
     fi
   fi
