@@ -191,6 +191,20 @@ int confirm_overwrite(FileSystem& fs, const char* name, bool keep_text, int term
   }
 }
 
+// Saves the personality under `name`: over the file the user agreed to
+// replace (`agreed`), or else as a new file, never over one that appeared
+// under that name meanwhile: that brings the question back. Returns 1 saved,
+// 0 not (the reason in fs.last_error()), -1 kept at the user's answer.
+int save_read(FileSystem& fs, const char* name, bool agreed, bool keep_text, int terminal) {
+  for (;;) {
+    if (agreed) return save_personality(fs, name, personality);
+    const int made = fs.create_new(name, personality.bytes, PERSONALITY_SIZE);
+    if (made >= 0) return made;
+    if (confirm_overwrite(fs, name, keep_text, terminal) == 0) return -1;
+    agreed = true;
+  }
+}
+
 // Reads the radio image file `in` into the image buffer. Returns 1, or 0
 // after saying why not.
 int load_image_file(FileSystem& fs, const char* in) {
@@ -230,14 +244,20 @@ int decode_image_file(FileSystem& fs, CursesKit* kit, const char* in, const char
   }
   // The question is the only screen work of the offline path.
   int terminal = screen_open(kit, fs, "radread");
-  int agreed = confirm_overwrite(fs, name, keep_text, terminal);
+  const bool existed = fs.exists(name) != 0;
+  int saved = -1;
+  const char* kept = nullptr;
+  if (confirm_overwrite(fs, name, keep_text, terminal) != 0) {
+    kept = keep_text_of(fs, name, keep_text && existed);
+    saved = save_read(fs, name, existed, keep_text, terminal);
+  }
   screen_close();
-  if (agreed == 0) {
+  if (saved < 0) {
     tell(fs, name, " was not replaced");
     return RADREAD_OK;
   }
-  if (keep_text && fs.exists(name) != 0) tell(fs, keep_text_of(fs, name, true));
-  if (save_personality(fs, name, personality) == 0) {
+  if (kept != nullptr && saved > 0) tell(fs, kept);
+  if (saved == 0) {
     tell(fs, "Could not save file. ", name, ": ", fs.last_error());
     return RADREAD_FAILED;
   }
@@ -320,8 +340,13 @@ int read_radio(FileSystem& fs, const CommandLine& line, const char* setup, int t
       } else if (takeover_stop_requested()) {
         status = RADREAD_NO_RADIO;
       } else {
-        const char* kept = keep_text_of(fs, name, line.keep_text && existed);
-        if (save_personality(fs, name, personality) == 0) {
+        const char* text_kept = keep_text_of(fs, name, line.keep_text && existed);
+        const int result = save_read(fs, name, existed, line.keep_text, terminal);
+        if (result < 0) {
+          final_line_outcome("kept (not replaced)");
+          saved = true;
+          status = image_saved ? RADREAD_OK : RADREAD_FAILED;
+        } else if (result == 0) {
           message_box(MESSAGE_ATTR, "Could not save file.", MSG_CONTINUE, fs.last_error());
           status = RADREAD_FAILED;
           not_saved("cannot write the file: ", final_line_keep(fs.last_error()));
@@ -332,7 +357,7 @@ int read_radio(FileSystem& fs, const CommandLine& line, const char* setup, int t
           final_line_outcome("saved (radio software ",
                              radio_version[0] != '\0' ? final_line_keep(version) : "none reported",
                              ")");
-          if (kept != nullptr) final_line_note(kept);
+          if (text_kept != nullptr) final_line_note(text_kept);
         }
       }
     }
