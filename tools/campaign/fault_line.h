@@ -68,6 +68,10 @@ struct LineRecord {
   bool hurry_fired = false;
   bool gone = false;       // the device reported itself gone
   uint32_t pc_at_gone = 0; // the PC's characters sent by then
+  // The PC's characters sent when the radio closed its end (the hangup fault),
+  // or UINT32_MAX. The radio counts what it heard, which a speed mismatch makes
+  // more or fewer than what the PC sent.
+  uint32_t pc_at_hangup = UINT32_MAX;
   bool claimed = false;  // claimed and not yet released
   bool ever_claimed = false;
 };
@@ -107,6 +111,9 @@ class FaultLine final : public Line, public LinePeerPort {
     explicit RadioSide(FaultLine& line) : line_(line) {}
     void receive_frame(const LineFrame& frame) override {
       line_.peer_.receive_frame(frame);
+      if (line_.peer_.hung_up() && line_.record_.pc_at_hangup == UINT32_MAX) {
+        line_.record_.pc_at_hangup = static_cast<uint32_t>(line_.record_.pc_sent.size());
+      }
       line_.delivered();
     }
     void modem_control(bool dtr, bool rts, LineTime time) override {

@@ -242,14 +242,14 @@ uint32_t first_read_fault_from(const Scenario& s, const LineRecord& r) {
 }
 
 bool radio_fault_fired_hangup(const Scenario& s, const LineRecord& r) {
-  return s.radio.hangup != 0 && r.pc_sent.size() >= s.radio.hangup;
+  return s.radio.hangup != 0 && r.pc_at_hangup != UINT32_MAX;
 }
 
 // The PC's characters sent when the device went away (an adapter that reports
 // itself gone, or the radio closing its end of the line), or UINT32_MAX.
 uint32_t gone_point(const Scenario& s, const LineRecord& r) {
   uint32_t at = r.gone ? r.pc_at_gone : UINT32_MAX;
-  if (radio_fault_fired_hangup(s, r)) at = std::min(at, s.radio.hangup);
+  if (radio_fault_fired_hangup(s, r)) at = std::min(at, r.pc_at_hangup);
   return at;
 }
 
