@@ -5,10 +5,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -29,37 +27,13 @@
 #include "fleet/probe.h"
 #include "fleet/table_view.h"
 #include "fleet/unit.h"
-#include "platform/posix/ncurses_kit.h"
 #include "platform/posix/posix_file.h"
-#include "platform/posix/termios_line.h"
 
 extern char** environ;
 
 namespace {
 
 constexpr double PROBE_PERIOD_S = 2.0;
-
-int signal_pipe[2] = {-1, -1};
-
-void on_signal(int signal) {
-  const int saved = errno;
-  unsigned char byte = static_cast<unsigned char>(signal);
-  ssize_t ignored = write(signal_pipe[1], &byte, 1);
-  (void)ignored;
-  errno = saved;
-}
-
-double monotonic_s() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-int64_t wall_ms() {
-  timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 std::string directory_of(const std::string& path) {
   size_t slash = path.find_last_of('/');
@@ -76,16 +50,31 @@ bool exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-// The folder of the running program, where radwrite and radread lie.
-std::string program_directory(const char* argv0) {
-  char buffer[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n > 0) {
-    buffer[n] = 0;
-    return directory_of(buffer);
+// Makes the empty file `path`, which must not exist (O_EXCL, no link followed):
+// 1 made, 0 the name is taken, -1 another failure with `error` set.
+int claim_name(const std::string& path, std::string& error) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) {
+    if (errno == EEXIST) return 0;
+    error = strerror(errno);
+    return -1;
   }
-  return directory_of(argv0);
+  close(fd);
+  return 1;
 }
+
+// The files of radfleet's own messages: standard error is the fleet's.
+class FleetFiles final : public PosixFileSystem {
+ public:
+  explicit FleetFiles(FILE* err) : err_(err) {}
+  FileHandle standard_error() override {
+    fflush(err_);
+    return static_cast<FileHandle>(fileno(err_));
+  }
+
+ private:
+  FILE* err_;
+};
 
 // "20261224-034005" for the unit's files.
 std::string file_stamp(int64_t ms) {
@@ -108,7 +97,7 @@ struct Port {
   std::string partial;
   Unit* unit = nullptr;
   ino_t copy_inode = 0;  // the unit's copy as made: radwrite's save gives it a new one
-  std::unique_ptr<TermiosLine> line;
+  std::unique_ptr<Line> line;
   std::unique_ptr<RadioProbe> probe;
   bool probing = false;
   double next_probe_s = 0;
@@ -117,8 +106,11 @@ struct Port {
 
 class Fleet {
  public:
-  Fleet(const FleetCommandLine& command, std::string program_dir, CursesKit* kit)
-      : command_(command), program_dir_(std::move(program_dir)), kit_(kit) {}
+  Fleet(const FleetCommandLine& command, FleetSystem& system, std::string program_dir,
+        int signals, CursesKit* kit)
+      : command_(command), sys_(system), out_(system.output()), err_(system.errors()),
+        program_dir_(std::move(program_dir)), signals_(signals), kit_(kit),
+        t0_(system.monotonic_s()) {}
 
   int run();
 
@@ -139,7 +131,11 @@ class Fleet {
   int64_t line_time(double now) const { return static_cast<int64_t>((now - t0_) * 1e9); }
 
   const FleetCommandLine& command_;
+  FleetSystem& sys_;
+  FILE* out_;
+  FILE* err_;
   std::string program_dir_;
+  int signals_;  // the stop signals' descriptor
   CursesKit* kit_;
   WindowId window_ = NO_WINDOW;
   bool dirty_ = true;
@@ -154,7 +150,8 @@ class Fleet {
   bool stopping_ = false;
   int stop_signal_ = 0;
   int stops_ = 0;
-  double t0_ = monotonic_s();
+  int records_lost_ = 0;  // units whose record could not be added to the log
+  double t0_;
 };
 
 void Fleet::tell(const std::string& line) {
@@ -162,8 +159,8 @@ void Fleet::tell(const std::string& line) {
     dirty_ = true;
     return;
   }
-  fprintf(stdout, "%s\n", line.c_str());
-  fflush(stdout);
+  fprintf(out_, "%s\n", line.c_str());
+  fflush(out_);
 }
 
 void Fleet::changed(Port& port) {
@@ -174,52 +171,50 @@ bool Fleet::prepare() {
   const bool write = command_.command == FleetCommand::write;
   const char* child = write ? "radwrite" : "radread";
   if (access(join(program_dir_, child).c_str(), X_OK) != 0) {
-    fprintf(stderr, "radfleet: %s: %s (it must lie beside radfleet)\n",
+    fprintf(err_, "radfleet: %s: %s (it must lie beside radfleet)\n",
             join(program_dir_, child).c_str(), strerror(errno));
     return false;
   }
   if (write) {
     master_facts_ = personality_facts(fs_, command_.target, master_);
     if (!master_facts_.usable) {
-      fprintf(stderr, "radfleet: %s: %s\n", command_.target.c_str(), master_facts_.error.c_str());
+      fprintf(err_, "radfleet: %s: %s\n", command_.target.c_str(), master_facts_.error.c_str());
       return false;
     }
   } else {
     struct stat st;
     if (stat(command_.target.c_str(), &st) != 0 && errno == ENOENT) {
       if (mkdir(command_.target.c_str(), 0777) != 0) {
-        fprintf(stderr, "radfleet: cannot make the folder %s: %s\n", command_.target.c_str(),
+        fprintf(err_, "radfleet: cannot make the folder %s: %s\n", command_.target.c_str(),
                 strerror(errno));
         return false;
       }
     } else if (stat(command_.target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      fprintf(stderr, "radfleet: %s is not a folder\n", command_.target.c_str());
+      fprintf(err_, "radfleet: %s is not a folder\n", command_.target.c_str());
       return false;
     }
     if (access(command_.target.c_str(), W_OK | X_OK) != 0) {
-      fprintf(stderr, "radfleet: cannot save into %s: %s\n", command_.target.c_str(),
+      fprintf(err_, "radfleet: cannot save into %s: %s\n", command_.target.c_str(),
               strerror(errno));
       return false;
     }
   }
-  // The log must take records before any radio is touched.
-  int fd = open(command_.log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    fprintf(stderr, "radfleet: cannot open the log %s: %s\n", command_.log_path.c_str(),
-            strerror(errno));
+  // The log must take records before any radio is touched, and be a log.
+  std::string log_error;
+  if (!log_usable(command_.log_path, log_error)) {
+    fprintf(err_, "radfleet: cannot use the log %s\n", log_error.c_str());
     return false;
   }
-  close(fd);
   files_dir_ = directory_of(command_.log_path);
   // Two children on one device would only fight over it.
   const std::string twice = same_device(command_.devices);
   if (!twice.empty()) {
-    fprintf(stderr, "radfleet: %s are one device; name each device once\n", twice.c_str());
+    fprintf(err_, "radfleet: %s are one device; name each device once\n", twice.c_str());
     return false;
   }
   for (const std::string& device : command_.devices) {
     if (command_.repeat && device.rfind("sim:", 0) == 0) {
-      fprintf(stderr, "radfleet: --repeat waits for radios on serial devices; %s is none\n",
+      fprintf(err_, "radfleet: --repeat waits for radios on serial devices; %s is none\n",
               device.c_str());
       return false;
     }
@@ -237,17 +232,33 @@ void Fleet::start_unit(Port& port) {
   unit.device = port.device;
   unit.by_id = port.by_id;
   unit.operation = command_.command == FleetCommand::write ? Operation::write : Operation::read;
-  unit.start_ms = wall_ms();
-  unit.start_s = monotonic_s();
+  unit.start_ms = sys_.wall_ms();
+  unit.start_s = sys_.monotonic_s();
   unit.image_checksum = unit.operation == Operation::write ? master_facts_.image_checksum : -1;
 
-  // Names no earlier unit has used: the same device in the same second gets a number.
+  // Names no other unit has, by construction: both files are made here with
+  // O_EXCL, so a name taken by an earlier unit, or by another radfleet on the
+  // same folders at the same moment, takes the next number.
   const std::string stem = device_file_stem(port.device) + "-" + file_stamp(unit.start_ms);
   const std::string per_dir = unit.operation == Operation::write ? files_dir_ : command_.target;
-  std::string name = stem;
-  for (int n = 2; exists(join(per_dir, name + ".per")) || exists(join(files_dir_, name + ".trace"));
-       ++n) {
-    name = stem + "-" + std::to_string(n);
+  std::string name;
+  std::string claim_error;
+  for (int n = 1; n < 1000 && claim_error.empty(); ++n) {
+    name = n == 1 ? stem : stem + "-" + std::to_string(n);
+    const int made = claim_name(join(files_dir_, name + ".trace"), claim_error);
+    if (made == 0) continue;
+    if (made > 0) {
+      const int per = claim_name(join(per_dir, name + ".per"), claim_error);
+      if (per > 0) break;
+      unlink(join(files_dir_, name + ".trace").c_str());
+    }
+    name.clear();
+  }
+  if (name.empty()) {
+    unit.last_line = "radfleet: cannot make the unit's files " + join(per_dir, stem) + ": " +
+                     (claim_error.empty() ? "every number is taken" : claim_error);
+    end_unit(port, 3, 0);
+    return;
   }
   unit.trace = join(files_dir_, name + ".trace");
   if (unit.operation == Operation::write) {
@@ -255,6 +266,7 @@ void Fleet::start_unit(Port& port) {
     unit.unit_file = join(files_dir_, name + ".per");
     if (save_personality(fs_, unit.unit_file.c_str(), master_) == 0) {
       unit.last_line = "radfleet: cannot make the unit's copy " + unit.unit_file + ": " + fs_.last_error();
+      unlink(unit.unit_file.c_str());  // the empty file made for it
       unit.unit_file.clear();
       end_unit(port, 3, 0);
       return;
@@ -273,10 +285,7 @@ void Fleet::start_unit(Port& port) {
   }
   const std::string program = join(program_dir_, unit.operation == Operation::write ? "radwrite" : "radread");
   const std::string& file = unit.operation == Operation::write ? unit.unit_file : unit.personality;
-  std::vector<std::string> args = {program, "--trace", unit.trace, "--", file};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  const std::vector<std::string> args = {program, "--trace", unit.trace, "--", file};
   // The child's port: COM1 or COM2, whichever the setup file names, is this device.
   std::vector<std::string> env_strings = {"RADIO_COM1=" + port.device, "RADIO_COM2=" + port.device};
   for (char** e = environ; *e != nullptr; ++e) {
@@ -284,34 +293,25 @@ void Fleet::start_unit(Port& port) {
       env_strings.push_back(*e);
     }
   }
-  std::vector<char*> envp;
-  for (std::string& e : env_strings) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // Its own process group: Ctrl-C on radfleet's terminal reaches radfleet only,
-  // which decides what the children are told.
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD, SIGQUIT}) sigaddset(&defaults, s);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  pid_t pid = -1;
-  int error = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  // radread finds the empty file made for it above and asks: it is its own
+  // file, so the answer is yes; a write asks nothing.
+  int answer[2] = {-1, -1};
+  if (unit.operation == Operation::read &&
+      (pipe2(answer, O_CLOEXEC) != 0 || write(answer[1], "y\n", 2) != 2)) {
+    unit.last_line = std::string("radfleet: cannot make a pipe: ") + strerror(errno);
+    for (int fd : {answer[0], answer[1], pipe_fds[0], pipe_fds[1]}) {
+      if (fd >= 0) close(fd);
+    }
+    end_unit(port, 3, 0);
+    return;
+  }
+  int error = 0;
+  const pid_t pid = sys_.spawn(args, env_strings, answer[0], pipe_fds[1], error);
   close(pipe_fds[1]);
-  if (error != 0) {
+  for (int fd : answer) {
+    if (fd >= 0) close(fd);
+  }
+  if (pid < 0) {
     close(pipe_fds[0]);
     unit.last_line = "radfleet: cannot start " + program + ": " + strerror(error);
     end_unit(port, 3, 0);
@@ -361,7 +361,7 @@ void Fleet::read_child(Port& port, bool to_end) {
 void Fleet::reap() {
   for (;;) {
     int status = 0;
-    pid_t pid = waitpid(-1, &status, WNOHANG);
+    pid_t pid = sys_.reap(status);
     if (pid <= 0) return;
     for (Port& port : ports_) {
       if (port.pid != pid) continue;
@@ -383,7 +383,7 @@ void Fleet::reap() {
 
 void Fleet::end_unit(Port& port, int exit_status, int signal) {
   Unit& unit = *port.unit;
-  unit_end(unit, exit_status, wall_ms(), monotonic_s(), signal);
+  unit_end(unit, exit_status, sys_.wall_ms(), sys_.monotonic_s(), signal);
   // The radio's version, when no line told it: the stamp the run left in the file.
   // A write stamps the file before its read-back, so a failed verify has it too.
   const bool stamped = unit.exit_status == 0 || (unit.operation == Operation::write && unit.exit_status == 4);
@@ -406,17 +406,24 @@ void Fleet::end_unit(Port& port, int exit_status, int signal) {
     PersonalityFacts facts = personality_facts(fs_, unit.personality, p);
     unit.image_checksum = facts.usable ? facts.image_checksum : -1;
   }
-  if (unit.operation == Operation::read && unit.exit_status != 0 && !exists(unit.personality)) {
-    unit.personality.clear();
+  if (unit.operation == Operation::read && unit.exit_status != 0) {
+    // The empty file made for a read that saved nothing goes again.
+    struct stat st;
+    if (lstat(unit.personality.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
+      unlink(unit.personality.c_str());
+    }
+    if (!exists(unit.personality)) unit.personality.clear();
   }
   std::string error;
   if (!append_record(command_.log_path, unit_record(unit), error)) {
-    fprintf(stderr, "radfleet: cannot add to the log: %s\n", error.c_str());
+    ++records_lost_;
+    fprintf(err_, "radfleet: cannot add the record of %s to the log: %s\n", unit.device.c_str(),
+            error.c_str());
   }
   changed(port);
   port.phase = command_.repeat ? Port::Phase::probing : Port::Phase::ended;
   port.need_gone = true;
-  port.next_probe_s = monotonic_s() + PROBE_PERIOD_S;
+  port.next_probe_s = sys_.monotonic_s() + PROBE_PERIOD_S;
 }
 
 void Fleet::stop_gracefully(const char* why) {
@@ -433,7 +440,7 @@ void Fleet::stop_gracefully(const char* why) {
 void Fleet::take_signals() {
   unsigned char signals[64];
   ssize_t n;
-  while ((n = read(signal_pipe[0], signals, sizeof signals)) > 0) {
+  while ((n = read(signals_, signals, sizeof signals)) > 0) {
     for (ssize_t i = 0; i < n; ++i) {
       const int s = signals[i];
       if (s == SIGCHLD) continue;
@@ -447,7 +454,7 @@ void Fleet::take_signals() {
       stop_signal_ = s;
       stop_gracefully("stop signal");
       for (Port& port : ports_) {
-        if (port.pid > 0) kill(port.pid, s);
+        if (port.pid > 0) sys_.signal_child(port.pid, s);
       }
     }
   }
@@ -481,7 +488,7 @@ void Fleet::probe_ports(double now) {
   for (Port& port : ports_) {
     if (port.phase != Port::Phase::probing) continue;
     if (!port.line) {
-      port.line = std::make_unique<TermiosLine>(port.device);
+      port.line = sys_.probe_line(port.device);
       port.probe = std::make_unique<RadioProbe>(*port.line);
     }
     if (port.probing) {
@@ -545,7 +552,7 @@ int Fleet::run() {
     }
   }
   for (;;) {
-    double now = monotonic_s();
+    double now = sys_.monotonic_s();
     if (!stopping_ && command_.repeat) probe_ports(now);
     bool busy = running();
     for (const Port& port : ports_) busy = busy || port.phase == Port::Phase::probing;
@@ -553,7 +560,7 @@ int Fleet::run() {
     if (dirty_ || now - last_draw_ >= 1.0) draw(now);
 
     std::vector<pollfd> fds;
-    fds.push_back({signal_pipe[0], POLLIN, 0});
+    fds.push_back({signals_, POLLIN, 0});
     // A terminal that has gone stays readable for ever: it is asked no more.
     if (kit_ != nullptr && !keys_gone_) fds.push_back({STDIN_FILENO, POLLIN, 0});
     double next = now + (kit_ != nullptr ? 1.0 : 60.0);
@@ -572,7 +579,7 @@ int Fleet::run() {
     }
     int timeout_ms = static_cast<int>((next - now) * 1000) + 1;
     if (timeout_ms < 0) timeout_ms = 0;
-    int ready = poll(fds.data(), fds.size(), timeout_ms);
+    int ready = sys_.wait(fds, timeout_ms);
     if (ready < 0 && errno != EINTR) break;
     if (ready > 0 && (fds[0].revents & POLLIN)) take_signals();
     if (kit_ != nullptr && !keys_gone_ && ready > 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
@@ -589,63 +596,70 @@ int Fleet::run() {
   std::vector<Unit> all(units_.begin(), units_.end());
   const FleetSummary summary = fleet_summary(all);
   if (kit_ != nullptr) {
-    draw(monotonic_s());
+    draw(sys_.monotonic_s());
     std::vector<PortRow> rows;
     for (const Port& port : ports_) rows.push_back({port.device, false, "", port.unit});
     kit_->terminate();
     // The table stays on the terminal as the record of the run.
-    for (const std::string& line : fleet_table(rows, summary, monotonic_s(), 200)) {
-      printf("%s\n", line.c_str());
+    for (const std::string& line : fleet_table(rows, summary, sys_.monotonic_s(), 200)) {
+      fprintf(out_, "%s\n", line.c_str());
     }
   } else {
-    printf("%s\n", fleet_summary_line(summary).c_str());
+    fprintf(out_, "%s\n", fleet_summary_line(summary).c_str());
   }
-  fflush(stdout);
-  return stop_signal_ != 0 ? 128 + stop_signal_ : fleet_exit_status(summary);
+  if (records_lost_ > 0) {
+    fprintf(err_, "radfleet: %d unit record%s lost from the log %s\n", records_lost_,
+            records_lost_ == 1 ? "" : "s", command_.log_path.c_str());
+  }
+  fflush(out_);
+  if (stop_signal_ != 0) return 128 + stop_signal_;
+  const int status = fleet_exit_status(summary);
+  // A unit whose record is lost is not a unit done as the log tells it.
+  return records_lost_ > 0 && status == 0 ? 4 : status;
 }
 
-int print_log(const std::string& path) {
+int print_log(FILE* out, FILE* err, const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    fprintf(stderr, "radfleet: cannot read the log %s: %s\n", path.c_str(), strerror(errno));
+    fprintf(err, "radfleet: cannot read the log %s: %s\n", path.c_str(), strerror(errno));
     return 1;
   }
   std::stringstream text;
   text << in.rdbuf();
   LogTable table = log_table(text.str());
-  for (const std::string& line : table.lines) printf("%s\n", line.c_str());
-  for (const std::string& error : table.errors) fprintf(stderr, "radfleet: %s: %s\n", path.c_str(), error.c_str());
+  for (const std::string& line : table.lines) fprintf(out, "%s\n", line.c_str());
+  for (const std::string& error : table.errors) fprintf(err, "radfleet: %s: %s\n", path.c_str(), error.c_str());
   return table.errors.empty() ? 0 : 1;
 }
 
 }  // namespace
 
-int radfleet_main(int argc, char** argv) {
+int radfleet_main(int argc, char** argv, FleetSystem& system, CursesKit* kit) {
+  FILE* out = system.output();
+  FILE* err = system.errors();
   std::vector<std::string> args(argv + 1, argv + argc);
   FleetCommandLine command = read_fleet_command_line(args);
   switch (command.command) {
-    case FleetCommand::help: fputs(FLEET_USAGE, stdout); return 0;
-    case FleetCommand::version: printf("radfleet %s\n", SUITE_VERSION); return 0;
+    case FleetCommand::help: fputs(FLEET_USAGE, out); return 0;
+    case FleetCommand::version: fprintf(out, "radfleet %s\n", SUITE_VERSION); return 0;
     case FleetCommand::usage_error:
-      fprintf(stderr, "radfleet: %s; see radfleet --help\n", command.error.c_str());
+      fprintf(err, "radfleet: %s; see radfleet --help\n", command.error.c_str());
       return 2;
-    case FleetCommand::log: return print_log(command.target);
+    case FleetCommand::log: return print_log(out, err, command.target);
     case FleetCommand::write:
     case FleetCommand::read: break;
   }
-  if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    fprintf(stderr, "radfleet: cannot make a pipe: %s\n", strerror(errno));
+  // The log never takes the place of the master personality.
+  FleetFiles fs(err);
+  const std::string master = command.command == FleetCommand::write ? command.target : "";
+  const RunFile files[] = {{"the personality", master.empty() ? nullptr : master.c_str(), 0},
+                           {"--log", command.log_path.c_str(), 1}};
+  if (files_apart(fs, "radfleet", files, 2) == 0) return 2;
+  const int signals = system.stop_signals();
+  if (signals < 0) {
+    fprintf(err, "radfleet: cannot make a pipe: %s\n", strerror(errno));
     return 3;
   }
-  struct sigaction action = {};
-  action.sa_handler = on_signal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaction(s, &action, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-
-  NcursesKit kit;
-  const bool terminal = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
-  Fleet fleet(command, program_directory(argv[0]), terminal ? &kit : nullptr);
+  Fleet fleet(command, system, system.program_directory(argv[0]), signals, kit);
   return fleet.run();
 }

@@ -1,6 +1,9 @@
-// radfleet in real time against radsim on pseudo-terminals: every unit a real
-// radwrite on a real terminal line, about 22 seconds a radio. The cases run
-// side by side, so the whole test takes about as long as its longest case.
+// radfleet in real time against radsim on pseudo-terminals, for what only real
+// devices show: a stop signal reaching real children in the middle of a write
+// on their terminal lines, and --repeat noticing a device link that goes and
+// comes back (two radread units, about 12 seconds each). What radfleet decides
+// is tested in virtual time (radfleet_test.cc, radfleet_repeat_test.cc). The
+// cases run side by side.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -102,15 +105,6 @@ std::vector<nlohmann::json> records(const std::string& path) {
   return list;
 }
 
-const nlohmann::json& record_of(const std::vector<nlohmann::json>& list, const std::string& device) {
-  for (const nlohmann::json& r : list) {
-    if (r["device"] == device) return r;
-  }
-  static const nlohmann::json none = nlohmann::json::object();
-  ADD_FAILURE() << "no record for " << device;
-  return none;
-}
-
 size_t count_of(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -156,54 +150,6 @@ struct Case {
   }
 };
 
-void all_succeed() {
-  Case c;
-  Radios radios({"--count", "2", "--memory", c.dir.file("m.img")}, 2);
-  ASSERT_EQ(radios.paths.size(), 2u);
-  int status = wait_status(c.fleet({"write", c.dir.file("RADIO1"), radios.paths[0], radios.paths[1]}));
-  const std::string out = read_file(c.dir.file("out"));
-  EXPECT_EQ(status, 0) << out;
-  EXPECT_NE(out.find("radfleet: 2 units: 2 done, 0 failed\n"), std::string::npos) << out;
-  std::vector<nlohmann::json> log = records(c.dir.file("log.jsonl"));
-  ASSERT_EQ(log.size(), 2u);
-  for (const nlohmann::json& r : log) {
-    EXPECT_EQ(r["exit_status"], 0);
-    EXPECT_EQ(r["radio_software"], "1.2");
-    EXPECT_GT(r["duration_s"].get<double>(), 15.0);
-  }
-  radios.stop();
-  // Each radio holds the image.
-  EXPECT_EQ(read_file(c.dir.file("m-1.img")), c.image);
-  EXPECT_EQ(read_file(c.dir.file("m-2.img")), c.image);
-}
-
-void silent_and_failing_verify() {
-  Case c;
-  Radios good({"--memory", c.dir.file("good.img")}, 1);
-  Radios silent({"--fault", "silent"}, 1);
-  Radios flips({"--fault", "flip-read=5", "--software", "13"}, 1);
-  ASSERT_EQ(good.paths.size() + silent.paths.size() + flips.paths.size(), 3u);
-  int status = wait_status(
-      c.fleet({"write", c.dir.file("RADIO1"), good.paths[0], silent.paths[0], flips.paths[0]}));
-  const std::string out = read_file(c.dir.file("out"));
-  EXPECT_EQ(status, 4) << out;
-  EXPECT_NE(out.find(good.paths[0] + ": done: programmed and verified (radio software 1.2)\n"),
-            std::string::npos) << out;
-  EXPECT_NE(out.find(silent.paths[0] + ": failed: "), std::string::npos) << out;
-  EXPECT_NE(out.find(flips.paths[0] + ": failed: the radio did not take the image: verify failed (radio software 1.3)\n"),
-            std::string::npos) << out;
-  EXPECT_NE(out.find("radfleet: 3 units: 1 done, 2 failed\n"), std::string::npos) << out;
-  std::vector<nlohmann::json> log = records(c.dir.file("log.jsonl"));
-  ASSERT_EQ(log.size(), 3u);
-  EXPECT_EQ(record_of(log, good.paths[0])["exit_status"], 0);
-  EXPECT_EQ(record_of(log, silent.paths[0])["exit_status"], 3);
-  EXPECT_TRUE(record_of(log, silent.paths[0])["radio_software"].is_null());
-  EXPECT_EQ(record_of(log, flips.paths[0])["exit_status"], 4);
-  EXPECT_EQ(record_of(log, flips.paths[0])["radio_software"], "1.3");
-  good.stop();
-  EXPECT_EQ(read_file(c.dir.file("good.img")), c.image);
-}
-
 void stop_signal() {
   Case c;
   Radios radios({"--count", "2", "--log", c.dir.file("radio.log")}, 2);
@@ -227,13 +173,16 @@ void stop_signal() {
 
 void repeat_takes_the_next_radio() {
   Case c;
+  // Two radios holding RADIO1's image, read one after the other from one port.
+  write_file(c.dir.file("first.img"), c.image);
+  write_file(c.dir.file("second.img"), c.image);
   Radios first({"--memory", c.dir.file("first.img")}, 1);
   Radios second({"--memory", c.dir.file("second.img"), "--software", "13"}, 1);
   ASSERT_EQ(first.paths.size() + second.paths.size(), 2u);
   // The port as a link, as /dev/serial/by-id has it: gone while no radio is plugged in.
   const std::string port = c.dir.file("port");
   ASSERT_EQ(symlink(first.paths[0].c_str(), port.c_str()), 0);
-  pid_t pid = c.fleet({"--repeat", "write", c.dir.file("RADIO1"), port});
+  pid_t pid = c.fleet({"--repeat", "read", c.dir.file("units"), port});
   EXPECT_TRUE(wait_for(c.dir.file("out"), port + ": done", 1, 60)) << read_file(c.dir.file("out"));
   // The technician takes the radio away, and the port notices ...
   unlink(port.c_str());
@@ -250,17 +199,17 @@ void repeat_takes_the_next_radio() {
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0]["radio_software"], "1.2");
   EXPECT_EQ(log[1]["radio_software"], "1.3");
-  EXPECT_NE(log[0]["unit_file"], log[1]["unit_file"]);
-  first.stop();
-  second.stop();
-  EXPECT_EQ(read_file(c.dir.file("first.img")), c.image);
-  EXPECT_EQ(read_file(c.dir.file("second.img")), c.image);
+  EXPECT_NE(log[0]["personality"], log[1]["personality"]);
+  // Each saved file is the radio's personality: it makes the radio's image again.
+  for (const nlohmann::json& r : log) {
+    const std::string saved = r["personality"].get<std::string>();
+    EXPECT_EQ(wait_status(spawn({BIN + "/radwrite", "--image", saved + ".img", saved}, "/dev/null")), 0);
+    EXPECT_EQ(read_file(saved + ".img"), c.image) << saved;
+  }
 }
 
 TEST(RadfleetRealTime, FleetOnPseudoTerminals) {
   std::vector<std::thread> cases;
-  cases.emplace_back(all_succeed);
-  cases.emplace_back(silent_and_failing_verify);
   cases.emplace_back(stop_signal);
   cases.emplace_back(repeat_takes_the_next_radio);
   for (std::thread& t : cases) t.join();

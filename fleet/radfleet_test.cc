@@ -3,6 +3,7 @@
 // the lines, the log, the master file and the units' files.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -209,6 +210,60 @@ TEST_F(RadfleetTest, ReadSavesAFilePerUnit) {
                           std::filesystem::directory_iterator()),
             1);
   EXPECT_EQ(access(dir_.file(bad["trace"].get<std::string>()).c_str(), F_OK), 0);
+}
+
+// Two adapters of one model differ only late in their names (the serial
+// number of a by-id name): their reads are saved into two files, never one.
+TEST_F(RadfleetTest, TwoDevicesWithALongCommonStartSaveTwoFiles) {
+  ProgramRun image = run_program(dir_, "radwrite", {"--image", "radio.img", "RADIO1"});
+  ASSERT_EQ(image.status, 0) << image.err;
+  const std::string common = "memory-of-the-Silicon_Labs_CP2102_USB_to_UART_Bridge_Controller_";
+  write_file(dir_.file(common + "0001.img"), read_file(dir_.file("radio.img")));
+  write_file(dir_.file(common + "0002.img"), read_file(dir_.file("radio.img")));
+  ProgramRun r = run_program(dir_, "radfleet",
+                             {"read", "units", "sim:--memory " + common + "0001.img",
+                              "sim:--memory " + common + "0002.img"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  std::vector<nlohmann::json> log = records(dir_.file("radfleet.jsonl"));
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_NE(log[0]["personality"], log[1]["personality"]);
+  EXPECT_NE(log[0]["trace"], log[1]["trace"]);
+  for (const nlohmann::json& rec : log) {
+    EXPECT_EQ(rec["exit_status"], 0) << rec.dump();
+    EXPECT_EQ(read_file(dir_.file(rec["personality"].get<std::string>())).size(), 4104u);
+  }
+}
+
+// --log appends only to a log: never to the master (also through a link), to
+// another file, or to a fifo (refused at once, not waited on).
+TEST_F(RadfleetTest, TheLogIsALogOrNothingIsDone) {
+  ASSERT_EQ(symlink("RADIO1", dir_.file("link.jsonl").c_str()), 0);
+  write_file(dir_.file("notes.txt"), "a technician's notes\n");
+  write_file(dir_.file("cut.jsonl"), "{\"device\": \"sim:\", \"operation\": \"wr");
+  ASSERT_EQ(mkfifo(dir_.file("fifo").c_str(), 0600), 0);
+  struct Case {
+    const char* log;
+    int status;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"RADIO1", 2, "radfleet: the personality RADIO1 and --log RADIO1 are the same file\n"},
+      {"link.jsonl", 2, "radfleet: the personality RADIO1 and --log link.jsonl are the same file\n"},
+      {"notes.txt", 3, "radfleet: cannot use the log notes.txt: not a radfleet log"},
+      {"cut.jsonl", 3, "radfleet: cannot use the log cut.jsonl: not a radfleet log"},
+      {"fifo", 3, "radfleet: cannot use the log fifo: a fifo, not a regular file\n"},
+  };
+  for (const Case& c : cases) {
+    ProgramRun r = run_program(dir_, "radfleet", {"--log", c.log, "write", "RADIO1", "sim:"});
+    EXPECT_EQ(r.status, c.status) << c.log << "\n" << r.err;
+    EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << c.log << "\n" << r.err;
+  }
+  EXPECT_EQ(read_file(dir_.file("RADIO1")), master_);
+  EXPECT_EQ(read_file(dir_.file("notes.txt")), "a technician's notes\n");
+  // Nothing was started: no unit's files.
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
+    EXPECT_NE(e.path().extension(), ".trace") << e.path();
+  }
 }
 
 }  // namespace

@@ -24,14 +24,26 @@ struct Line {
 };
 Line line;
 
-// Writes `text` to `err`, control characters as '?' (but the line end between
-// the two rows of a box's second text as a blank), a piece at a time.
+// A character of the line as it is written: control characters as '?', but
+// the line end between the two rows of a box's second text as a blank.
+char shown(char text) {
+  unsigned char c = static_cast<unsigned char>(text);
+  return c == '\n' ? ' ' : c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c);
+}
+
+// Appends `text` as shown to `to` (`size` bytes, NUL-terminated, cut to fit).
+void put_into(char* to, size_t size, const char* text) {
+  size_t at = strlen(to);
+  for (; text != nullptr && *text != '\0' && at + 1 < size; ++text) to[at++] = shown(*text);
+  to[at] = '\0';
+}
+
+// Writes `text` to `err` as shown, a piece at a time.
 void put(FileSystem& fs, FileHandle err, const char* text) {
   char piece[64];
   size_t at = 0;
   for (; text != nullptr && *text != '\0'; ++text) {
-    unsigned char c = static_cast<unsigned char>(*text);
-    piece[at++] = c == '\n' ? ' ' : c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c);
+    piece[at++] = shown(*text);
     if (at == sizeof piece - 1) {
       piece[at] = '\0';
       file_write_text(fs, err, piece);
@@ -97,4 +109,24 @@ void final_line_write(FileSystem& fs) {
   file_write_text(fs, err, "\n");
   line.outcome[0] = nullptr;
   line.program = nullptr;
+}
+
+void final_line_outcome_text(char* text, size_t size) {
+  text[0] = '\0';
+  if (line.outcome[0] == nullptr) return;
+  for (const char* part : line.outcome) put_into(text, size, part);
+}
+
+void final_line_text(char* text, size_t size) {
+  text[0] = '\0';
+  if (line.outcome[0] == nullptr || line.program == nullptr) return;
+  put_into(text, size, line.program);
+  put_into(text, size, ": ");
+  put_into(text, size, line.file);
+  put_into(text, size, ": ");
+  for (const char* part : line.outcome) put_into(text, size, part);
+  for (int i = 0; i < line.note_count; ++i) {
+    put_into(text, size, "; ");
+    for (const char* part : line.notes[i]) put_into(text, size, part);
+  }
 }

@@ -7,6 +7,8 @@
 // another step adds (a stamp that could not be saved, a backup's name).
 #pragma once
 
+#include <stddef.h>
+
 #include "platform/file.h"
 
 // Starts the line of a run of `program` on personality file `file` (both kept by
@@ -29,3 +31,8 @@ void final_line_note(const char* a, const char* b = nullptr, const char* c = nul
 // Writes the line to fs's standard error and forgets it; nothing when no outcome
 // was set. Control characters (from a file name) are written as '?'.
 void final_line_write(FileSystem& fs);
+// The outcome set so far, and the whole line as final_line_write would write it
+// (without its line end), into `text` (`size` bytes, cut to fit; "" when no
+// outcome was set). Control characters are '?' as in the line written.
+void final_line_outcome_text(char* text, size_t size);
+void final_line_text(char* text, size_t size);

@@ -15,7 +15,7 @@
 
 CommandLine read_command_line(int argc, char** argv, const OptionSpec* options, uint8_t count) {
   CommandLine line = {Command::radio, nullptr, nullptr, nullptr, {ArgKind::end, 0, nullptr},
-                      nullptr, nullptr, nullptr, nullptr, nullptr, false, false, nullptr};
+                      nullptr, nullptr, nullptr, nullptr, nullptr, false, false, false, nullptr, nullptr};
   bool help = false, version = false, ports = false;
   // The option that took the last argument as its value: with no personality
   // file left, that argument was most likely meant to be it.
@@ -53,6 +53,7 @@ CommandLine read_command_line(int argc, char** argv, const OptionSpec* options, 
       case OPT_FORCE: line.force = true; break;
       case OPT_ANY_FREQUENCY: line.any_frequency = true; break;
       case OPT_PORTS: ports = true; break;
+      case OPT_KEEP_RADIO_BYTES: line.keep_radio_bytes = true; break;
       case OPT_PORT: line.port = arg.text; break;
       default: break;
     }
@@ -138,6 +139,7 @@ int run_radio_work(FileSystem& fs, CursesKit* kit, const char* program, const Co
   trace_close();
   serial_set_message_box(nullptr);
   screen_close();
+  if (line.observer != nullptr) line.observer->ended(final_status(status));
   // Said after the screen is back, so that it stays in view (and is the last line
   // of a log): what the run did, in one line.
   final_line_write(fs);

@@ -8,6 +8,7 @@
 #include "frame/command_line.h"
 #include "platform/curses_kit.h"
 #include "platform/file.h"
+#include "frame/run_observer.h"
 
 enum class Command : uint8_t {
   help,     // --help or -h
@@ -30,6 +31,7 @@ enum : uint8_t {
   OPT_FORCE,       // radwrite --force
   OPT_ANY_FREQUENCY,  // radwrite --any-frequency
   OPT_PORTS,       // --ports: the serial devices there are
+  OPT_KEEP_RADIO_BYTES,  // radwrite --keep-radio-bytes
   OPT_PORT,        // --port DEVICE: the port of this run
 };
 
@@ -46,6 +48,8 @@ struct CommandLine {
   const char* restore;      // --restore: the image file to write, or null
   bool force;               // --force
   bool any_frequency;       // --any-frequency (radwrite): the band check is skipped
+  bool keep_radio_bytes;    // --keep-radio-bytes (radwrite): the radio's own bytes stay
+  RunObserver* observer;    // told of the run (a registered one), or null; not an option
   const char* port;         // --port DEVICE, or null
 };
 
@@ -115,7 +119,8 @@ using RadioWork = int (*)(FileSystem& fs, const CommandLine& line, const char* s
 // connects the serial driver's messages to it, opens the transcript, and runs
 // `work`; without a personality named it beeps twice on standard output, shows
 // `no_name` and returns `failed`. Returns `work`'s status, or 128 + the signal
-// when the run was stopped by one.
+// when the run was stopped by one. The line's observer, when there is one, is
+// told of the end (RunObserver::ended) before the final line is written.
 int run_radio_work(FileSystem& fs, CursesKit* kit, const char* program, const CommandLine& line,
                    const char* setup, const char* no_name, int failed, RadioWork work);
 

@@ -95,6 +95,38 @@ TEST_F(Perconv, ARefusedJsonWritesNothing) {
   EXPECT_EQ(dir_.entries(), (std::vector<std::string>{"a.json", "bad.json", "old.per"}));
 }
 
+// A number beyond what a double holds is refused with its place, like any
+// other value that does not fit, and nothing is written.
+TEST_F(Perconv, NumbersOutOfRangeAreRefusedWithTheirPlace) {
+  ASSERT_EQ(run({example(), file("a.json")}).status, PERCONV_OK);
+  const std::string text = read_file(file("a.json"));
+  const std::string tx = "\"tx_freq\": ";
+  const size_t at = text.find(tx);
+  ASSERT_NE(at, std::string::npos);
+  const size_t end = text.find_first_of(",\n}", at + tx.size());
+  struct Case {
+    std::string number;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"1e400", "the number 1e400 is beyond what a double holds"},
+      {"-1e400", "the number -1e400 is beyond what a double holds"},
+      {std::string(100000, '9'), "the number 99999999999999999999... (100000 characters) is beyond what a "
+                                 "double holds"},
+  };
+  for (const Case& c : cases) {
+    write_file(file("big.json"), text.substr(0, at + tx.size()) + c.number + text.substr(end));
+    Outcome r = run({file("big.json"), file("new.per")});
+    EXPECT_EQ(r.status, PERCONV_REFUSED) << c.said;
+    EXPECT_EQ(r.err, "perconv: " + file("big.json") + ": channels[0].tx_freq: " + c.said + "\n");
+  }
+  // In an array, the place is the element's.
+  write_file(file("texts.json"), "{\"radio_text\": [\"a\", 2e999]}");
+  EXPECT_EQ(run({file("texts.json"), file("new.per")}).err,
+            "perconv: " + file("texts.json") + ": radio_text[1]: the number 2e999 is beyond what a double holds\n");
+  EXPECT_EQ(dir_.entries(), (std::vector<std::string>{"a.json", "big.json", "texts.json"}));
+}
+
 TEST_F(Perconv, ThePersonalityIsCheckedBeforeItIsWritten) {
   ASSERT_EQ(run({example(), file("a.json")}).status, PERCONV_OK);
   struct Case {

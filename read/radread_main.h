@@ -5,6 +5,7 @@
 #include "frame/command_line.h"
 #include "platform/curses_kit.h"
 #include "platform/file.h"
+#include "frame/run_observer.h"
 
 // Exit statuses.
 constexpr int RADREAD_OK = 0;         // saved; also when the user declined to replace the file
@@ -22,6 +23,9 @@ constexpr int RADREAD_FAILED = 4;     // the image is wrong (checksum, size, ban
 // to the overwrite question is a line of standard input) and reaches the serial
 // port through the PC of platform/pc.h.
 int radread_main(int argc, char** argv, FileSystem& fs, CursesKit* kit);
+// The same, with `observer` (not null) told of a radio run.
+int radread_observed_main(int argc, char** argv, FileSystem& fs, CursesKit* kit,
+                        RunObserver* observer);
 // The options radread understands, `*count` of them (for main(), which puts the
 // device of --port on COM1 before the run).
 const OptionSpec* radread_options(uint8_t* count);

@@ -40,6 +40,14 @@ class FaultyFileSystem final : public PosixFileSystem {
     }
     return PosixFileSystem::sys_rename(from, to);
   }
+  // The link that names a new file counts as a rename: the same step.
+  int sys_link(const char* from, const char* to) override {
+    if (++renames_ == fail_rename_at) {
+      errno = EXDEV;
+      return -1;
+    }
+    return PosixFileSystem::sys_link(from, to);
+  }
 
  private:
   int writes_ = 0;

@@ -20,7 +20,7 @@ class ProgramFileSystem final : public PosixFileSystem {
  public:
   // When not empty: the running program's path (where the setup file is looked for).
   std::string program;
-  // When not empty: a replace of this path fails, as on a full disk.
+  // When not empty: a replace (or creation) of this path fails, as on a full disk.
   std::string fail_replace_of;
   // When not empty: this path opens for reading only, as a write-protected file
   // does for a user who is not root.
@@ -61,6 +61,13 @@ class ProgramFileSystem final : public PosixFileSystem {
       return 0;
     }
     return PosixFileSystem::replace(path, data, size);
+  }
+  int create_new(const char* path, const void* data, uint16_t size) override {
+    if (!fail_replace_of.empty() && fail_replace_of == path) {
+      set_error(ENOSPC);
+      return 0;
+    }
+    return PosixFileSystem::create_new(path, data, size);
   }
   FileHandle standard_input() override { return static_cast<FileHandle>(in_); }
   FileHandle standard_output() override { return static_cast<FileHandle>(out_); }

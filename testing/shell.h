@@ -30,6 +30,15 @@ inline int run_command(const std::string& command, std::string* out = nullptr) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Whether any of `files` (words of a shell command line) holds `text`, looked at
+// by another process: a test that opened a SQLite file itself would drop the
+// locks of its own connections to it (POSIX locks belong to the process, and
+// any close of the file ends them).
+inline bool file_holds(const std::string& files, const std::string& text) {
+  return run_command("cat " + files + " 2>/dev/null | grep -c -F -e " + shell_quote(text) +
+                     " >/dev/null") == 0;
+}
+
 // 20 ms: one step of a loop that polls for what a real program shows.
 inline void pause_briefly() {
   struct timespec pause = {0, 20 * 1000 * 1000};

@@ -155,3 +155,24 @@ void encode_squelch(ConstChannelRecord r, uint8_t* image, uint16_t slot) {
   if (r.tx_ste() != 0) image[tx + 1] |= SQUELCH_STE;
   if (r.cct_enable() != 0) image[tx + 1] |= SQUELCH_CCT;
 }
+
+int encoded_byte(uint16_t at, uint8_t channels) {
+  switch (at) {
+    case IMAGE_FORMAT:
+    case IMAGE_BAND_TIMER:
+    case IMAGE_LIGHT_FLAGS:
+    case IMAGE_CHANNEL_COUNT:
+    case IMAGE_FIXED_6:
+    case IMAGE_FIXED_7: return 1;
+    default: break;
+  }
+  if (channels > IMAGE_SLOT_COUNT) channels = IMAGE_SLOT_COUNT;
+  return at >= IMAGE_SLOTS && at < IMAGE_SLOTS + IMAGE_SLOT_SIZE * channels ? 1 : 0;
+}
+
+void keep_radio_bytes(uint8_t* image, const uint8_t* radio, uint8_t channels) {
+  for (uint16_t at = 0; at < IMAGE_SIZE; ++at) {
+    if (encoded_byte(at, channels) == 0) image[at] = radio[at];
+  }
+  image_seal(image);
+}

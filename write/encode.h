@@ -27,6 +27,16 @@ void encode_channels(const Personality& p, uint8_t* image, uint8_t band_code);
 // and the low-tone flag in the slot's transmit synthesizer word.
 void encode_squelch(ConstChannelRecord r, uint8_t* image, uint16_t slot);
 
+// 1 when image byte `at` is one that encode_options or encode_channels sets for
+// a radio of `channels` channels (the option bytes 0, 1, 2, 4, 6 and 7 and the
+// slots of the channels), else 0. The checksum bytes are not among them.
+int encoded_byte(uint16_t at, uint8_t channels);
+
+// Copies every byte of `radio` (IMAGE_SIZE bytes, the radio's own image) that a
+// personality of `channels` channels does not encode into `image` and seals it
+// again: what the personality sets is the personality's, the rest the radio's.
+void keep_radio_bytes(uint8_t* image, const uint8_t* radio, uint8_t channels);
+
 // 1 when x is a whole multiple of step s within 2e-11 of a step, else 0.
 // Not-a-number and infinities are never on a raster.
 int on_raster(double x, double s);

@@ -333,3 +333,61 @@ TEST(RadwriteRestore, WithABackupFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// --keep-radio-bytes: the personality's bytes go over the radio's image; the
+// radio's own bytes (and the slots of channels the personality does not have)
+// stay, and the verify is against that merged image.
+TEST(RadwriteKeepRadioBytes, TheRadioKeepsWhatNoPersonalitySets) {
+  const std::string before = radio_before();
+  for (const bool with_file : {false, true}) {
+    Bench bench(before);
+    std::vector<std::string> args = {"--keep-radio-bytes", bench.personality()};
+    if (with_file) args.insert(args.begin(), {"--backup", bench.backup()});
+    ASSERT_EQ(bench.run(args), RADWRITE_OK) << bench.fs.err();
+    std::string expected = image_of(read_file(EXAMPLE));
+    Personality p;
+    memcpy(p.bytes, read_file(EXAMPLE).data(), PERSONALITY_SIZE);
+    const uint8_t channels = channel_count(p.channel_count_code());
+    for (uint16_t at = 0; at < IMAGE_SIZE; ++at) {
+      if (encoded_byte(at, channels) == 0) expected[at] = before[at];
+    }
+    image_seal(reinterpret_cast<uint8_t*>(expected.data()));
+    EXPECT_EQ(bench.memory(), expected);
+    EXPECT_NE(bench.memory(), image_of(read_file(EXAMPLE)));  // there was something to keep
+    // The radio's own bytes, byte for byte (the checksum aside).
+    EXPECT_EQ(bench.memory().substr(8, IMAGE_SLOTS - 8), before.substr(8, IMAGE_SLOTS - 8));
+    EXPECT_EQ(bench.memory().substr(IMAGE_CRC + 2), before.substr(IMAGE_CRC + 2));
+    EXPECT_EQ(bench.final_line(),
+              "radwrite: " + bench.personality() + ": programmed and verified (radio software 1.2)" +
+                  (with_file ? "; the radio's old image is in " + bench.backup() : "") +
+                  "; the radio's own bytes were kept\n");
+    EXPECT_EQ(with_file, read_file(bench.backup()) == before);
+    EXPECT_TRUE(bench.ends_with_g9());
+  }
+}
+
+TEST(RadwriteKeepRadioBytes, NothingIsWrittenWhenTheRadiosImageCannotBeRead) {
+  Bench bench(radio_before(), "--fault stop-read=100");
+  EXPECT_EQ(bench.run({"--keep-radio-bytes", bench.personality()}), RADWRITE_FAILED);
+  EXPECT_FALSE(bench.heard_a_write());
+  EXPECT_EQ(bench.final_line(), "radwrite: " + bench.personality() +
+                                    ": nothing programmed: the radio's image could not be backed "
+                                    "up\n");
+}
+
+TEST(RadwriteKeepRadioBytes, GoesOnlyWithAPersonalityToARadio) {
+  Bench bench(radio_before());
+  write_file(bench.backup(), radio_before());
+  EXPECT_EQ(bench.run({"--keep-radio-bytes", "--restore", bench.backup()}), RADWRITE_USAGE);
+  EXPECT_EQ(bench.run({"--keep-radio-bytes", "--image", bench.dir.file("out.img"),
+                       bench.personality()}),
+            RADWRITE_USAGE);
+  EXPECT_NE(bench.fs.err().find("radwrite: --keep-radio-bytes works with a radio and a "
+                                "personality file"),
+            std::string::npos);
+  EXPECT_EQ(bench.heard(), "");
+}
+
+}  // namespace

@@ -27,6 +27,7 @@ namespace {
 const char USAGE[] =
     "Usage: radwrite [--trace LOG] [--any-frequency] [--] PERSONALITY-FILE\n"
     "       radwrite [--trace LOG] --backup FILE [--any-frequency] PERSONALITY-FILE\n"
+    "       radwrite [--trace LOG] [--backup FILE] --keep-radio-bytes PERSONALITY-FILE\n"
     "       radwrite [--trace LOG] [--backup FILE] [--force] --restore IMAGE-FILE\n"
     "       radwrite [--any-frequency] --image IMAGE-FILE PERSONALITY-FILE\n"
     "Programs a radio from a personality file over a serial port, stamps the\n"
@@ -40,6 +41,8 @@ const char USAGE_REST[] =
     "  --trace LOG       write a transcript of the radio link to LOG\n"
     "  --port DEVICE     the serial device of this run, over the setup file\n"
     "  --backup FILE     save the radio's image to FILE before writing it\n"
+    "  --keep-radio-bytes  read the radio first and keep the bytes that no\n"
+    "                    personality sets (the radio's own settings)\n"
     "  --restore FILE    write the 512-byte image FILE as it is, and verify it\n"
     "  --force           with --restore: even when the image's checksum is wrong\n"
     "  --any-frequency   take frequencies outside the band (not the radio's limits)\n"
@@ -66,6 +69,7 @@ const OptionSpec OPTIONS[] = {
     {"--restore", 0, OPT_RESTORE, OPTION_VALUE},
     {"--force", 0, OPT_FORCE, 0},
     {"--any-frequency", 0, OPT_ANY_FREQUENCY, 0},
+    {"--keep-radio-bytes", 0, OPT_KEEP_RADIO_BYTES, 0},
 };
 
 // One message line on standard error: "radwrite: " and the parts given.
@@ -246,28 +250,39 @@ const char* version_text(char* text) {
 // (free until the verify) and saved into `backup_name` (--backup). Returns 1
 // when saved; 0 when it was not read or not saved, after saying so, or after a
 // stop. The box and the final line name the backup file: where the old image
-// goes, or where it could not be saved.
-int back_up_radio(FileSystem& fs, const char* backup_name, int port) {
+// goes, or where it could not be saved. Without a backup file (null:
+// --keep-radio-bytes, a registered run) the image is only read. `observer`,
+// when not null, is given the image read.
+int back_up_radio(FileSystem& fs, const char* backup_name, int port, RunObserver* observer) {
   char where[128];  // a DOS path fits whole; a line without a screen holds 160
-  snprintf(where, sizeof where, "into %s", backup_name);
-  const int got = radio_backup(readback, IMAGE_SIZE, RADIO_TYPE, port, where);
+  if (backup_name != nullptr) snprintf(where, sizeof where, "into %s", backup_name);
+  const int got =
+      radio_backup(readback, IMAGE_SIZE, RADIO_TYPE, port, backup_name != nullptr ? where : nullptr);
   // A stop and a device gone away are told of by the caller.
   if (takeover_stop_requested() || serial_line_gone(port)) return 0;
-  const char* failed = "nothing programmed: the radio's image could not be backed up into ";
+  const char* failed = "nothing programmed: the radio's image could not be backed up";
   if (got < 0) {
     message_box(MESSAGE_ATTR, "Could not back up the radio; nothing was written.", MSG_CONTINUE);
-    final_line_outcome(failed, backup_name);
+    final_line_outcome(failed, backup_name != nullptr ? " into " : nullptr, backup_name);
     return 0;
+  }
+  if (observer != nullptr) observer->radio_image_read(readback);
+  const int sound = image_checksum_ok(readback);
+  if (backup_name == nullptr) {
+    if (sound == 0) {
+      message_box(MESSAGE_ATTR, "Warning: the radio's checksum is wrong.", MSG_STAND_BY);
+      wait_seconds(1);
+    }
+    return 1;
   }
   if (fs.replace(backup_name, readback, IMAGE_SIZE) == 0) {
     message_box(MESSAGE_ATTR, "Could not save the backup; nothing was written.", MSG_CONTINUE,
                 fs.last_error());
-    final_line_outcome(failed, backup_name);
+    final_line_outcome(failed, " into ", backup_name);
     final_line_note(final_line_keep(fs.last_error()));
     return 0;
   }
   // What the radio holds is kept as it is, even when it is not sound.
-  const int sound = image_checksum_ok(readback);
   final_line_note("the radio's old image", sound ? " is in " : " (wrong checksum) is in ",
                   backup_name);
   if (sound == 0) {
@@ -321,6 +336,9 @@ int program_radio(FileSystem& fs, const CommandLine& line, const char* setup, in
                        final_line_keep(fs.last_error()));
     return RADWRITE_FAILED;
   }
+  // The onlooker's record (the register) comes before the radio, or no run.
+  RunObserver* observer = line.observer;
+  if (observer != nullptr && observer->link_begins() == 0) return RADWRITE_FAILED;
   const int port = open_radio_port(fs, line.port, setup, "nothing programmed");
   if (port < 0) return RADWRITE_FAILED;
 
@@ -329,11 +347,18 @@ int program_radio(FileSystem& fs, const CommandLine& line, const char* setup, in
   char version[4];
   int sent = 0;
   bool backed_up = true;
-  if (backup_name == nullptr) {
+  if (backup_name == nullptr && !line.keep_radio_bytes && observer == nullptr) {
     sent = radio_write(image, IMAGE_SIZE, RADIO_TYPE, port);
   } else {
-    backed_up = back_up_radio(fs, backup_name, port) == 1;
+    backed_up = back_up_radio(fs, backup_name, port, observer) == 1;
     if (backed_up && !takeover_stop_requested()) {
+      // What no personality sets stays as the radio has it; the verify then
+      // compares against this merged image.
+      if (line.keep_radio_bytes) {
+        keep_radio_bytes(image, readback, channel_count(personality.channel_count_code()));
+        final_line_note("the radio's own bytes were kept");
+      }
+      if (observer != nullptr) observer->writing(image);
       sent = radio_write_linked(image, IMAGE_SIZE, RADIO_TYPE, port);
     }
   }
@@ -385,6 +410,7 @@ int program_radio(FileSystem& fs, const CommandLine& line, const char* setup, in
         }
       } else {
         verified = true;
+        if (observer != nullptr) observer->verified();
         final_line_outcome("programmed and verified (radio software ",
                            final_line_keep(version_text(version)), ")");
       }
@@ -408,18 +434,29 @@ int program_radio(FileSystem& fs, const CommandLine& line, const char* setup, in
 }  // namespace
 
 int radwrite_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
+  return radwrite_observed_main(argc, argv, fs, kit, nullptr);
+}
+
+int radwrite_observed_main(int argc, char** argv, FileSystem& fs, CursesKit* kit,
+                           RunObserver* observer) {
+  static const char KEEP_MISUSE[] = "--keep-radio-bytes works with a radio and a personality file";
   CommandLine line = read_command_line(argc, argv, OPTIONS, sizeof OPTIONS / sizeof OPTIONS[0]);
+  line.observer = observer;
   // What the radio options ask must make sense together.
   const char* misuse = nullptr;
   if (line.command == Command::image) {
     if (line.backup != nullptr || line.restore != nullptr || line.force) {
       misuse = "--backup, --restore and --force work with a radio, and --image uses none";
+    } else if (line.keep_radio_bytes) {
+      misuse = KEEP_MISUSE;
     }
   } else if (line.command == Command::radio) {
     if (line.restore != nullptr && line.personality != nullptr) {
       misuse = "--restore writes an image file, not a personality file";
     } else if (line.restore != nullptr && line.any_frequency) {
       misuse = "--any-frequency checks a personality, and --restore writes an image";
+    } else if (line.restore != nullptr && line.keep_radio_bytes) {
+      misuse = KEEP_MISUSE;
     } else if (line.force && line.restore == nullptr) {
       misuse = "--force goes only with --restore";
     }

@@ -7,6 +7,7 @@
 #include "frame/command_line.h"
 #include "platform/curses_kit.h"
 #include "platform/file.h"
+#include "frame/run_observer.h"
 
 // Exit statuses.
 constexpr int RADWRITE_OK = 0;      // the image was written (to the radio or the image file)
@@ -24,6 +25,13 @@ constexpr int RADWRITE_VERIFY_FAILED = 4;  // the radio's read-back differs from
 // its messages through `kit` (null: one line each on standard error) and
 // reaches the serial port through the PC of platform/pc.h.
 int radwrite_main(int argc, char** argv, FileSystem& fs, CursesKit* kit);
+// The same, with `observer` (not null) told of a radio run: such a run always
+// reads the radio's image before it writes (as --backup does, into no file
+// unless --backup names one). --keep-radio-bytes does the same and writes the
+// personality's bytes over that image (keep_radio_bytes), and says so in the
+// final line.
+int radwrite_observed_main(int argc, char** argv, FileSystem& fs, CursesKit* kit,
+                        RunObserver* observer);
 // The options radwrite understands, `*count` of them (for main(), which puts the
 // device of --port on COM1 before the run).
 const OptionSpec* radwrite_options(uint8_t* count);

@@ -132,6 +132,14 @@ class CampaignFileSystem final : public PosixFileSystem {
     }
     return PosixFileSystem::replace(path, data, size);
   }
+  int create_new(const char* path, const void* data, uint16_t size) override {
+    ++replaces;
+    if (fault_ == SaveFault::read_only_directory) {
+      set_error(EROFS);
+      return 0;
+    }
+    return PosixFileSystem::create_new(path, data, size);
+  }
   FileHandle standard_input() override { return static_cast<FileHandle>(in_); }
   FileHandle standard_output() override { return static_cast<FileHandle>(out_); }
   FileHandle standard_error() override { return static_cast<FileHandle>(err_); }
@@ -160,6 +168,14 @@ class CampaignFileSystem final : public PosixFileSystem {
       return -1;
     }
     return PosixFileSystem::sys_rename(from, to);
+  }
+  // A new file gets its name by a link: the same step, the same fault.
+  int sys_link(const char* from, const char* to) override {
+    if (fault_ == SaveFault::rename_fails) {
+      errno = EXDEV;
+      return -1;
+    }
+    return PosixFileSystem::sys_link(from, to);
   }
 
  private:

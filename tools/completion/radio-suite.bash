@@ -1,5 +1,5 @@
 # bash completion for the radio service suite: radwrite, radread, perprint,
-# radsim, perconv, radfleet and pered. Options come from each program's own
+# radsim, perconv, radfleet, pered and radunit. Options come from each program's own
 # --help, so they stay those of the program installed; operands are file names,
 # radsim --fault takes the fault names its --help lists, and radfleet's devices
 # and the value of --port are the serial devices of this machine.
@@ -40,7 +40,7 @@ _radio_suite() {
       mapfile -t COMPREPLY < <(compgen -W "$(_radio_suite_devices) sim:" -- "$cur")
       return
       ;;
-    --software | --tcp | --count) return ;;
+    --software | --tcp | --count | --fleet | --note | --unit | --technician | --bench) return ;;
   esac
 
   if [[ $cur == -* ]]; then
@@ -81,9 +81,38 @@ _radio_suite() {
     esac
   fi
 
+  if [[ ${program##*/} == radunit ]]; then
+    # radunit [--register PLACE] COMMAND ...: the command first, then file names.
+    local i word operands=()
+    for ((i = 1; i < COMP_CWORD; i++)); do
+      word=${COMP_WORDS[i]}
+      case $word in
+        --register | --fleet | --note | --listen | --role | --tls-cert | --tls-key) ((i++)) ;;
+        -*) ;;
+        *) operands+=("$word") ;;
+      esac
+    done
+    case $prev in
+      --role)
+        mapfile -t COMPREPLY < <(compgen -W "viewer technician supervisor" -- "$cur")
+        return
+        ;;
+      --listen | --register | --fleet | --note) return ;;
+    esac
+    if ((${#operands[@]} == 0)); then
+      mapfile -t COMPREPLY < <(compgen -W \
+        "$(sed -n 's/^  \([a-z][a-z]*\) .*/\1/p' <<<"$help" | sort -u)" -- "$cur")
+      return
+    fi
+    if [[ ${operands[0]} == user ]]; then
+      ((${#operands[@]} == 1)) && mapfile -t COMPREPLY < <(compgen -W "add list remove" -- "$cur")
+      return
+    fi
+  fi
+
   # Personality files, images, logs, reports: file names.
   compopt -o filenames 2>/dev/null
   mapfile -t COMPREPLY < <(compgen -f -- "$cur")
 }
 
-complete -F _radio_suite radwrite radread perprint radsim perconv radfleet pered
+complete -F _radio_suite radwrite radread perprint radsim perconv radfleet pered radunit

@@ -1,0 +1,33 @@
+// Where the register is, and opening it for a program: the place from
+// --register, else RADIO_REGISTER, else $XDG_DATA_HOME/radio-suite/register.db
+// (~/.local/share/... when unset); on open, the schema brought up to date, the
+// spool beside it delivered, and the runs found gone marked interrupted.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "register/register.h"
+
+struct RegisterPlace {
+  std::string engine;  // "sqlite"
+  std::string path;    // the database file
+  std::string spool;   // the spool file beside it: PATH.spool
+  bool made_up = false;  // the default place: its folder is made when missing
+  // "sqlite:PATH", as messages name it.
+  std::string name() const { return engine + ":" + path; }
+};
+
+// The place `option` (--register's value, or null) names, else the
+// environment's, else the default. Throws RegisterError for a form not taken.
+RegisterPlace register_place(const char* option);
+
+// What an open found and did besides opening.
+struct OpenReport {
+  int delivered = 0;    // spooled records delivered into the register
+  int interrupted = 0;  // runs found gone and marked interrupted
+};
+
+// Opens the register at `place`. Throws RegisterError naming the register and
+// the reason ("the register sqlite:/x.db cannot be opened: ...").
+std::unique_ptr<Register> open_register(const RegisterPlace& place, OpenReport* report = nullptr);

@@ -1,0 +1,195 @@
+// The spool beside the register, as JSON Lines.
+#include "register/spool.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+namespace {
+
+using nlohmann::json;
+
+std::string hex(const Bytes& bytes) {
+  static const char HEX[] = "0123456789abcdef";
+  std::string text;
+  for (uint8_t b : bytes) {
+    text.push_back(HEX[b >> 4]);
+    text.push_back(HEX[b & 0xF]);
+  }
+  return text;
+}
+
+Bytes unhex(const std::string& text) {
+  Bytes bytes;
+  for (size_t i = 0; i + 1 < text.size(); i += 2) {
+    bytes.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
+json optional_bytes(const std::optional<Bytes>& bytes) { return bytes ? json(hex(*bytes)) : json(); }
+std::optional<Bytes> bytes_of(const json& j) {
+  if (j.is_null()) return std::nullopt;
+  return unhex(j.get<std::string>());
+}
+
+json start_json(const EventStart& s) {
+  return {{"record", "start"}, {"uuid", s.uuid}, {"tag", s.tag}, {"operation", s.operation},
+          {"started_at", s.started_at}, {"technician", s.technician}, {"bench", s.bench},
+          {"port", s.port}, {"port_by_id", s.port_by_id}, {"process", s.process},
+          {"image_before", optional_bytes(s.image_before)},
+          {"personality_name", s.personality_name},
+          {"personality", optional_bytes(s.personality)},
+          {"keep_radio_bytes", s.keep_radio_bytes}, {"import_key", s.import_key}};
+}
+
+json end_json(const EventEnd& e) {
+  return {{"record", "end"}, {"uuid", e.uuid}, {"kind", e.kind}, {"ended_at", e.ended_at},
+          {"radio_software", e.radio_software}, {"image_after", optional_bytes(e.image_after)},
+          {"exit_status", e.exit_status ? json(*e.exit_status) : json()}, {"outcome", e.outcome},
+          {"final_line", e.final_line}, {"transcript", e.transcript}};
+}
+
+EventStart start_of(const json& j) {
+  EventStart s;
+  s.uuid = j.at("uuid");
+  s.tag = j.at("tag");
+  s.operation = j.at("operation");
+  s.started_at = j.at("started_at");
+  s.technician = j.at("technician");
+  s.bench = j.at("bench");
+  s.port = j.at("port");
+  s.port_by_id = j.at("port_by_id");
+  s.process = j.at("process");
+  s.image_before = bytes_of(j.at("image_before"));
+  s.personality_name = j.at("personality_name");
+  s.personality = bytes_of(j.at("personality"));
+  s.keep_radio_bytes = j.at("keep_radio_bytes");
+  s.import_key = j.at("import_key");
+  return s;
+}
+
+EventEnd end_of(const json& j) {
+  EventEnd e;
+  e.uuid = j.at("uuid");
+  e.kind = j.at("kind");
+  e.ended_at = j.at("ended_at");
+  e.radio_software = j.at("radio_software");
+  e.image_after = bytes_of(j.at("image_after"));
+  if (!j.at("exit_status").is_null()) e.exit_status = j.at("exit_status").get<int>();
+  e.outcome = j.at("outcome");
+  e.final_line = j.at("final_line");
+  e.transcript = j.at("transcript");
+  return e;
+}
+
+// The spool file, opened and locked for as long as this lives.
+class LockedSpool {
+ public:
+  LockedSpool(const std::string& path, int flags) {
+    fd_ = open(path.c_str(), flags | O_CLOEXEC, 0600);
+    if (fd_ < 0) return;
+    while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~LockedSpool() {
+    if (fd_ >= 0) close(fd_);
+  }
+  LockedSpool(const LockedSpool&) = delete;
+  LockedSpool& operator=(const LockedSpool&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+void append(const std::string& path, const std::string& lines) {
+  LockedSpool spool(path, O_WRONLY | O_APPEND | O_CREAT);
+  if (spool.fd() < 0) throw std::runtime_error("cannot open the spool " + path + ": " + strerror(errno));
+  size_t done = 0;
+  while (done < lines.size()) {
+    const ssize_t n = write(spool.fd(), lines.data() + done, lines.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw std::runtime_error("cannot write the spool " + path + ": " + strerror(errno));
+    done += static_cast<size_t>(n);
+  }
+  if (fsync(spool.fd()) != 0) {
+    throw std::runtime_error("cannot sync the spool " + path + ": " + strerror(errno));
+  }
+}
+
+std::string read_all(int fd) {
+  std::string text;
+  char buffer[65536];
+  lseek(fd, 0, SEEK_SET);
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  return text;
+}
+
+std::vector<json> records(const std::string& text) {
+  std::vector<json> found;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    // A line without its end was cut short as it was written: no record.
+    if (end == std::string::npos) break;
+    json j = json::parse(text.substr(at, end - at), nullptr, false);
+    if (!j.is_discarded() && j.is_object()) found.push_back(std::move(j));
+    at = end + 1;
+  }
+  return found;
+}
+
+}  // namespace
+
+void spool_start(const std::string& path, const EventStart& start) {
+  append(path, start_json(start).dump() + "\n");
+}
+
+void spool_end(const std::string& path, const EventEnd& end) {
+  append(path, end_json(end).dump() + "\n");
+}
+
+void spool_step(const std::string& path, const EventEnd& end, const EventStart& next) {
+  append(path, end_json(end).dump() + "\n" + start_json(next).dump() + "\n");
+}
+
+int deliver_spool(Register& reg, const std::string& path) {
+  LockedSpool spool(path, O_RDWR);
+  if (spool.fd() < 0) return 0;
+  const std::vector<json> found = records(read_all(spool.fd()));
+  if (!found.empty()) {
+    Transaction transaction(reg.database());
+    for (const json& j : found) {
+      // Each record is delivered as record_start or record_end would, within
+      // this one transaction.
+      if (j.value("record", "") == "start") {
+        reg.record_start_within(start_of(j));
+      } else if (j.value("record", "") == "end") {
+        reg.record_end_within(end_of(j));
+      }
+    }
+    transaction.commit();
+  }
+  // Delivered (or nothing whole in it): the spool starts again empty.
+  if (ftruncate(spool.fd(), 0) != 0 || fsync(spool.fd()) != 0) {
+    throw std::runtime_error("cannot empty the spool " + path + ": " + strerror(errno));
+  }
+  return static_cast<int>(found.size());
+}
+
+int spool_count(const std::string& path) {
+  LockedSpool spool(path, O_RDONLY);
+  if (spool.fd() < 0) return 0;
+  return static_cast<int>(records(read_all(spool.fd())).size());
+}

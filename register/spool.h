@@ -1,0 +1,25 @@
+// The spool: event records that could not reach the register while a radio
+// was being worked on, kept in a file beside it (one JSON object a line, each
+// line written whole and synced) until an open or `radunit sync` delivers them.
+// Delivery is safe to repeat: a record already in the register changes nothing.
+#pragma once
+
+#include <string>
+
+#include "register/register.h"
+
+// Appends records to the spool file `path` (created 0600 when missing), under
+// an exclusive lock, synced. Throws std::runtime_error with the reason when it
+// cannot be written.
+void spool_start(const std::string& path, const EventStart& start);
+void spool_end(const std::string& path, const EventEnd& end);
+void spool_step(const std::string& path, const EventEnd& end, const EventStart& next);
+
+// Delivers every record of the spool at `path` into `reg` in one transaction
+// and empties the spool. Returns how many; 0 when there is no spool. A line cut
+// short (a program killed while it wrote it) is skipped. Throws DatabaseError
+// or RegisterError, the spool kept, when the register does not take them.
+int deliver_spool(Register& reg, const std::string& path);
+
+// How many records wait in the spool at `path`.
+int spool_count(const std::string& path);

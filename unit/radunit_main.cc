@@ -1,0 +1,372 @@
+// radunit: the unit register's command line.
+#include "unit/radunit_main.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "personality/personality.h"
+#include "frame/command_line.h"
+#include "register/place.h"
+#include "register/register.h"
+#include "web/web_commands.h"
+
+namespace {
+
+using nlohmann::json;
+
+const char USAGE[] =
+    "Usage: radunit [--register sqlite:PATH] COMMAND [ARGUMENTS]\n"
+    "       radunit add TAG [--fleet NAME] [--note TEXT] [--json]\n"
+    "       radunit list [--fleet NAME] [--json]\n"
+    "       radunit show TAG [--json]\n"
+    "       radunit serve [--listen ADDR:PORT] [--tls-cert FILE --tls-key FILE]\n"
+    "                     [--local-view]\n"
+    "       radunit user add NAME --role viewer|technician|supervisor\n"
+    "       radunit user list [--json] | user remove NAME\n"
+    "The unit register: every radio (a unit, known by its tag) with the images it\n"
+    "held and its history of events, as radwrite --unit and radread --unit record\n"
+    "them. The register is --register's, else RADIO_REGISTER's, else\n"
+    "$XDG_DATA_HOME/radio-suite/register.db (~/.local/share/... when unset).\n"
+    "\n"
+    "  add TAG           add a unit; --fleet NAME and --note TEXT go with it\n"
+    "  list              every unit (or those of --fleet NAME) and its last event\n"
+    "  show TAG          the unit's history, one line per event: number, time\n"
+    "                    (UTC), bench, technician, operation, outcome, the image\n"
+    "                    checksums before and after, the personality file\n"
+    "  serve             the register in a browser: units, histories, differences,\n"
+    "                    downloads, for the accounts of radunit user (127.0.0.1:8740\n"
+    "                    by default; any other address needs TLS and an account)\n"
+    "  user add NAME     an account of the web view with its --role; the password\n"
+    "                    is asked on the terminal without echo, or read as one line\n"
+    "                    of standard input, never from the command line\n"
+    "  user list, user remove NAME   the accounts; removing one ends its sessions\n"
+    "\n"
+    "  --register PLACE  the register: sqlite:PATH\n"
+    "  --fleet NAME      the fleet of a unit added, or the fleet to list\n"
+    "  --note TEXT       a note on a unit added\n"
+    "  --json            the result as JSON on standard output\n"
+    "  --listen ADDR:PORT  serve on this address ([ADDR]:PORT for IPv6)\n"
+    "  --tls-cert FILE   serve over TLS with this certificate (PEM) ...\n"
+    "  --tls-key FILE    ... and its private key (PEM, no passphrase)\n"
+    "  --local-view      on a loopback address, viewing without login\n"
+    "  --role ROLE       viewer (sees everything), technician (also queues jobs\n"
+    "                    for units and cancels them) or supervisor (also for fleets)\n"
+    "  -h, --help        show this text\n"
+    "  --version         show the suite's version\n"
+    "  --                what follows are operands, even if they start with -\n"
+    "\n"
+    "Exit status: 0 done; 1 refused or failed (the reason is on standard error);\n"
+    "2 a command line not understood; 3 the register cannot be opened or written.\n";
+
+enum : uint8_t {
+  O_HELP, O_VERSION, O_REGISTER, O_JSON, O_FLEET, O_NOTE,
+  O_LISTEN, O_TLS_CERT, O_TLS_KEY, O_LOCAL_VIEW, O_ROLE,
+};
+
+const OptionSpec OPTIONS[] = {
+    {"--help", 'h', O_HELP, 0},
+    {"--version", 0, O_VERSION, 0},
+    {"--register", 0, O_REGISTER, OPTION_VALUE},
+    {"--json", 0, O_JSON, 0},
+    {"--fleet", 0, O_FLEET, OPTION_VALUE},
+    {"--note", 0, O_NOTE, OPTION_VALUE},
+    {"--listen", 0, O_LISTEN, OPTION_VALUE},
+    {"--tls-cert", 0, O_TLS_CERT, OPTION_VALUE},
+    {"--tls-key", 0, O_TLS_KEY, OPTION_VALUE},
+    {"--local-view", 0, O_LOCAL_VIEW, 0},
+    {"--role", 0, O_ROLE, OPTION_VALUE},
+};
+
+struct Line {
+  std::vector<std::string> operands;  // the command first
+  const char* register_place = nullptr;
+  bool json = false;
+  std::optional<std::string> fleet;
+  std::optional<std::string> note;
+  bool help = false;
+  bool version = false;
+  // serve's options, and user's --role.
+  ServeOptions serve;
+  bool serve_option = false;
+  std::optional<std::string> role;
+};
+
+class Run {
+ public:
+  explicit Run(FileSystem& fs) : fs_(fs) {}
+
+  void out(const std::string& text) { file_write_text(fs_, fs_.standard_output(), text.c_str()); }
+  void json_out(const json& j) { out(j.dump(2) + "\n"); }
+  int fail(const std::string& text, int status = RADUNIT_FAILED) {
+    const std::string line = "radunit: " + text + "\n";
+    file_write_text(fs_, fs_.standard_error(), line.c_str());
+    return status;
+  }
+  int usage(const std::string& text) {
+    fail(text, RADUNIT_USAGE);
+    file_write_text(fs_, fs_.standard_error(), USAGE);
+    return RADUNIT_USAGE;
+  }
+  FileSystem& fs() { return fs_; }
+
+ private:
+  FileSystem& fs_;
+};
+
+json optional_json(const std::optional<std::string>& s) { return s ? json(*s) : json(); }
+json optional_json(const std::optional<int64_t>& n) { return n ? json(*n) : json(); }
+json text_or_null(const std::string& s) { return s.empty() ? json() : json(s); }
+
+json unit_json(const RegisteredUnit& u) {
+  return {{"tag", u.tag},
+          {"fleet", optional_json(u.fleet)},
+          {"band", u.band ? json(band_name(static_cast<uint8_t>(*u.band))) : json()},
+          {"channels", optional_json(u.channels)},
+          {"note", u.note},
+          {"created", u.created_at}};
+}
+
+std::string checksum_text(const std::optional<int64_t>& checksum) {
+  if (!checksum) return "----";
+  char text[8];
+  snprintf(text, sizeof text, "%04X", static_cast<unsigned>(*checksum));
+  return text;
+}
+
+// The outcome an event shows: its end's, or that it runs (or ran without an end).
+std::string outcome_of(const UnitEvent& e) {
+  if (!e.end_kind.empty()) return e.outcome;
+  return e.running ? "running (no end recorded yet)" : "no end recorded";
+}
+
+json event_json(const UnitEvent& e) {
+  return {{"number", e.number},
+          {"operation", e.operation},
+          {"started", e.started_at},
+          {"ended", text_or_null(e.ended_at)},
+          {"state", !e.end_kind.empty() ? e.end_kind : e.running ? "running" : "open"},
+          {"technician", e.technician},
+          {"bench", e.bench},
+          {"port", e.port},
+          {"port_by_id", text_or_null(e.port_by_id)},
+          {"radio_software", text_or_null(e.radio_software)},
+          {"image_before", text_or_null(e.image_before)},
+          {"image_after", text_or_null(e.image_after)},
+          {"checksum_before", e.checksum_before ? json(checksum_text(e.checksum_before)) : json()},
+          {"checksum_after", e.checksum_after ? json(checksum_text(e.checksum_after)) : json()},
+          {"personality", text_or_null(e.personality_name)},
+          {"personality_sha256", text_or_null(e.personality_sha256)},
+          {"keep_radio_bytes", e.keep_radio_bytes},
+          {"exit_status", optional_json(e.exit_status)},
+          {"outcome", outcome_of(e)},
+          {"final_line", text_or_null(e.final_line)}};
+}
+
+// "2026-12-25 12:40:11" from the register's "2026-12-25T12:40:11.123Z".
+std::string shown_time(const std::string& utc) {
+  if (utc.size() < 19) return utc;
+  std::string t = utc.substr(0, 19);
+  t[10] = ' ';
+  return t;
+}
+
+std::string pad(const std::string& s, size_t width) {
+  return s.size() >= width ? s + " " : s + std::string(width - s.size() + 1, ' ');
+}
+
+// A unit's history line: number, time, bench, technician, operation, outcome,
+// image checksums, personality.
+std::string event_line(const UnitEvent& e) {
+  std::string images = checksum_text(e.checksum_before) + " -> " + checksum_text(e.checksum_after);
+  std::string line = pad(std::to_string(e.number), 4) + pad(shown_time(e.started_at), 19) +
+                     pad(e.bench, 12) + pad(e.technician, 10) + pad(e.operation, 8) +
+                     pad(outcome_of(e), 50) + images;
+  if (!e.personality_name.empty()) line += "  " + e.personality_name;
+  if (e.keep_radio_bytes) line += " (radio's own bytes kept)";
+  return line + "\n";
+}
+
+std::string unit_heading(const RegisteredUnit& u) {
+  std::string text = "unit " + u.tag;
+  if (u.fleet) text += ", fleet " + *u.fleet;
+  if (u.band) text += std::string(", ") + band_name(static_cast<uint8_t>(*u.band));
+  if (u.channels) text += ", " + std::to_string(*u.channels) + " channels";
+  text += ", added " + shown_time(u.created_at);
+  if (!u.note.empty()) text += "; " + u.note;
+  return text + "\n";
+}
+
+int command_add(Run& run, Register& reg, const Line& line) {
+  if (line.operands.size() != 2) return run.usage("add takes one tag");
+  RegisteredUnit unit = reg.add_unit(line.operands[1], line.fleet, line.note.value_or(""));
+  if (line.json) {
+    run.json_out(unit_json(unit));
+  } else {
+    run.out("added " + unit_heading(unit));
+  }
+  return RADUNIT_OK;
+}
+
+int command_list(Run& run, Register& reg, const Line& line) {
+  if (line.operands.size() != 1) return run.usage("list takes no operand");
+  const std::vector<UnitSummary> units = reg.list_units(line.fleet);
+  if (line.json) {
+    json all = json::array();
+    for (const UnitSummary& s : units) {
+      json j = unit_json(s.unit);
+      j["last_event"] = s.last ? event_json(*s.last) : json();
+      all.push_back(std::move(j));
+    }
+    run.json_out(all);
+    return RADUNIT_OK;
+  }
+  std::string text = pad("TAG", 16) + pad("FLEET", 12) + pad("BAND", 16) + pad("CH", 3) +
+                     "LAST EVENT\n";
+  for (const UnitSummary& s : units) {
+    const RegisteredUnit& u = s.unit;
+    std::string last = "-";
+    if (s.last) {
+      last = shown_time(s.last->started_at) + "  " + s.last->operation + ": " + outcome_of(*s.last);
+      if (!s.last->personality_name.empty()) last += "  " + s.last->personality_name;
+    }
+    text += pad(u.tag, 16) + pad(u.fleet.value_or("-"), 12) +
+            pad(u.band ? band_name(static_cast<uint8_t>(*u.band)) : "-", 16) +
+            pad(u.channels ? std::to_string(*u.channels) : "-", 3) + last + "\n";
+  }
+  run.out(text);
+  return RADUNIT_OK;
+}
+
+// The unit named by operand 1, or a refusal.
+std::optional<RegisteredUnit> named_unit(Run& run, Register& reg, const Line& line) {
+  std::optional<RegisteredUnit> unit = reg.find_unit(line.operands[1]);
+  if (!unit) {
+    run.fail("no unit " + line.operands[1] + " in the register " + reg.name());
+  }
+  return unit;
+}
+
+int command_show(Run& run, Register& reg, const Line& line) {
+  if (line.operands.size() != 2) return run.usage("show takes one tag");
+  std::optional<RegisteredUnit> unit = named_unit(run, reg, line);
+  if (!unit) return RADUNIT_FAILED;
+  const std::vector<UnitEvent> events = reg.history(unit->id);
+  if (line.json) {
+    json list = json::array();
+    for (const UnitEvent& e : events) list.push_back(event_json(e));
+    run.json_out({{"unit", unit_json(*unit)}, {"events", list}});
+    return RADUNIT_OK;
+  }
+  std::string text = unit_heading(*unit);
+  if (events.empty()) text += "no events yet\n";
+  for (const UnitEvent& e : events) text += event_line(e);
+  run.out(text);
+  return RADUNIT_OK;
+}
+
+struct CommandEntry {
+  const char* name;
+  int (*run)(Run&, Register&, const Line&);
+  bool fleet;  // takes --fleet
+  bool note;   // takes --note
+};
+
+int command_serve(Run& run, Register& reg, const Line& line) {
+  if (line.operands.size() != 1) return run.usage("serve takes no operand");
+  const char* place = line.register_place;
+  RegisterOpener open = [place] { return open_register(register_place(place)); };
+  return serve_command(run.fs(), reg, open, line.serve);
+}
+
+int command_user(Run& run, Register& reg, const Line& line) {
+  std::vector<std::string> operands(line.operands.begin() + 1, line.operands.end());
+  int status = user_command(run.fs(), reg, operands, line.role, line.json, read_new_password);
+  if (status == WEB_USAGE) file_write_text(run.fs(), run.fs().standard_error(), USAGE);
+  return status;
+}
+
+const CommandEntry COMMANDS[] = {
+    {"add", command_add, true, true},
+    {"list", command_list, true, false},
+    {"show", command_show, false, false},
+    {"serve", command_serve, false, false},
+    {"user", command_user, false, false},
+};
+
+}  // namespace
+
+int radunit_main(int argc, char** argv, FileSystem& fs, RadioRestore) {
+  Run run(fs);
+  Line line;
+  ArgReader reader(argc, argv, OPTIONS, sizeof OPTIONS / sizeof OPTIONS[0]);
+  for (Arg arg = reader.next(); arg.kind != ArgKind::end; arg = reader.next()) {
+    switch (arg.kind) {
+      case ArgKind::operand: line.operands.push_back(arg.text); continue;
+      case ArgKind::option: break;
+      default:
+        say_bad_argument(fs, "radunit", arg, OPTIONS, sizeof OPTIONS / sizeof OPTIONS[0]);
+        file_write_text(fs, fs.standard_error(), USAGE);
+        return RADUNIT_USAGE;
+    }
+    switch (arg.id) {
+      case O_HELP: line.help = true; break;
+      case O_VERSION: line.version = true; break;
+      case O_REGISTER: line.register_place = arg.text; break;
+      case O_JSON: line.json = true; break;
+      case O_FLEET: line.fleet = arg.text; break;
+      case O_NOTE: line.note = arg.text; break;
+      case O_LISTEN: {
+        std::string error;
+        if (!parse_listen(arg.text, line.serve.host, line.serve.port, error)) {
+          return run.usage("--listen " + std::string(arg.text) + ": " + error);
+        }
+        line.serve_option = true;
+        break;
+      }
+      case O_TLS_CERT: line.serve.tls_cert = arg.text; line.serve_option = true; break;
+      case O_TLS_KEY: line.serve.tls_key = arg.text; line.serve_option = true; break;
+      case O_LOCAL_VIEW: line.serve.local_view = true; line.serve_option = true; break;
+      case O_ROLE: line.role = arg.text; break;
+      default: break;
+    }
+  }
+  if (line.help) {
+    return file_write_text(fs, fs.standard_output(), USAGE) ? RADUNIT_OK : RADUNIT_FAILED;
+  }
+  if (line.version) {
+    return file_write_text(fs, fs.standard_output(), "radunit " SUITE_VERSION "\n") ? RADUNIT_OK
+                                                                                   : RADUNIT_FAILED;
+  }
+  if (line.operands.empty()) return run.usage("a command is needed");
+  const CommandEntry* command = nullptr;
+  for (const CommandEntry& c : COMMANDS) {
+    if (line.operands[0] == c.name) command = &c;
+  }
+  if (command == nullptr) return run.usage("no command " + line.operands[0]);
+  if (line.fleet && !command->fleet) return run.usage(line.operands[0] + " takes no --fleet");
+  if (line.note && !command->note) return run.usage(line.operands[0] + " takes no --note");
+  if (line.serve_option && line.operands[0] != "serve") {
+    return run.usage(line.operands[0] + " takes no --listen, --tls-cert, --tls-key or --local-view");
+  }
+  if (line.role && line.operands[0] != "user") return run.usage(line.operands[0] + " takes no --role");
+
+  std::unique_ptr<Register> reg;
+  try {
+    reg = open_register(register_place(line.register_place));
+  } catch (const std::exception& e) {
+    return run.fail(e.what(), RADUNIT_REGISTER);
+  }
+  try {
+    return command->run(run, *reg, line);
+  } catch (const RegisterError& e) {
+    return run.fail(e.what());
+  } catch (const DatabaseError& e) {
+    return run.fail("the register " + reg->name() + " cannot be read or written: " + e.what(),
+                    RADUNIT_REGISTER);
+  }
+}
