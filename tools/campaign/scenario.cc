@@ -414,7 +414,7 @@ Scenario draw_scenario(uint64_t seed) {
     case 12: case 13: case 14: case 15: case 16: faults = 2; break;
     default: faults = 3; break;
   }
-  constexpr uint32_t KINDS = 35;
+  constexpr uint32_t KINDS = 21;
   bool used[KINDS] = {};
   for (uint32_t n = 0; n < faults; ++n) {
     uint32_t kind = d.below(KINDS);
@@ -477,83 +477,9 @@ Scenario draw_scenario(uint64_t seed) {
           l.stop_signal = SIGNALS[d.below(3)];
         }
         break;
-      case 20:
+      default:
         s.save = static_cast<SaveFault>(d.range(1, 4));
         s.save_partial = d.below(PERSONALITY_SIZE);
-        break;
-      case 21:
-      case 22:
-        // The TIME command or a clock-sync resident, at some point of the run.
-        s.pc.clock = kind == 21 ? ClockStep::back : ClockStep::forward;
-        s.pc.clock_at = static_cast<LineTime>(d.below(s.write ? 30000 : 12000)) * MS;
-        s.pc.clock_ticks = d.percent(50) ? 65543 : d.range(19, 3 * 65543);
-        break;
-      case 23:
-        // Another program takes the midnight flag: DOS keeps yesterday's date.
-        s.pc.clock = ClockStep::midnight_flag;
-        s.date.hour = 23;
-        s.date.minute = 59;
-        s.date.second = static_cast<uint8_t>(d.range(0, 59));
-        break;
-      case 24:
-        // A disk call or a resident program holds the interrupts off once.
-        s.pc.hold_at = static_cast<LineTime>(d.below(s.write ? 30000 : 12000)) * MS;
-        s.pc.hold_length = static_cast<LineTime>(d.range(1000, 40000)) * 1000;
-        break;
-      case 25:
-        // INT 8's own work and the INT 1Ch hooks after every tick.
-        s.pc.tick_work = static_cast<LineTime>(d.range(50, 3000)) * 1000;
-        break;
-      case 26:
-        for (uint64_t& step : s.pc.irq_steps) step = d.range(1, 200000);
-        break;
-      case 27:
-        l.bits.kind = BitFault::flip;
-        l.bits.at = d.range(1, radio_chars);
-        l.bits.bit = static_cast<uint8_t>(d.below(8));
-        break;
-      case 28:
-        // In the middle of a marked reply: the identification's or the image's.
-        l.bits.kind = BitFault::bit7;
-        l.bits.at = d.percent(20) ? d.range(2, 5) : d.range(6, radio_chars);
-        break;
-      case 29:
-        l.bits.kind = BitFault::framing;
-        l.bits.at = d.range(1, radio_chars);
-        break;
-      case 30:
-        l.bits.kind = BitFault::brk;
-        l.bits.at = d.range(1, radio_chars);
-        break;
-      case 31:
-        // On an idle line: before the 'H', the identification or an image (the
-        // characters of a reply follow one another with no idle line between).
-        static const uint32_t AFTER_IDLE[] = {1, 2, 6, 1031};
-        l.bits.kind = BitFault::glitch;
-        l.bits.at = AFTER_IDLE[d.below(4)];
-        l.bits.glitch_divisor = static_cast<uint16_t>(d.range(1, 8));
-        break;
-      case 32:
-        // The radio's change to 1200 bit/s moved against the PC's: its first
-        // command at the new speed meets a radio still at the old one.
-        s.radio_switch_after = static_cast<LineTime>(d.range(5, 80)) * MS;
-        break;
-      case 33: {
-        // A stall inside the band where the phase of the tick decides.
-        static const LinePhase PHASES[] = {LinePhase::handshake, LinePhase::ident, LinePhase::read};
-        static const int TIMEOUTS[] = {40, 200, 20};
-        static const uint32_t LAST[] = {1, 4, 1025};
-        uint32_t p = d.below(3);
-        l.stall.phase = PHASES[p];
-        l.stall.at = d.range(1, LAST[p]);
-        const LineTime ticks = pc_ticks_for_centiseconds(TIMEOUTS[p]);
-        l.stall.gap_ns = (ticks - 1) * TICK + static_cast<LineTime>(d.below(static_cast<uint32_t>(TICK / 1000))) * 1000;
-        l.stall.over = true;  // it may be: the checks take it as over
-        s.stall_in_band = true;
-        break;
-      }
-      default:
-        s.radio_divisor = static_cast<uint16_t>(d.range(98, 99));
         break;
     }
   }
@@ -612,6 +538,87 @@ Scenario draw_scenario(uint64_t seed) {
     l.stop_at = d.range(14, 1036);
     static const int SIGNALS[] = {1, 2, 3, 15};
     l.stop_signal = SIGNALS[d.below(4)];
+  }
+  // What the PC and the bench bring, drawn after all the rest so that the
+  // scenarios above stay those of their seeds: one in three runs gets one.
+  if (!s.retry && d.percent(35)) {
+    const uint32_t kind = d.below(14);
+    switch (kind) {
+      case 0:
+      case 1:
+        // The TIME command or a clock-sync resident, at some point of the run.
+        s.pc.clock = kind == 0 ? ClockStep::back : ClockStep::forward;
+        s.pc.clock_at = static_cast<LineTime>(d.below(s.write ? 30000 : 12000)) * MS;
+        s.pc.clock_ticks = d.percent(50) ? 65543 : d.range(19, 3 * 65543);
+        break;
+      case 2:
+        // Another program takes the midnight flag: DOS keeps yesterday's date.
+        s.pc.clock = ClockStep::midnight_flag;
+        s.date.hour = 23;
+        s.date.minute = 59;
+        s.date.second = static_cast<uint8_t>(d.range(0, 59));
+        break;
+      case 3:
+        // A disk call or a resident program holds the interrupts off once.
+        s.pc.hold_at = static_cast<LineTime>(d.below(s.write ? 30000 : 12000)) * MS;
+        s.pc.hold_length = static_cast<LineTime>(d.range(1000, 40000)) * 1000;
+        break;
+      case 4:
+        // INT 8's own work and the INT 1Ch hooks after every tick.
+        s.pc.tick_work = static_cast<LineTime>(d.range(50, 3000)) * 1000;
+        break;
+      case 5:
+        for (uint64_t& step : s.pc.irq_steps) step = d.range(1, 200000);
+        break;
+      case 6:
+        l.bits.kind = BitFault::flip;
+        l.bits.at = d.range(1, radio_chars);
+        l.bits.bit = static_cast<uint8_t>(d.below(8));
+        break;
+      case 7:
+        // In the middle of a marked reply: the identification's or the image's.
+        l.bits.kind = BitFault::bit7;
+        l.bits.at = d.percent(20) ? d.range(2, 5) : d.range(6, radio_chars);
+        break;
+      case 8:
+        l.bits.kind = BitFault::framing;
+        l.bits.at = d.range(1, radio_chars);
+        break;
+      case 9:
+        l.bits.kind = BitFault::brk;
+        l.bits.at = d.range(1, radio_chars);
+        break;
+      case 10:
+        // On an idle line: before the 'H', the identification or an image (the
+        // characters of a reply follow one another with no idle line between).
+        static const uint32_t AFTER_IDLE[] = {1, 2, 6, 1031};
+        l.bits.kind = BitFault::glitch;
+        l.bits.at = AFTER_IDLE[d.below(4)];
+        l.bits.glitch_divisor = static_cast<uint16_t>(d.range(1, 8));
+        break;
+      case 11:
+        // The radio's change to 1200 bit/s moved against the PC's: its first
+        // command at the new speed meets a radio still at the old one.
+        s.radio_switch_after = static_cast<LineTime>(d.range(5, 80)) * MS;
+        break;
+      case 12: {
+        // A stall inside the band where the phase of the tick decides.
+        static const LinePhase PHASES[] = {LinePhase::handshake, LinePhase::ident, LinePhase::read};
+        static const int TIMEOUTS[] = {40, 200, 20};
+        static const uint32_t LAST[] = {1, 4, 1025};
+        uint32_t p = d.below(3);
+        l.stall.phase = PHASES[p];
+        l.stall.at = d.range(1, LAST[p]);
+        const LineTime ticks = pc_ticks_for_centiseconds(TIMEOUTS[p]);
+        l.stall.gap_ns = (ticks - 1) * TICK + static_cast<LineTime>(d.below(static_cast<uint32_t>(TICK / 1000))) * 1000;
+        l.stall.over = true;  // it may be: the checks take it as over
+        s.stall_in_band = true;
+        break;
+      }
+      default:
+        s.radio_divisor = static_cast<uint16_t>(d.range(98, 99));
+        break;
+    }
   }
   return s;
 }
