@@ -149,7 +149,9 @@ std::string device_file_stem(const std::string& device) {
                        c == '.' || c == '_' || c == '-';
     if (!plain) c = '-';
   }
-  if (name.size() > 48) name.resize(48);
+  // The whole name: two adapters of one model differ only in their serial,
+  // near its end. Only a name too long for a file loses its start.
+  if (name.size() > 200) name.erase(0, name.size() - 200);
   if (name.empty() || name[0] == '.' || name[0] == '-') name = "port" + name;
   return name;
 }

@@ -29,5 +29,7 @@ FleetCommandLine read_fleet_command_line(const std::vector<std::string>& args);
 extern const char FLEET_USAGE[];
 
 // The name of a device for file names: without "/dev/", every character other
-// than a letter, digit, '.', '_' or '-' as '-' ("/dev/pts/3" is "pts-3").
+// than a letter, digit, '.', '_' or '-' as '-' ("/dev/pts/3" is "pts-3"), the
+// whole of it (a by-id name with its serial number); only the last 200
+// characters of a longer one.
 std::string device_file_stem(const std::string& device);

@@ -82,13 +82,19 @@ TEST(FleetCommandLine, OperationsOptionsAndRefusals) {
 }
 
 TEST(FleetCommandLine, DeviceFileStems) {
-  const std::pair<const char*, const char*> cases[] = {
+  const std::pair<std::string, std::string> cases[] = {
       {"/dev/ttyUSB0", "ttyUSB0"},
       {"/dev/pts/3", "pts-3"},
       {"/dev/serial/by-id/usb-FTDI_Cable_A1-if00-port0", "serial-by-id-usb-FTDI_Cable_A1-if00-port0"},
       {"sim:--fault silent", "sim---fault-silent"},
       {"../../etc/x", "port..-..-etc-x"},
       {"/tmp/port 1", "tmp-port-1"},
+      // Two adapters of one model differ only in their serial numbers.
+      {"/dev/serial/by-id/usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_Controller_0001-if00-port0",
+       "serial-by-id-usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_Controller_0001-if00-port0"},
+      {"/dev/serial/by-id/usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_Controller_0002-if00-port0",
+       "serial-by-id-usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_Controller_0002-if00-port0"},
+      {"/x/" + std::string(300, 'a') + "-serial9", std::string(192, 'a') + "-serial9"},
   };
   for (const auto& [device, stem] : cases) EXPECT_EQ(device_file_stem(device), stem) << device;
 }

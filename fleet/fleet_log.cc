@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -78,22 +79,86 @@ std::string unit_record(const Unit& unit) {
   return record.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-bool append_record(const std::string& path, const std::string& line, std::string& error) {
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+namespace {
+
+// The log opened for appending, without waiting (a fifo with no reader fails
+// at once) and only when it is a regular file; -1 with `error` set.
+int open_log(const std::string& path, std::string& error, struct stat& st) {
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
   if (fd < 0) {
-    error = path + ": " + strerror(errno);
+    error = path + ": " + (errno == ENXIO ? "a fifo, not a regular file" : strerror(errno));
+    return -1;
+  }
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = path + ": " + (S_ISFIFO(st.st_mode)  ? "a fifo, not a regular file"
+                           : S_ISCHR(st.st_mode) ? "a device, not a regular file"
+                                                 : "not a regular file");
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+bool log_usable(const std::string& path, std::string& error) {
+  struct stat st;
+  int fd = open_log(path, error, st);
+  if (fd < 0) return false;
+  close(fd);
+  if (st.st_size == 0) return true;
+  // The last line decides: a log ends with a whole record and its line end.
+  const off_t tail = std::min<off_t>(st.st_size, 1 << 16);
+  std::string text(static_cast<size_t>(tail), '\0');
+  int in = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  const ssize_t got = in >= 0 ? pread(in, text.data(), text.size(), st.st_size - tail) : -1;
+  if (in >= 0) close(in);
+  if (got != static_cast<ssize_t>(text.size())) {
+    error = path + ": " + (got < 0 ? strerror(errno) : "changed while it was read");
     return false;
   }
-  std::string whole = line + "\n";
-  ssize_t n = write(fd, whole.data(), whole.size());
-  int write_error = errno;
-  bool ok = n == static_cast<ssize_t>(whole.size());
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    write_error = errno;
+  const size_t start = text.size() >= 2 ? text.rfind('\n', text.size() - 2) : std::string::npos;
+  const std::string last = text.substr(start == std::string::npos ? 0 : start + 1);
+  json record = last.size() > 1 && last.back() == '\n' ? json::parse(last, nullptr, false) : json();
+  if (record.is_discarded() || !record.is_object() || !record.contains("device") ||
+      !record.contains("operation")) {
+    error = path + ": not a radfleet log (it does not end with a unit record); nothing was added";
+    return false;
   }
-  if (!ok) error = path + ": " + (n >= 0 && write_error == 0 ? "short write" : strerror(write_error));
-  return ok;
+  return true;
+}
+
+bool append_record(const std::string& path, const std::string& line, std::string& error) {
+  struct stat st;
+  int fd = open_log(path, error, st);
+  if (fd < 0) return false;
+  const std::string whole = line + "\n";
+  size_t done = 0;
+  int write_error = 0;
+  while (done < whole.size()) {
+    ssize_t n = write(fd, whole.data() + done, whole.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      write_error = n < 0 ? errno : ENOSPC;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (write_error != 0 && done > 0) {
+    // A part of a record would glue the next one to it: the log is cut back to
+    // where the part began, unless another program has appended after it.
+    const off_t end = lseek(fd, 0, SEEK_CUR);
+    struct stat now;
+    if (end < 0 || fstat(fd, &now) != 0 || now.st_size != end ||
+        ftruncate(fd, end - static_cast<off_t>(done)) != 0) {
+      error = path + ": " + strerror(write_error) + "; a part of the record stays: " + strerror(errno);
+      close(fd);
+      return false;
+    }
+  }
+  if (close(fd) != 0 && write_error == 0) write_error = errno;
+  if (write_error != 0 && error.empty()) error = path + ": " + strerror(write_error);
+  return write_error == 0;
 }
 
 LogTable log_table(std::string_view text) {

@@ -17,9 +17,16 @@ std::string iso_time(int64_t ms);
 // The record of an ended unit, one line of JSON without a line end.
 std::string unit_record(const Unit& unit);
 
-// Appends `line` and a line end to the log at `path` (created when missing) in
-// one write, so that records of units ending together never mix. Returns true,
-// or false with the reason in `error`.
+// 1 when the file at `path` may take records: a regular file (created when
+// missing; opened without waiting, so a fifo is refused at once) that is a log,
+// empty or ending with a whole unit record. Else false with the reason in
+// `error`, the file named: a personality or any other file is never appended to.
+bool log_usable(const std::string& path, std::string& error);
+
+// Appends `line` and a line end to the log at `path` in one write, so that
+// records of units ending together never mix, and whole or not at all: a
+// write that fails part way (a full disk) is cut back to where the log ended.
+// Returns true, or false with the reason, its own errno, in `error`.
 bool append_record(const std::string& path, const std::string& line, std::string& error);
 
 // The log's text as a table: a heading and one line per record, oldest first.

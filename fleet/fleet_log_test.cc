@@ -2,6 +2,11 @@
 #include "fleet/fleet_log.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -98,6 +103,71 @@ TEST(FleetLog, AppendNamesTheFileThatCannotBeOpened) {
   std::string error;
   EXPECT_FALSE(append_record(dir.file("no/such/log"), "{}", error));
   EXPECT_EQ(error, dir.file("no/such/log") + ": No such file or directory");
+}
+
+// A log takes records when it is empty or ends with a whole record; any other
+// file, and what is no regular file, is refused with its name and why.
+TEST(FleetLog, OnlyALogIsUsable) {
+  TempDir dir;
+  std::string record;
+  ASSERT_TRUE(append_record(dir.file("log.jsonl"), unit_record(ended_write()), record)) << record;
+  write_file(dir.file("empty"), "");
+  write_file(dir.file("personality"), std::string(4104, '\0'));
+  write_file(dir.file("cut"), read_file(dir.file("log.jsonl")) + "{\"device\": \"x\"");
+  write_file(dir.file("text"), "line one\nline two\n");
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    bool usable;
+    std::string error;
+  };
+  const Case cases[] = {
+      {dir.file("log.jsonl"), true, ""},
+      {dir.file("empty"), true, ""},
+      {dir.file("new.jsonl"), true, ""},
+      {dir.file("personality"), false, "not a radfleet log (it does not end with a unit record); nothing was added"},
+      {dir.file("cut"), false, "not a radfleet log (it does not end with a unit record); nothing was added"},
+      {dir.file("text"), false, "not a radfleet log (it does not end with a unit record); nothing was added"},
+      {dir.file("fifo"), false, "a fifo, not a regular file"},
+      {"/dev/null", false, "a device, not a regular file"},
+      {dir.path(), false, "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_EQ(log_usable(c.path, error), c.usable) << c.path;
+    EXPECT_EQ(error, c.usable ? "" : c.path + ": " + c.error) << c.path;
+  }
+  EXPECT_EQ(read_file(dir.file("personality")), std::string(4104, '\0'));
+}
+
+// On a full disk a record is written whole or not at all: the part that got
+// in is cut off again, the reason is the write's own, and the next record
+// starts on a line of its own.
+TEST(FleetLog, ARecordIsWrittenWholeOrNotAtAll) {
+  TempDir dir;
+  const std::string log = dir.file("shop.jsonl");
+  std::string error;
+  ASSERT_TRUE(append_record(log, unit_record(ended_write()), error)) << error;
+  const std::string before = read_file(log);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The file may grow by 10 bytes only, as a disk with 10 bytes free.
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {static_cast<rlim_t>(before.size() + 10), static_cast<rlim_t>(before.size() + 10)};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
+    std::string why;
+    if (append_record(log, unit_record(ended_write()), why)) _exit(11);
+    _exit(why == log + ": File too large" ? 0 : 12);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(log), before);
+  ASSERT_TRUE(append_record(log, unit_record(ended_write()), error)) << error;
+  EXPECT_EQ(read_file(log), before + before);
+  EXPECT_TRUE(log_usable(log, error)) << error;
 }
 
 }  // namespace

@@ -50,7 +50,8 @@ int HostFleetSystem::wait(std::vector<pollfd>& fds, int timeout_ms) {
 }
 
 pid_t HostFleetSystem::spawn(const std::vector<std::string>& args,
-                             const std::vector<std::string>& env, int err_fd, int& error) {
+                             const std::vector<std::string>& env, int in_fd, int err_fd,
+                             int& error) {
   std::vector<std::string> arg_strings = args, env_strings = env;
   std::vector<char*> argv, envp;
   for (std::string& a : arg_strings) argv.push_back(a.data());
@@ -60,7 +61,11 @@ pid_t HostFleetSystem::spawn(const std::vector<std::string>& args,
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (in_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
   posix_spawnattr_t attr;

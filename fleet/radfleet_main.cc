@@ -51,6 +51,32 @@ bool exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+// Makes the empty file `path`, which must not exist (O_EXCL, no link followed):
+// 1 made, 0 the name is taken, -1 another failure with `error` set.
+int claim_name(const std::string& path, std::string& error) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) {
+    if (errno == EEXIST) return 0;
+    error = strerror(errno);
+    return -1;
+  }
+  close(fd);
+  return 1;
+}
+
+// The files of radfleet's own messages: standard error is the fleet's.
+class FleetFiles final : public PosixFileSystem {
+ public:
+  explicit FleetFiles(FILE* err) : err_(err) {}
+  FileHandle standard_error() override {
+    fflush(err_);
+    return static_cast<FileHandle>(fileno(err_));
+  }
+
+ private:
+  FILE* err_;
+};
+
 // "20261224-034005" for the unit's files.
 std::string file_stamp(int64_t ms) {
   time_t seconds = static_cast<time_t>(ms / 1000);
@@ -125,6 +151,7 @@ class Fleet {
   bool stopping_ = false;
   int stop_signal_ = 0;
   int stops_ = 0;
+  int records_lost_ = 0;  // units whose record could not be added to the log
   double t0_;
 };
 
@@ -173,14 +200,12 @@ bool Fleet::prepare() {
       return false;
     }
   }
-  // The log must take records before any radio is touched.
-  int fd = open(command_.log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    fprintf(err_, "radfleet: cannot open the log %s: %s\n", command_.log_path.c_str(),
-            strerror(errno));
+  // The log must take records before any radio is touched, and be a log.
+  std::string log_error;
+  if (!log_usable(command_.log_path, log_error)) {
+    fprintf(err_, "radfleet: cannot use the log %s\n", log_error.c_str());
     return false;
   }
-  close(fd);
   files_dir_ = directory_of(command_.log_path);
   // Two children on one device would only fight over it.
   const std::string twice = same_device(command_.devices);
@@ -212,13 +237,29 @@ void Fleet::start_unit(Port& port) {
   unit.start_s = sys_.monotonic_s();
   unit.image_checksum = unit.operation == Operation::write ? master_facts_.image_checksum : -1;
 
-  // Names no earlier unit has used: the same device in the same second gets a number.
+  // Names no other unit has, by construction: both files are made here with
+  // O_EXCL, so a name taken by an earlier unit, or by another radfleet on the
+  // same folders at the same moment, takes the next number.
   const std::string stem = device_file_stem(port.device) + "-" + file_stamp(unit.start_ms);
   const std::string per_dir = unit.operation == Operation::write ? files_dir_ : command_.target;
-  std::string name = stem;
-  for (int n = 2; exists(join(per_dir, name + ".per")) || exists(join(files_dir_, name + ".trace"));
-       ++n) {
-    name = stem + "-" + std::to_string(n);
+  std::string name;
+  std::string claim_error;
+  for (int n = 1; n < 1000 && claim_error.empty(); ++n) {
+    name = n == 1 ? stem : stem + "-" + std::to_string(n);
+    const int made = claim_name(join(files_dir_, name + ".trace"), claim_error);
+    if (made == 0) continue;
+    if (made > 0) {
+      const int per = claim_name(join(per_dir, name + ".per"), claim_error);
+      if (per > 0) break;
+      unlink(join(files_dir_, name + ".trace").c_str());
+    }
+    name.clear();
+  }
+  if (name.empty()) {
+    unit.last_line = "radfleet: cannot make the unit's files " + join(per_dir, stem) + ": " +
+                     (claim_error.empty() ? "every number is taken" : claim_error);
+    end_unit(port, 3, 0);
+    return;
   }
   unit.trace = join(files_dir_, name + ".trace");
   if (unit.operation == Operation::write) {
@@ -226,6 +267,7 @@ void Fleet::start_unit(Port& port) {
     unit.unit_file = join(files_dir_, name + ".per");
     if (save_personality(fs_, unit.unit_file.c_str(), master_) == 0) {
       unit.last_line = "radfleet: cannot make the unit's copy " + unit.unit_file + ": " + fs_.last_error();
+      unlink(unit.unit_file.c_str());  // the empty file made for it
       unit.unit_file.clear();
       end_unit(port, 3, 0);
       return;
@@ -252,9 +294,24 @@ void Fleet::start_unit(Port& port) {
       env_strings.push_back(*e);
     }
   }
+  // radread finds the empty file made for it above and asks: it is its own
+  // file, so the answer is yes; a write asks nothing.
+  int answer[2] = {-1, -1};
+  if (unit.operation == Operation::read &&
+      (pipe2(answer, O_CLOEXEC) != 0 || write(answer[1], "y\n", 2) != 2)) {
+    unit.last_line = std::string("radfleet: cannot make a pipe: ") + strerror(errno);
+    for (int fd : {answer[0], answer[1], pipe_fds[0], pipe_fds[1]}) {
+      if (fd >= 0) close(fd);
+    }
+    end_unit(port, 3, 0);
+    return;
+  }
   int error = 0;
-  const pid_t pid = sys_.spawn(args, env_strings, pipe_fds[1], error);
+  const pid_t pid = sys_.spawn(args, env_strings, answer[0], pipe_fds[1], error);
   close(pipe_fds[1]);
+  for (int fd : answer) {
+    if (fd >= 0) close(fd);
+  }
   if (pid < 0) {
     close(pipe_fds[0]);
     unit.last_line = "radfleet: cannot start " + program + ": " + strerror(error);
@@ -350,12 +407,19 @@ void Fleet::end_unit(Port& port, int exit_status, int signal) {
     PersonalityFacts facts = personality_facts(fs_, unit.personality, p);
     unit.image_checksum = facts.usable ? facts.image_checksum : -1;
   }
-  if (unit.operation == Operation::read && unit.exit_status != 0 && !exists(unit.personality)) {
-    unit.personality.clear();
+  if (unit.operation == Operation::read && unit.exit_status != 0) {
+    // The empty file made for a read that saved nothing goes again.
+    struct stat st;
+    if (lstat(unit.personality.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
+      unlink(unit.personality.c_str());
+    }
+    if (!exists(unit.personality)) unit.personality.clear();
   }
   std::string error;
   if (!append_record(command_.log_path, unit_record(unit), error)) {
-    fprintf(err_, "radfleet: cannot add to the log: %s\n", error.c_str());
+    ++records_lost_;
+    fprintf(err_, "radfleet: cannot add the record of %s to the log: %s\n", unit.device.c_str(),
+            error.c_str());
   }
   changed(port);
   port.phase = command_.repeat ? Port::Phase::probing : Port::Phase::ended;
@@ -544,8 +608,15 @@ int Fleet::run() {
   } else {
     fprintf(out_, "%s\n", fleet_summary_line(summary).c_str());
   }
+  if (records_lost_ > 0) {
+    fprintf(err_, "radfleet: %d unit record%s lost from the log %s\n", records_lost_,
+            records_lost_ == 1 ? "" : "s", command_.log_path.c_str());
+  }
   fflush(out_);
-  return stop_signal_ != 0 ? 128 + stop_signal_ : fleet_exit_status(summary);
+  if (stop_signal_ != 0) return 128 + stop_signal_;
+  const int status = fleet_exit_status(summary);
+  // A unit whose record is lost is not a unit done as the log tells it.
+  return records_lost_ > 0 && status == 0 ? 4 : status;
 }
 
 int print_log(FILE* out, FILE* err, const std::string& path) {
@@ -580,6 +651,12 @@ int radfleet_main(int argc, char** argv, FleetSystem& system, CursesKit* kit) {
     case FleetCommand::read:
     case FleetCommand::work: break;
   }
+  // The log never takes the place of the master personality.
+  FleetFiles fs(err);
+  const std::string master = command.command == FleetCommand::write ? command.target : "";
+  const RunFile files[] = {{"the personality", master.empty() ? nullptr : master.c_str(), 0},
+                           {"--log", command.log_path.c_str(), 1}};
+  if (files_apart(fs, "radfleet", files, 2) == 0) return 2;
   const int signals = system.stop_signals();
   if (signals < 0) {
     fprintf(err, "radfleet: cannot make a pipe: %s\n", strerror(errno));

@@ -628,7 +628,7 @@ pid_t Bench::spawn_child(const std::vector<std::string>& args, const std::string
     if (strncmp(*e, "RADIO_COM1=", 11) != 0 && strncmp(*e, "RADIO_COM2=", 11) != 0) env.push_back(*e);
   }
   int failed = 0;
-  const pid_t pid = system_.spawn(args, env, pipe_fds[1], failed);
+  const pid_t pid = system_.spawn(args, env, -1, pipe_fds[1], failed);
   close(pipe_fds[1]);
   if (pid < 0) {
     close(pipe_fds[0]);

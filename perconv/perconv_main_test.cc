@@ -10,6 +10,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
+#include "testing/child_process.h"
 #include "testing/fixtures.h"
 #include "testing/program_file_system.h"
 #include "testing/faulty_file_system.h"
@@ -93,6 +94,38 @@ TEST_F(Perconv, ARefusedJsonWritesNothing) {
   EXPECT_EQ(run({file("bad.json"), file("old.per")}).status, PERCONV_REFUSED);
   EXPECT_EQ(read_file(file("old.per")), "keep me");
   EXPECT_EQ(dir_.entries(), (std::vector<std::string>{"a.json", "bad.json", "old.per"}));
+}
+
+// A number beyond what a double holds is refused with its place, like any
+// other value that does not fit, and nothing is written.
+TEST_F(Perconv, NumbersOutOfRangeAreRefusedWithTheirPlace) {
+  ASSERT_EQ(run({example(), file("a.json")}).status, PERCONV_OK);
+  const std::string text = read_file(file("a.json"));
+  const std::string tx = "\"tx_freq\": ";
+  const size_t at = text.find(tx);
+  ASSERT_NE(at, std::string::npos);
+  const size_t end = text.find_first_of(",\n}", at + tx.size());
+  struct Case {
+    std::string number;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"1e400", "the number 1e400 is beyond what a double holds"},
+      {"-1e400", "the number -1e400 is beyond what a double holds"},
+      {std::string(100000, '9'), "the number 99999999999999999999... (100000 characters) is beyond what a "
+                                 "double holds"},
+  };
+  for (const Case& c : cases) {
+    write_file(file("big.json"), text.substr(0, at + tx.size()) + c.number + text.substr(end));
+    Outcome r = run({file("big.json"), file("new.per")});
+    EXPECT_EQ(r.status, PERCONV_REFUSED) << c.said;
+    EXPECT_EQ(r.err, "perconv: " + file("big.json") + ": channels[0].tx_freq: " + c.said + "\n");
+  }
+  // In an array, the place is the element's.
+  write_file(file("texts.json"), "{\"radio_text\": [\"a\", 2e999]}");
+  EXPECT_EQ(run({file("texts.json"), file("new.per")}).err,
+            "perconv: " + file("texts.json") + ": radio_text[1]: the number 2e999 is beyond what a double holds\n");
+  EXPECT_EQ(dir_.entries(), (std::vector<std::string>{"a.json", "big.json", "texts.json"}));
 }
 
 TEST_F(Perconv, ThePersonalityIsCheckedBeforeItIsWritten) {
@@ -328,11 +361,12 @@ TEST_F(Perconv, AFailedWriteLeavesTheOldOutput) {
   EXPECT_EQ(dir_.entries(), std::vector<std::string>{"a.json"});
 }
 
-TEST_F(Perconv, TheProgramRunsFromTheShell) {
-  std::string command = std::string(SUITE_BIN_DIR "/perconv ") + example() + " " + file("r.json") +
-                        " && " SUITE_BIN_DIR "/perconv " + file("r.json") + " " + file("r.per") +
-                        " && " SUITE_BIN_DIR "/perconv --diff " + example() + " " + file("r.per");
-  EXPECT_EQ(system(command.c_str()), 0);
+TEST_F(Perconv, TheProgramRunsAsAProgram) {
+  EXPECT_EQ(run_child({"perconv", example(), file("r.json")}).status, PERCONV_OK);
+  EXPECT_EQ(run_child({"perconv", file("r.json"), file("r.per")}).status, PERCONV_OK);
+  const ChildRun diff = run_child({"perconv", "--diff", example(), file("r.per")});
+  EXPECT_EQ(diff.status, PERCONV_OK);
+  EXPECT_EQ(diff.out, "");
   EXPECT_EQ(read_file(file("r.per")), read_file(example()));
 }
 

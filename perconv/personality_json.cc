@@ -329,33 +329,42 @@ void read_channel(const Json& j, size_t index, ChannelRecord record) {
   c.finish();
 }
 
-// Remembers the fields of each open object while parsing, so that a field given
-// twice is refused instead of the last one silently winning.
-class DuplicateFieldCheck {
+// A first pass over the text, in one linear walk (the library's parser with a
+// callback rescans an array at the end of each object in it): a field given
+// twice is refused instead of the last one silently winning, and a number
+// beyond what a double holds is refused with its place.
+class JsonCheck final : public nlohmann::json_sax<Json> {
  public:
-  bool operator()(int, nlohmann::json::parse_event_t event, Json& parsed) {
-    using Event = nlohmann::json::parse_event_t;
-    switch (event) {
-      case Event::object_start:
-      case Event::array_start:
-        count_element();
-        frames_.push_back(Frame{event == Event::array_start, -1, "", {}});
-        break;
-      case Event::object_end:
-      case Event::array_end:
-        frames_.pop_back();
-        break;
-      case Event::key: {
-        Frame& f = frames_.back();
-        f.key = parsed.get<std::string>();
-        if (!f.keys.insert(f.key).second) throw Refusal(path(), "the field is given twice");
-        break;
-      }
-      case Event::value:
-        count_element();
-        break;
-    }
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t) override { return value(); }
+  bool number_unsigned(number_unsigned_t) override { return value(); }
+  bool number_float(number_float_t, const string_t&) override { return value(); }
+  bool string(string_t&) override { return value(); }
+  bool binary(binary_t&) override { return value(); }
+  bool start_object(std::size_t) override { return open(false); }
+  bool start_array(std::size_t) override { return open(true); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& name) override {
+    Frame& f = frames_.back();
+    f.key = name;
+    if (!f.keys.insert(f.key).second) throw Refusal(path(), "the field is given twice");
     return true;
+  }
+  bool parse_error(std::size_t, const std::string& token, const nlohmann::detail::exception& e) override {
+    if (e.id == 406) {
+      // The value that did not fit is the next one of the open object or array.
+      if (!frames_.empty() && frames_.back().array) ++frames_.back().index;
+      const std::string shown = token.size() > 24 ? token.substr(0, 20) + "... (" +
+                                                        std::to_string(token.size()) + " characters)"
+                                                  : token;
+      throw Refusal(path(), "the number " + shown + " is beyond what a double holds");
+    }
+    // The library's text starts with its own error number in brackets.
+    std::string what = e.what();
+    size_t cut = what.find("] ");
+    throw Refusal("", "not JSON: " + (cut == std::string::npos ? what : what.substr(cut + 2)));
   }
 
  private:
@@ -365,8 +374,18 @@ class DuplicateFieldCheck {
     std::string key;
     std::set<std::string> keys;
   };
-  void count_element() {
+  bool value() {
     if (!frames_.empty() && frames_.back().array) ++frames_.back().index;
+    return true;
+  }
+  bool open(bool array) {
+    value();
+    frames_.push_back(Frame{array, -1, "", {}});
+    return true;
+  }
+  bool close() {
+    frames_.pop_back();
+    return true;
   }
   std::string path() const {
     std::string p;
@@ -465,14 +484,9 @@ std::string personality_to_json(const Personality& p, std::vector<std::string>& 
 void personality_from_json(const std::string& text, Personality& p) {
   memset(p.bytes, 0, sizeof p.bytes);
   Json root;
-  try {
-    root = Json::parse(text, DuplicateFieldCheck());
-  } catch (const nlohmann::json::parse_error& e) {
-    // The library's text starts with its own error number in brackets.
-    std::string what = e.what();
-    size_t cut = what.find("] ");
-    throw Refusal("", "not JSON: " + (cut == std::string::npos ? what : what.substr(cut + 2)));
-  }
+  JsonCheck check;
+  Json::sax_parse(text, &check);
+  root = Json::parse(text);
 
   Fields top(root, "");
   read_options(top.required("options"), p);

@@ -48,6 +48,15 @@ class FileSystem {
   // file it points to is replaced, in that file's directory, and the file keeps
   // its mode (and, where the user may keep them, its owner and group).
   virtual int replace(const char* path, const void* data, uint16_t size) = 0;
+  // Like replace(), but only where nothing of that name exists: the complete
+  // file appears under `path` in one step. Returns 1; -1 when something of that
+  // name is there (also one that appeared a moment ago), with nothing changed;
+  // 0 on another failure. By default (a target that runs one program at a
+  // time) a test of the name and a replace.
+  virtual int create_new(const char* path, const void* data, uint16_t size) {
+    if (exists(path)) return -1;
+    return replace(path, data, size);
+  }
   // 1 when replace(path) may put a file there: `path` names a regular file that
   // may be written (a file with no write permission for anyone counts as
   // protected, even for root), or nothing yet, in a directory where files may

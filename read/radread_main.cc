@@ -139,6 +139,20 @@ int confirm_overwrite(FileSystem& fs, const char* name, int terminal) {
   }
 }
 
+// Saves the personality under `name`: over the file the user agreed to
+// replace (`agreed`), or else as a new file, never over one that appeared
+// under that name meanwhile: that brings the question back. Returns 1 saved,
+// 0 not (the reason in fs.last_error()), -1 kept at the user's answer.
+int save_read(FileSystem& fs, const char* name, bool agreed, int terminal) {
+  for (;;) {
+    if (agreed) return save_personality(fs, name, personality);
+    const int made = fs.create_new(name, personality.bytes, PERSONALITY_SIZE);
+    if (made >= 0) return made;
+    if (confirm_overwrite(fs, name, terminal) == 0) return -1;
+    agreed = true;
+  }
+}
+
 // Reads the radio image file `in` into the image buffer. Returns 1, or 0
 // after saying why not.
 int load_image_file(FileSystem& fs, const char* in) {
@@ -177,13 +191,14 @@ int decode_image_file(FileSystem& fs, CursesKit* kit, const char* in, const char
   }
   // The question is the only screen work of the offline path.
   int terminal = screen_open(kit, fs, "radread");
-  int agreed = confirm_overwrite(fs, name, terminal);
+  const bool existed = fs.exists(name) != 0;
+  int saved = confirm_overwrite(fs, name, terminal) == 0 ? -1 : save_read(fs, name, existed, terminal);
   screen_close();
-  if (agreed == 0) {
+  if (saved < 0) {
     tell(fs, name, " was not replaced");
     return RADREAD_OK;
   }
-  if (save_personality(fs, name, personality) == 0) {
+  if (saved == 0) {
     tell(fs, "Could not save file. ", name, ": ", fs.last_error());
     return RADREAD_FAILED;
   }
@@ -236,6 +251,7 @@ int read_radio(FileSystem& fs, const CommandLine& line, const char* setup, int t
 
   int status = RADREAD_NO_RADIO;
   bool saved = false;
+  int kept = 0;
   if (radio_read(image, IMAGE_SIZE, RADIO_TYPE, port) >= 1 && !takeover_stop_requested()) {
     if (line.observer != nullptr) line.observer->radio_image_read(image);
     // The image is kept as the radio sent it, whether its checksum is right or not.
@@ -265,7 +281,11 @@ int read_radio(FileSystem& fs, const CommandLine& line, const char* setup, int t
         not_saved("the radio's image cannot be decoded: ", final_line_keep(message));
       } else if (takeover_stop_requested()) {
         status = RADREAD_NO_RADIO;
-      } else if (save_personality(fs, name, personality) == 0) {
+      } else if ((kept = save_read(fs, name, existed, terminal)) < 0) {
+        final_line_outcome("kept (not replaced)");
+        saved = true;
+        status = image_saved ? RADREAD_OK : RADREAD_FAILED;
+      } else if (kept == 0) {
         message_box(MESSAGE_ATTR, "Could not save file.", MSG_CONTINUE, fs.last_error());
         status = RADREAD_FAILED;
         not_saved("cannot write the file: ", final_line_keep(fs.last_error()));

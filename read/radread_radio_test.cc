@@ -159,6 +159,38 @@ TEST(RadreadRadio, AnExistingFileIsReplacedOnlyOnYes) {
   }
 }
 
+// A file that another program (or a second radread) makes under the new
+// name while the radio is read is never replaced unasked: the question comes
+// back, and its answer decides.
+TEST(RadreadRadio, AFileThatAppearsDuringTheReadBringsTheQuestionBack) {
+  struct Case {
+    std::string input;
+    bool replaced;
+  };
+  const Case cases[] = {{"n\n", false}, {"", false}, {"y\n", true}};
+  for (const Case& c : cases) {
+    Bench bench("", c.input);
+    const std::string other = read_file(EXAMPLE);
+    bench.fs.before_read_open = [&](const char* path) {
+      const std::string opened = path;
+      // The setup file is read after the question and before the radio.
+      if (opened.size() > 7 && opened.substr(opened.size() - 7) == "kpz.ovr") {
+        write_file(bench.dir.file("NEW"), other);
+      }
+    };
+    EXPECT_EQ(bench.run(), RADREAD_OK) << c.input;
+    const std::string err = bench.fs.err();
+    EXPECT_NE(err.find("File exists. Press 'Y' to overwrite, 'N' to quit."), std::string::npos) << err;
+    if (c.replaced) {
+      EXPECT_EQ(first_difference(bench.file(), decoded(example_image(), "12")), -1) << c.input;
+      EXPECT_NE(err.find(": saved (radio software 1.2)\n"), std::string::npos) << err;
+    } else {
+      EXPECT_EQ(bench.file(), other) << c.input;
+      EXPECT_NE(err.find(": kept (not replaced)\n"), std::string::npos) << err;
+    }
+  }
+}
+
 TEST(RadreadRadio, TheQuestionOnATerminalTakesOneKey) {
   // On a screen the keys 'x', Enter and 'N' end the run after the third.
   Bench bench;

@@ -469,7 +469,8 @@ DO $$ BEGIN
 END $$;
 REVOKE ALL ON ALL TABLES IN SCHEMA public FROM radio_bench, radio_supervisor;
 GRANT USAGE ON SCHEMA public TO radio_bench, radio_supervisor;
-GRANT SELECT ON ALL TABLES IN SCHEMA public TO radio_bench, radio_supervisor;
+GRANT SELECT ON register_schema, units, images, personalities, events, event_ends, open_runs, jobs,
+  job_attempts, job_attempt_ends, benches TO radio_bench, radio_supervisor;
 GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO radio_bench, radio_supervisor;
 GRANT INSERT ON units, images, personalities, events, event_ends, open_runs, job_attempts, job_attempt_ends,
   benches TO radio_bench;

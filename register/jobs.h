@@ -135,7 +135,7 @@ class JobQueue {
   Register& reg_;
 };
 
-// The schema's jobs, attempts and benches (the register's migration 2), with the
+// The schema's jobs, attempts and benches (the register's migration 3), with the
 // engine's type words as {ID} and {BLOB}.
 extern const char JOBS_MIGRATION[];
 
@@ -145,7 +145,8 @@ std::string utc_plus(const std::string& utc, int seconds);
 int64_t utc_ms(const std::string& utc);
 
 // The register's roles on PostgreSQL, made (or their rights brought up to date) by the
-// register's owner: `radio_bench` may read everything, record events (insert only:
+// register's owner: `radio_bench` may read the register (not the web view's accounts
+// and sessions), record events (insert only:
 // no event or end is ever changed or removed), claim, renew and end jobs, and beat its
 // heart; `radio_supervisor` may do what a bench does and also add units, queue and
 // cancel jobs. Logins are given a role with GRANT radio_bench TO LOGIN. Throws

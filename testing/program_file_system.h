@@ -16,11 +16,11 @@
 #include "platform/posix/posix_file.h"
 #include "testing/temp_dir.h"
 
-class ProgramFileSystem final : public PosixFileSystem {
+class ProgramFileSystem : public PosixFileSystem {
  public:
   // When not empty: the running program's path (where the setup file is looked for).
   std::string program;
-  // When not empty: a replace of this path fails, as on a full disk.
+  // When not empty: a replace (or creation) of this path fails, as on a full disk.
   std::string fail_replace_of;
   // When not empty: this path opens for reading only, as a write-protected file
   // does for a user who is not root.
@@ -62,12 +62,23 @@ class ProgramFileSystem final : public PosixFileSystem {
     }
     return PosixFileSystem::replace(path, data, size);
   }
+  int create_new(const char* path, const void* data, uint16_t size) override {
+    if (!fail_replace_of.empty() && fail_replace_of == path) {
+      set_error(ENOSPC);
+      return 0;
+    }
+    return PosixFileSystem::create_new(path, data, size);
+  }
   FileHandle standard_input() override { return static_cast<FileHandle>(in_); }
   FileHandle standard_output() override { return static_cast<FileHandle>(out_); }
   FileHandle standard_error() override { return static_cast<FileHandle>(err_); }
 
   std::string out() const { return read_file(streams_.file("out")); }
   std::string err() const { return read_file(streams_.file("err")); }
+
+ protected:
+  // The descriptor is one of the three standard streams.
+  bool stream(int fd) const { return fd == in_ || fd == out_ || fd == err_; }
 
  private:
   TempDir streams_;

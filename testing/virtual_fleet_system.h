@@ -83,14 +83,14 @@ class VirtualFleetSystem final : public FleetSystem {
     return ready;
   }
   pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
-              int err_fd, int& error) override {
+              int in_fd, int err_fd, int& error) override {
     std::vector<std::string> child_env;
     for (const std::string& e : env) {
       const bool port = e.rfind("RADIO_COM1=", 0) == 0 || e.rfind("RADIO_COM2=", 0) == 0;
       auto radio = port ? plugged.find(e.substr(11)) : plugged.end();
       child_env.push_back(radio != plugged.end() ? e.substr(0, 11) + "sim:" + radio->second : e);
     }
-    pid_t pid = host_.spawn(args, child_env, err_fd, error);
+    pid_t pid = host_.spawn(args, child_env, in_fd, err_fd, error);
     if (pid > 0) ++children_;
     return pid;
   }

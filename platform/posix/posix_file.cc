@@ -266,6 +266,7 @@ long PosixFileSystem::sys_write(int fd, const void* buffer, unsigned long size) 
 }
 int PosixFileSystem::sys_fsync(int fd) { return ::fsync(fd); }
 int PosixFileSystem::sys_rename(const char* from, const char* to) { return ::rename(from, to); }
+int PosixFileSystem::sys_link(const char* from, const char* to) { return ::link(from, to); }
 
 int32_t PosixFileSystem::write(FileHandle file, const void* buffer, uint16_t size) {
   const auto* in = static_cast<const char*>(buffer);
@@ -381,6 +382,67 @@ int PosixFileSystem::replace(const char* path, const void* data, uint16_t size) 
     ::close(dfd);
   }
   return 1;
+}
+
+int PosixFileSystem::create_new(const char* path, const void* data, uint16_t size) {
+  std::string target;
+  if (!follow_links(path, target)) return 0;
+  struct stat st;
+  if (lstat(target.c_str(), &st) == 0) {
+    set_error(EEXIST);
+    return -1;
+  }
+  if (replaceable_target(target) == 0) return 0;
+  const std::string dir = directory_of(target);
+  std::string tmp = dir + "/.radXXXXXX";
+  int fd = mkstemp(tmp.data());
+  if (fd < 0) {
+    remember_errno();
+    return 0;
+  }
+  mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
+  bool ok = write(static_cast<FileHandle>(fd), data, size) == size;
+  if (ok && sys_fsync(fd) != 0) {
+    remember_errno();
+    ok = false;
+  }
+  if (::close(fd) != 0 && ok) {
+    remember_errno();
+    ok = false;
+  }
+  int made = ok ? 1 : 0;
+  if (ok && sys_link(tmp.c_str(), target.c_str()) != 0) {
+    made = errno == EEXIST ? -1 : 0;
+    remember_errno();
+    if (errno == EPERM || errno == EOPNOTSUPP) {
+      // No hard links here (FAT): the name is taken with O_EXCL, then written.
+      const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (out < 0) {
+        made = errno == EEXIST ? -1 : 0;
+        remember_errno();
+      } else {
+        made = write(static_cast<FileHandle>(out), data, size) == size && sys_fsync(out) == 0 ? 1 : 0;
+        if (made == 0) remember_errno();
+        ::close(out);
+        if (made == 0) unlink(target.c_str());
+      }
+    }
+  }
+  const int saved = error_;
+  const char* saved_reason = reason_;
+  unlink(tmp.c_str());
+  error_ = saved;
+  reason_ = saved_reason;
+  if (made == 1) {
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+      ::fsync(dfd);
+      ::close(dfd);
+    }
+  }
+  return made;
 }
 
 int PosixFileSystem::program_path(const char*, char* out, uint16_t size) {

@@ -22,6 +22,9 @@ class PosixFileSystem : public FileSystem {
   int exists(const char* path) override;
   int replace(const char* path, const void* data, uint16_t size) override;
   int replaceable(const char* path) override;
+  // The new file is linked to its name (link(2) never replaces), or, where the
+  // file system has no links, created with O_EXCL and written.
+  int create_new(const char* path, const void* data, uint16_t size) override;
   PathKind path_kind(const char* path) override;
   int same_file(const char* a, const char* b) override;
   // The hold is an flock(2) on the file; replace() takes it on the new file
@@ -53,6 +56,8 @@ class PosixFileSystem : public FileSystem {
   virtual long sys_write(int fd, const void* buffer, unsigned long size);
   virtual int sys_fsync(int fd);
   virtual int sys_rename(const char* from, const char* to);
+  // Thin wrapper of link(2), the step of create_new() that gives the new file its name.
+  virtual int sys_link(const char* from, const char* to);
   // Sets the reason that last_error() tells, as errno.
   void set_error(int error) {
     error_ = error;

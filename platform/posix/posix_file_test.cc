@@ -257,3 +257,39 @@ TEST(PosixFile, HoldKeepsOthersOffAcrossReplaces) {
 }
 
 }  // namespace
+
+namespace {
+
+// A new file never replaces one that is there, also one made a moment ago:
+// the name is taken in one step, and nothing is left behind when it is taken.
+TEST(PosixFile, CreateNewNeverReplaces) {
+  TempDir dir;
+  PosixFileSystem fs;
+  write_file(dir.file("there"), "another program's");
+  ASSERT_EQ(symlink("made-through-link", dir.file("link").c_str()), 0);
+  ASSERT_EQ(symlink("there", dir.file("link-there").c_str()), 0);
+  struct Case {
+    const char* name;
+    int result;
+    const char* file;      // the file that must hold `holds` afterwards
+    std::string holds;
+  };
+  const Case cases[] = {
+      {"new", 1, "new", "data"},
+      {"there", -1, "there", "another program's"},
+      {"link-there", -1, "there", "another program's"},
+      {"link", 1, "made-through-link", "data"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fs.create_new(dir.file(c.name).c_str(), "data", 4), c.result) << c.name;
+    EXPECT_EQ(read_file(dir.file(c.file)), c.holds) << c.name;
+  }
+  EXPECT_EQ(fs.create_new(dir.file("none/new").c_str(), "data", 4), 0);
+  // No temporary stays behind.
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"link", "link-there", "made-through-link", "new", "there"}));
+  struct stat st;
+  ASSERT_EQ(lstat(dir.file("link").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+}  // namespace

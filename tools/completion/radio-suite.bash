@@ -97,7 +97,8 @@ _radio_suite() {
     for ((i = 1; i < COMP_CWORD; i++)); do
       word=${COMP_WORDS[i]}
       case $word in
-        --register | --fleet | --note | --write | --restore-at | --lease | --attempts | --state | --listen | --role | --tls-cert | --tls-key) ((i++)) ;;
+        --register | --fleet | --note | --write | --restore-at | --lease | --attempts | --state | --listen | \
+          --role | --tls-cert | --tls-key) ((i++)) ;;
         -*) ;;
         *) operands+=("$word") ;;
       esac
