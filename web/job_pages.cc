@@ -13,7 +13,7 @@
 #include "personality/image.h"
 #include "personality/personality.h"
 #include "register/jobs.h"
-#include "tools/fuzz/memory_file_system.h"  // the upload as a file, for radwrite's checks
+#include "testing/memory_file_system.h"  // the upload as a file, for radwrite's checks
 #include "web/web_queries.h"
 #include "write/encode.h"
 
@@ -21,23 +21,6 @@ namespace {
 
 constexpr int JOBS_SHOWN = 200;
 const char* const STATES[] = {JOB_QUEUED, JOB_RUNNING, JOB_DONE, JOB_FAILED, JOB_CANCELLED};
-
-void cell(Html& h, const std::string& text) {
-  h << "<td>";
-  h.text(text);
-  h << "</td>";
-}
-
-void hidden_token(Html& h, const Viewer& v) {
-  h << "<input type=\"hidden\" name=\"token\"";
-  h.attr("value", v.form_token);
-  h << ">";
-}
-
-std::string shown(const std::string& utc) {
-  if (utc.size() < 19 || utc[10] != 'T') return utc;
-  return utc.substr(0, 10) + " " + utc.substr(11, 8);
-}
 
 std::string job_what(const Job& j) {
   if (j.operation == JOB_WRITE) return "write " + j.personality_name;
@@ -110,16 +93,16 @@ Html jobs_part(Register& reg, const std::string& state, const Viewer& v) {
     h << ">";
     h.text(j.tag);
     h << "</a></td>";
-    cell(h, job_what(j));
+    text_cell(h, job_what(j));
     h << "<td class=\"state\">";
     h.text(j.state);
     h << "</td>";
-    cell(h, j.bench);
-    cell(h, std::to_string(j.attempts) + " of " + std::to_string(j.max_attempts));
-    cell(h, shown(j.queued_at));
-    cell(h, j.queued_by);
-    cell(h, shown(j.ended_at));
-    cell(h, j.reasons);
+    text_cell(h, j.bench);
+    text_cell(h, std::to_string(j.attempts) + " of " + std::to_string(j.max_attempts));
+    text_cell(h, shown_time(j.queued_at));
+    text_cell(h, j.queued_by);
+    text_cell(h, shown_time(j.ended_at));
+    text_cell(h, j.reasons);
     if (can_cancel) {
       h << "<td>";
       if (j.state == JOB_QUEUED || j.state == JOB_RUNNING) {
@@ -172,10 +155,10 @@ Html benches_part(Register& reg) {
     h << "<section class=\"bench\"><h2>";
     h.text(b.name);
     h << "</h2><p>";
-    h.text(b.host + ", " + b.technician + ", running since " + shown(b.started_at) + " UTC; ");
+    h.text(b.host + ", " + b.technician + ", running since " + shown_time(b.started_at) + " UTC; ");
     if (age_s > SILENT_AFTER_S) {
       h << "<strong class=\"silent\">silent</strong> since ";
-      h.text(shown(b.seen_at));
+      h.text(shown_time(b.seen_at));
       h << " UTC";
     } else {
       h << "heard ";
@@ -186,7 +169,7 @@ Html benches_part(Register& reg) {
          "<th>State</th></tr></thead><tbody>";
     for (const BenchPort& p : b.ports) {
       h << "<tr>";
-      cell(h, p.device);
+      text_cell(h, p.device);
       h << "<td>";
       if (!p.tag.empty()) {
         h << "<a";
@@ -196,8 +179,8 @@ Html benches_part(Register& reg) {
         h << "</a>";
       }
       h << "</td>";
-      cell(h, p.job != 0 ? std::to_string(p.job) : "");
-      cell(h, p.state);
+      text_cell(h, p.job != 0 ? std::to_string(p.job) : "");
+      text_cell(h, p.state);
       h << "</tr>";
     }
     h << "</tbody></table></div></section>";
