@@ -47,11 +47,10 @@ const char USAGE_REST[] =
     "  --force           with --restore: even when the image's checksum is wrong\n"
     "  --any-frequency   take frequencies outside the band (not the radio's limits)\n"
     "  --image OUT FILE  write the radio image of personality FILE to OUT\n"
-    "  --ports           list the serial ports, marking the one a run would use\n"
+    "  --ports           list the serial ports, marking the one of a run\n"
     "  -h, --help        show this text\n"
     "  --version         show the suite's version\n"
     "  --                what follows is the file name, even if it starts with -\n"
-    "Options may come before or after the file name.\n"
     "\n"
     "Exit status: 0 when the radio holds the image (read back equal); 3 when\n"
     "nothing was programmed (the last line says why); 4 when the radio's\n"
@@ -336,10 +335,8 @@ int program_radio(FileSystem& fs, const CommandLine& line, const char* setup, in
                        final_line_keep(fs.last_error()));
     return RADWRITE_FAILED;
   }
-  // The onlooker's record (the register) comes before the radio, or no run.
   RunObserver* observer = line.observer;
-  if (observer != nullptr && observer->link_begins() == 0) return RADWRITE_FAILED;
-  const int port = open_radio_port(fs, line.port, setup, "nothing programmed");
+  const int port = open_radio_port(fs, line.port, setup, "nothing programmed", observer);
   if (port < 0) return RADWRITE_FAILED;
 
   int status = RADWRITE_FAILED;
