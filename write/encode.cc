@@ -213,8 +213,8 @@ int held_in_band(uint8_t band, int receive, double mhz) {
   if (held_steps(band, receive, mhz, &steps, &step) == 0) return frequency_in_band(band, mhz);
   const EncodeBand& b = *encode_band(radio_band_code(band));
   for (const FrequencyRange& r : BAND_RANGES[band]) {
-    if (r.high != 0 && steps >= steps_of(b, receive, r.low / 10.0, step) &&
-        steps <= steps_of(b, receive, r.high / 10.0, step)) {
+    if (r.high != 0 && steps >= steps_of(b, receive, range_edge_mhz(r.low), step) &&
+        steps <= steps_of(b, receive, range_edge_mhz(r.high), step)) {
       return 1;
     }
   }
