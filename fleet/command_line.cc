@@ -9,6 +9,8 @@ const char FLEET_USAGE[] =
     "Usage: radfleet [--log FILE] [--repeat] write PERSONALITY DEVICE...\n"
     "       radfleet [--log FILE] [--repeat] read FOLDER DEVICE...\n"
     "       radfleet log FILE\n"
+    "       radfleet [--log FILE] work [--bench NAME] [--register PLACE] [--technician NAME]\n"
+    "                [--read-unknown] DEVICE...\n"
     "Programs (write) or reads (read) one radio on each serial DEVICE at the same\n"
     "time, one radwrite or radread per device, and appends a record per unit to\n"
     "the log. A write works on a private copy of PERSONALITY per unit, which the\n"
@@ -24,6 +26,15 @@ const char FLEET_USAGE[] =
     "  --version    show the suite's version\n"
     "  log FILE     print the log as a table\n"
     "\n"
+    "work is a bench of the unit register's jobs (radunit queue): each line\n"
+    "\"DEVICE TAG\" on standard input (a scanned tag) names the unit on a port; the\n"
+    "bench claims the unit's oldest job, runs it, records its events and ends the\n"
+    "job done or failed. A port that is a serial device waits for its radio.\n"
+    "  --bench NAME     the bench's name in the register (default the host name)\n"
+    "  --register PLACE the register (default RADIO_REGISTER's, as radunit's)\n"
+    "  --technician NAME  who works at the bench (default the login name)\n"
+    "  --read-unknown   read a unit that has no job, rather than only saying so\n"
+    "\n"
     "Exit status: 0 when every unit succeeded; 4 when a unit failed (the summary\n"
     "counts them); 3 when no unit could start (no radio answered, the personality\n"
     "or the folder cannot be used); 2 for a bad command line; 128 + N when stopped\n"
@@ -31,12 +42,16 @@ const char FLEET_USAGE[] =
 
 namespace {
 
-enum : uint8_t { OPT_HELP, OPT_VERSION, OPT_REPEAT, OPT_LOG };
+enum : uint8_t { OPT_HELP, OPT_VERSION, OPT_REPEAT, OPT_LOG, OPT_BENCH, OPT_REGISTER, OPT_TECHNICIAN, OPT_READ_UNKNOWN };
 const OptionSpec OPTIONS[] = {
     {"--help", 'h', OPT_HELP, 0},
     {"--version", 0, OPT_VERSION, 0},
     {"--repeat", 0, OPT_REPEAT, 0},
     {"--log", 0, OPT_LOG, OPTION_VALUE},
+    {"--bench", 0, OPT_BENCH, OPTION_VALUE},
+    {"--register", 0, OPT_REGISTER, OPTION_VALUE},
+    {"--technician", 0, OPT_TECHNICIAN, OPTION_VALUE},
+    {"--read-unknown", 0, OPT_READ_UNKNOWN, 0},
 };
 constexpr uint8_t OPTION_COUNT = sizeof OPTIONS / sizeof OPTIONS[0];
 
@@ -71,6 +86,10 @@ FleetCommandLine read_fleet_command_line(const std::vector<std::string>& args) {
         if (arg.id == OPT_HELP) help = true;
         if (arg.id == OPT_VERSION) version = true;
         if (arg.id == OPT_REPEAT) line.repeat = true;
+        if (arg.id == OPT_BENCH) line.bench = text;
+        if (arg.id == OPT_REGISTER) line.register_place = text;
+        if (arg.id == OPT_TECHNICIAN) line.technician = text;
+        if (arg.id == OPT_READ_UNKNOWN) line.read_unknown = true;
         if (arg.id == OPT_LOG) {
           if (text.empty()) return refuse("option --log needs a file name");
           line.log_path = text;
@@ -82,7 +101,7 @@ FleetCommandLine read_fleet_command_line(const std::vector<std::string>& args) {
     line.command = help ? FleetCommand::help : FleetCommand::version;
     return line;
   }
-  if (operands.empty()) return refuse("no operation named (write, read or log)");
+  if (operands.empty()) return refuse("no operation named (write, read, log or work)");
   const std::string& operation = operands[0];
   if (operation == "log") {
     if (operands.size() != 2) return refuse("log takes one log file");
@@ -90,17 +109,29 @@ FleetCommandLine read_fleet_command_line(const std::vector<std::string>& args) {
     line.target = operands[1];
     return line;
   }
-  if (operation != "write" && operation != "read") {
-    return refuse("unknown operation " + operation + " (write, read or log)");
+  const bool work_options = !line.bench.empty() || !line.register_place.empty() || !line.technician.empty() ||
+                            line.read_unknown;
+  if (operation == "work") {
+    if (operands.size() < 2) return refuse("work needs at least one device");
+    if (line.repeat) return refuse("work waits for radios itself; it takes no --repeat");
+    line.command = FleetCommand::work;
+    line.devices.assign(operands.begin() + 1, operands.end());
+  } else if (work_options) {
+    return refuse("--bench, --register, --technician and --read-unknown are work's");
+  }
+  if (operation != "write" && operation != "read" && operation != "work") {
+    return refuse("unknown operation " + operation + " (write, read, log or work)");
   }
   const bool write = operation == "write";
-  if (operands.size() < 3) {
+  if (operation != "work" && operands.size() < 3) {
     return refuse(write ? "write needs a personality file and at least one device"
                         : "read needs a folder and at least one device");
   }
-  line.command = write ? FleetCommand::write : FleetCommand::read;
-  line.target = operands[1];
-  line.devices.assign(operands.begin() + 2, operands.end());
+  if (operation != "work") {
+    line.command = write ? FleetCommand::write : FleetCommand::read;
+    line.target = operands[1];
+    line.devices.assign(operands.begin() + 2, operands.end());
+  }
   for (size_t i = 0; i < line.devices.size(); ++i) {
     if (std::find(line.devices.begin(), line.devices.begin() + static_cast<long>(i),
                   line.devices[i]) != line.devices.begin() + static_cast<long>(i)) {

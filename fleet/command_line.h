@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-enum class FleetCommand { help, version, write, read, log, usage_error };
+enum class FleetCommand { help, version, write, read, log, work, usage_error };
 
 struct FleetCommandLine {
   FleetCommand command = FleetCommand::usage_error;
@@ -13,6 +13,12 @@ struct FleetCommandLine {
   std::vector<std::string> devices;  // write and read: one unit per device
   std::string log_path = "radfleet.jsonl";
   bool repeat = false;
+  // work: the bench's name (default the host name), the register, the technician
+  // (default the login name), and whether a unit without a job is read.
+  std::string bench;
+  std::string register_place;
+  std::string technician;
+  bool read_unknown = false;
   std::string error;                 // usage_error: what is wrong, one line
 };
 

@@ -28,13 +28,13 @@ TEST(FleetCommandLine, OperationsOptionsAndRefusals) {
       {{"-h"}, FleetCommand::help, "", 0, false, "radfleet.jsonl", ""},
       {{"--version"}, FleetCommand::version, "", 0, false, "radfleet.jsonl", ""},
       {{}, FleetCommand::usage_error, "", 0, false, "radfleet.jsonl",
-       "no operation named (write, read or log)"},
+       "no operation named (write, read, log or work)"},
       {{"write", "RADIO1"}, FleetCommand::usage_error, "", 0, false, "radfleet.jsonl",
        "write needs a personality file and at least one device"},
       {{"read", "out"}, FleetCommand::usage_error, "", 0, false, "radfleet.jsonl",
        "read needs a folder and at least one device"},
       {{"erase", "x", "y"}, FleetCommand::usage_error, "", 0, false, "radfleet.jsonl",
-       "unknown operation erase (write, read or log)"},
+       "unknown operation erase (write, read, log or work)"},
       {{"write", "R", "/dev/a", "--fast"}, FleetCommand::usage_error, "", 0, false, "radfleet.jsonl",
        "unknown option --fast"},
       {{"--repaet", "write", "R", "/dev/a"}, FleetCommand::usage_error, "", 0, false,
@@ -50,6 +50,15 @@ TEST(FleetCommandLine, OperationsOptionsAndRefusals) {
       {{"write", "R", "/dev/a", "/dev/b", "/dev/a"}, FleetCommand::usage_error, "", 0, false,
        "radfleet.jsonl", "device /dev/a named twice"},
       {{"log"}, FleetCommand::usage_error, "", 0, false, "radfleet.jsonl", "log takes one log file"},
+      {{"work", "--bench", "B1", "sim:", "/dev/ttyUSB0", "--read-unknown"}, FleetCommand::work, "", 2, false,
+       "radfleet.jsonl", ""},
+      {{"work"}, FleetCommand::usage_error, "", 0, false, "radfleet.jsonl", "work needs at least one device"},
+      {{"work", "--repeat", "/dev/a"}, FleetCommand::usage_error, "", 0, false, "radfleet.jsonl",
+       "work waits for radios itself; it takes no --repeat"},
+      {{"write", "R", "/dev/a", "--bench", "B1"}, FleetCommand::usage_error, "", 0, false, "radfleet.jsonl",
+       "--bench, --register, --technician and --read-unknown are work's"},
+      {{"work", "/dev/a", "/dev/a"}, FleetCommand::usage_error, "", 0, false, "radfleet.jsonl",
+       "device /dev/a named twice"},
   };
   for (const Case& c : cases) {
     FleetCommandLine line = read_fleet_command_line(c.args);
@@ -64,6 +73,12 @@ TEST(FleetCommandLine, OperationsOptionsAndRefusals) {
     EXPECT_EQ(line.repeat, c.repeat);
     EXPECT_EQ(line.log_path, c.log);
   }
+  FleetCommandLine work = read_fleet_command_line(
+      {"work", "--bench", "bench 'A'", "--register", "sqlite:/r.db", "--technician", "ann", "sim:"});
+  EXPECT_EQ(work.bench, "bench 'A'");
+  EXPECT_EQ(work.register_place, "sqlite:/r.db");
+  EXPECT_EQ(work.technician, "ann");
+  EXPECT_FALSE(work.read_unknown);
 }
 
 TEST(FleetCommandLine, DeviceFileStems) {

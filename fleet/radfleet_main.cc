@@ -27,6 +27,7 @@
 #include "fleet/probe.h"
 #include "fleet/table_view.h"
 #include "fleet/unit.h"
+#include "fleet/work.h"
 #include "platform/posix/posix_file.h"
 
 extern char** environ;
@@ -662,7 +663,8 @@ int radfleet_main(int argc, char** argv, FleetSystem& system, CursesKit* kit) {
       return 2;
     case FleetCommand::log: return print_log(out, err, command.target);
     case FleetCommand::write:
-    case FleetCommand::read: break;
+    case FleetCommand::read:
+    case FleetCommand::work: break;
   }
   // The log never takes the place of the master personality.
   FleetFiles fs(err);
@@ -674,6 +676,9 @@ int radfleet_main(int argc, char** argv, FleetSystem& system, CursesKit* kit) {
   if (signals < 0) {
     fprintf(err, "radfleet: cannot make a pipe: %s\n", strerror(errno));
     return 3;
+  }
+  if (command.command == FleetCommand::work) {
+    return radfleet_work(command, system, system.program_directory(argv[0]), signals);
   }
   Fleet fleet(command, system, system.program_directory(argv[0]), signals, kit);
   return fleet.run();

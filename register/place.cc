@@ -8,7 +8,10 @@
 
 #include <filesystem>
 
+#include "register/postgres.h"
+#include "register/postgres_database.h"
 #include "register/process_identity.h"
+#include "register/sha256.h"
 #include "register/schema.h"
 #include "register/spool.h"
 #include "register/sqlite_database.h"
@@ -24,10 +27,36 @@ RegisterPlace sqlite_place(const std::string& path, bool made_up) {
   return place;
 }
 
+std::string home_folder(const char* variable, const char* fallback) {
+  const char* set = getenv(variable);
+  if (set != nullptr && set[0] == '/') return set;
+  const char* home = getenv("HOME");
+  return std::string(home != nullptr ? home : "") + "/" + fallback;
+}
+
+RegisterPlace postgres_place(const std::string& conninfo, const char* whence) {
+  if (strcmp(whence, "--register") == 0 && postgres_conninfo_has_password(conninfo)) {
+    throw RegisterError("--register " + postgres_display_name(conninfo) +
+                        ": a password does not belong on the command line, where anyone on this"
+                        " machine can see it; put it in ~/.pgpass (or the file PGPASSFILE names)");
+  }
+  RegisterPlace place;
+  place.engine = "postgresql";
+  place.path = conninfo;
+  // One spool per server and database, named by what identifies them, not the password.
+  place.spool = home_folder("XDG_STATE_HOME", ".local/state") + "/radio-suite/register-" +
+                sha256_hex(postgres_display_name(conninfo)).substr(0, 16) + ".spool";
+  place.made_up = true;
+  return place;
+}
+
 RegisterPlace place_of(const std::string& text, const char* whence) {
   if (text.rfind("sqlite:", 0) == 0 && text.size() > 7) return sqlite_place(text.substr(7), false);
-  throw RegisterError(std::string(whence) + " " + text +
-                      " is not a register this program knows: give sqlite:PATH");
+  if (is_postgres_register(text)) return postgres_place(text, whence);
+  // The text may hold a password typed in the wrong place: it is not echoed.
+  throw RegisterError(std::string(whence) +
+                      " is not a register this program knows: give sqlite:PATH, postgresql://HOST/DB"
+                      " or a libpq connection string");
 }
 
 }  // namespace
@@ -38,20 +67,18 @@ RegisterPlace register_place(const char* option) {
   if (environment != nullptr && environment[0] != '\0') {
     return place_of(environment, "RADIO_REGISTER");
   }
-  const char* data = getenv("XDG_DATA_HOME");
-  std::string folder;
-  if (data != nullptr && data[0] == '/') {
-    folder = data;
-  } else {
-    const char* home = getenv("HOME");
-    folder = std::string(home != nullptr ? home : "") + "/.local/share";
-  }
-  return sqlite_place(folder + "/radio-suite/register.db", true);
+  return sqlite_place(home_folder("XDG_DATA_HOME", ".local/share") + "/radio-suite/register.db", true);
+}
+
+std::string RegisterPlace::name() const {
+  return engine == "postgresql" ? postgres_display_name(path) : engine + ":" + path;
 }
 
 std::unique_ptr<Register> open_register(const RegisterPlace& place, OpenReport* report) {
   const std::string failed = "the register " + place.name() + " cannot be opened: ";
-  const std::filesystem::path folder = std::filesystem::path(place.path).parent_path();
+  const bool postgresql = place.engine == "postgresql";
+  const std::filesystem::path folder =
+      std::filesystem::path(postgresql ? place.spool : place.path).parent_path();
   std::error_code error;
   if (place.made_up && !folder.empty()) std::filesystem::create_directories(folder, error);
   if (!folder.empty() && !std::filesystem::is_directory(folder, error)) {
@@ -59,7 +86,8 @@ std::unique_ptr<Register> open_register(const RegisterPlace& place, OpenReport* 
   }
   std::unique_ptr<Register> reg;
   try {
-    reg = std::make_unique<Register>(open_sqlite(place.path), place.name());
+    reg = std::make_unique<Register>(postgresql ? open_postgres(place.path) : open_sqlite(place.path),
+                                     place.name());
   } catch (const SchemaTooNew& e) {
     throw RegisterError(failed + e.what());
   } catch (const DatabaseError& e) {

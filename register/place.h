@@ -2,6 +2,9 @@
 // --register, else RADIO_REGISTER, else $XDG_DATA_HOME/radio-suite/register.db
 // (~/.local/share/... when unset); on open, the schema brought up to date, the
 // spool beside it delivered, and the runs found gone marked interrupted.
+// A PostgreSQL register is named by libpq's URI (postgresql://...) or keyword string;
+// its password comes from ~/.pgpass or PGPASSFILE, never from the command line, and
+// no message shows one.
 #pragma once
 
 #include <memory>
@@ -10,12 +13,14 @@
 #include "register/register.h"
 
 struct RegisterPlace {
-  std::string engine;  // "sqlite"
-  std::string path;    // the database file
-  std::string spool;   // the spool file beside it: PATH.spool
+  std::string engine;  // "sqlite" or "postgresql"
+  std::string path;    // the database file, or PostgreSQL's connection string
+  // The spool: beside the file (PATH.spool); for PostgreSQL in the user's state folder
+  // ($XDG_STATE_HOME/radio-suite/, ~/.local/state/... when unset), one per server.
+  std::string spool;
   bool made_up = false;  // the default place: its folder is made when missing
-  // "sqlite:PATH", as messages name it.
-  std::string name() const { return engine + ":" + path; }
+  // "sqlite:PATH", or the connection string without its password, as messages name it.
+  std::string name() const;
 };
 
 // The place `option` (--register's value, or null) names, else the

@@ -159,10 +159,13 @@ class Register {
   // no run started before `oldest_run` (UTC) still open. One line per problem.
   std::vector<std::string> check(const std::string& oldest_run);
 
- private:
-  int64_t ensure_unit(const std::string& tag, const std::string& now);
+  // An image or personality file stored once, by its SHA-256 (within the caller's
+  // transaction, if any): the jobs that hold them use these too.
   void store_image(const Bytes& image);
   void store_personality(const Bytes& bytes);
+
+ private:
+  int64_t ensure_unit(const std::string& tag, const std::string& now);
   std::unique_ptr<Database> db_;
   std::string name_;
 };

@@ -11,6 +11,8 @@
 
 #include <string.h>
 
+#include "register/jobs.h"
+
 namespace {
 
 const char* const MIGRATIONS[] = {
@@ -91,6 +93,8 @@ CREATE TABLE sessions (
 );
 CREATE INDEX sessions_expiry ON sessions (expires_at)
 )",
+    // 3: jobs for units, their attempts, and the benches that claim them.
+    JOBS_MIGRATION,
 };
 
 constexpr int MIGRATION_COUNT = static_cast<int>(sizeof MIGRATIONS / sizeof MIGRATIONS[0]);
@@ -124,6 +128,12 @@ std::string migration_sql(const Database& db, int version) {
 }
 
 int schema_version(Database& db) {
+  // A register's own table is read first: a bench's login may read the schema but
+  // not create tables (PostgreSQL checks that right even for IF NOT EXISTS).
+  try {
+    return read_version(db);
+  } catch (const DatabaseError&) {
+  }
   db.execute("CREATE TABLE IF NOT EXISTS register_schema (version INTEGER NOT NULL)");
   return read_version(db);
 }

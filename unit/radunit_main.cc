@@ -2,6 +2,7 @@
 #include "unit/radunit_main.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <nlohmann/json.hpp>
@@ -11,8 +12,13 @@
 
 #include "personality/personality.h"
 #include "frame/command_line.h"
+#include "fleet/facts.h"
+#include "personality/image.h"
+#include "register/jobs.h"
 #include "register/place.h"
 #include "register/register.h"
+#include "register/schema.h"
+#include "write/encode.h"
 #include "web/web_commands.h"
 
 namespace {
@@ -20,10 +26,17 @@ namespace {
 using nlohmann::json;
 
 const char USAGE[] =
-    "Usage: radunit [--register sqlite:PATH] COMMAND [ARGUMENTS]\n"
+    "Usage: radunit [--register PLACE] COMMAND [ARGUMENTS]\n"
     "       radunit add TAG [--fleet NAME] [--note TEXT] [--json]\n"
     "       radunit list [--fleet NAME] [--json]\n"
     "       radunit show TAG [--json]\n"
+    "       radunit init [--roles]\n"
+    "       radunit queue TAG... --write PERSONALITY | --read | --restore-at N\n"
+    "                     [--lease S] [--attempts N] [--json]\n"
+    "       radunit queue --fleet NAME --write PERSONALITY [--lease S] [--attempts N]\n"
+    "       radunit jobs [--state S] [--json]\n"
+    "       radunit cancel JOB\n"
+    "       radunit benches [--json]\n"
     "       radunit serve [--listen ADDR:PORT] [--tls-cert FILE --tls-key FILE]\n"
     "                     [--local-view]\n"
     "       radunit user add NAME --role viewer|technician|supervisor\n"
@@ -38,6 +51,17 @@ const char USAGE[] =
     "  show TAG          the unit's history, one line per event: number, time\n"
     "                    (UTC), bench, technician, operation, outcome, the image\n"
     "                    checksums before and after, the personality file\n"
+    "  init              make the register's tables (or bring them up to date);\n"
+    "                    with --roles, on PostgreSQL, the roles radio_bench and\n"
+    "                    radio_supervisor and their rights\n"
+    "  queue TAG...      a job for each unit: write PERSONALITY (its bytes are kept\n"
+    "                    with the job), read, or restore the image after event N;\n"
+    "                    with --fleet NAME, one for each unit of the fleet\n"
+    "  jobs              every job (or those in --state S: queued, running, done,\n"
+    "                    failed, cancelled), oldest first\n"
+    "  cancel JOB        cancel a queued or running job\n"
+    "  benches           the benches working on the register: when each was last\n"
+    "                    heard from and what is on each of its ports\n"
     "  serve             the register in a browser: units, histories, differences,\n"
     "                    downloads, for the accounts of radunit user (127.0.0.1:8740\n"
     "                    by default; any other address needs TLS and an account)\n"
@@ -46,7 +70,16 @@ const char USAGE[] =
     "                    of standard input, never from the command line\n"
     "  user list, user remove NAME   the accounts; removing one ends its sessions\n"
     "\n"
-    "  --register PLACE  the register: sqlite:PATH\n"
+    "  --register PLACE  the register: sqlite:PATH, postgresql://HOST/DB or a\n"
+    "                    libpq connection string (a password goes in ~/.pgpass)\n"
+    "  --write FILE      queue: write the personality FILE\n"
+    "  --read            queue: read the radio into the register\n"
+    "  --restore-at N    queue: write back the image the radio held after event N\n"
+    "  --lease S         queue: a bench's claim lasts S seconds unless renewed\n"
+    "                    (default 60)\n"
+    "  --attempts N      queue: attempts before the job fails (default 3)\n"
+    "  --state S         jobs: only those in state S\n"
+    "  --roles           init: the roles too (PostgreSQL)\n"
     "  --fleet NAME      the fleet of a unit added, or the fleet to list\n"
     "  --note TEXT       a note on a unit added\n"
     "  --json            the result as JSON on standard output\n"
@@ -65,6 +98,7 @@ const char USAGE[] =
 
 enum : uint8_t {
   O_HELP, O_VERSION, O_REGISTER, O_JSON, O_FLEET, O_NOTE,
+  O_WRITE, O_READ, O_RESTORE_AT, O_LEASE, O_ATTEMPTS, O_STATE, O_ROLES,
   O_LISTEN, O_TLS_CERT, O_TLS_KEY, O_LOCAL_VIEW, O_ROLE,
 };
 
@@ -75,6 +109,13 @@ const OptionSpec OPTIONS[] = {
     {"--json", 0, O_JSON, 0},
     {"--fleet", 0, O_FLEET, OPTION_VALUE},
     {"--note", 0, O_NOTE, OPTION_VALUE},
+    {"--write", 0, O_WRITE, OPTION_VALUE},
+    {"--read", 0, O_READ, 0},
+    {"--restore-at", 0, O_RESTORE_AT, OPTION_VALUE},
+    {"--lease", 0, O_LEASE, OPTION_VALUE},
+    {"--attempts", 0, O_ATTEMPTS, OPTION_VALUE},
+    {"--state", 0, O_STATE, OPTION_VALUE},
+    {"--roles", 0, O_ROLES, 0},
     {"--listen", 0, O_LISTEN, OPTION_VALUE},
     {"--tls-cert", 0, O_TLS_CERT, OPTION_VALUE},
     {"--tls-key", 0, O_TLS_KEY, OPTION_VALUE},
@@ -88,6 +129,14 @@ struct Line {
   bool json = false;
   std::optional<std::string> fleet;
   std::optional<std::string> note;
+  // Jobs.
+  std::optional<std::string> write;
+  bool read = false;
+  std::optional<std::string> restore_at;
+  std::optional<std::string> lease;
+  std::optional<std::string> attempts;
+  std::optional<std::string> state;
+  bool roles = false;
   bool help = false;
   bool version = false;
   // serve's options, and user's --role.
@@ -269,6 +318,189 @@ int command_show(Run& run, Register& reg, const Line& line) {
   return RADUNIT_OK;
 }
 
+// --- jobs
+
+// A whole number from `text` within [least, most], or none.
+std::optional<int64_t> number_in(const std::string& text, int64_t least, int64_t most) {
+  if (text.empty() || text.size() > 12) return std::nullopt;
+  int64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  if (n < least || n > most) return std::nullopt;
+  return n;
+}
+
+std::string login_name() {
+  const char* user = getenv("USER");
+  if (user == nullptr || user[0] == '\0') user = getenv("LOGNAME");
+  return user != nullptr && user[0] != '\0' ? user : "unknown";
+}
+
+json job_json(const Job& j) {
+  return {{"job", j.id},
+          {"tag", j.tag},
+          {"operation", j.operation},
+          {"personality", text_or_null(j.personality_name)},
+          {"personality_sha256", text_or_null(j.personality_sha256)},
+          {"image_sha256", text_or_null(j.image_sha256)},
+          {"restore_at", j.operation == JOB_RESTORE ? json(j.restore_at) : json()},
+          {"state", j.state},
+          {"queued", j.queued_at},
+          {"queued_by", j.queued_by},
+          {"attempts", j.attempts},
+          {"max_attempts", j.max_attempts},
+          {"lease_s", j.lease_s},
+          {"bench", text_or_null(j.bench)},
+          {"lease_until", text_or_null(j.lease_until)},
+          {"ended", text_or_null(j.ended_at)},
+          {"reasons", text_or_null(j.reasons)}};
+}
+
+// What a job does, in a few words: "write FLEET7", "read", "restore event 3".
+std::string job_work(const Job& j) {
+  if (j.operation == JOB_WRITE) return "write " + j.personality_name;
+  if (j.operation == JOB_RESTORE) return "restore event " + std::to_string(j.restore_at);
+  return j.operation;
+}
+
+int command_init(Run& run, Register& reg, const Line& line) {
+  if (line.operands.size() != 1) return run.usage("init takes no operand");
+  run.out("the register " + reg.name() + " is at schema version " + std::to_string(REGISTER_SCHEMA_VERSION) +
+          "\n");
+  if (line.roles) {
+    init_roles(reg.database());
+    run.out(std::string("roles ") + BENCH_ROLE + " and " + SUPERVISOR_ROLE +
+            " are ready: give each login one (GRANT " + BENCH_ROLE + " TO LOGIN)\n");
+  }
+  return RADUNIT_OK;
+}
+
+int command_queue(Run& run, Register& reg, const Line& line) {
+  const int kinds = (line.write ? 1 : 0) + (line.read ? 1 : 0) + (line.restore_at ? 1 : 0);
+  if (kinds != 1) return run.usage("queue takes one of --write PERSONALITY, --read and --restore-at N");
+  std::vector<std::string> tags(line.operands.begin() + 1, line.operands.end());
+  if (line.fleet && !tags.empty()) return run.usage("queue takes tags or --fleet NAME, not both");
+  if (!line.fleet && tags.empty()) return run.usage("queue takes the units' tags, or --fleet NAME");
+  if (line.fleet && !line.write) return run.usage("queue --fleet takes --write PERSONALITY");
+  JobOrder order;
+  order.queued_by = login_name();
+  if (line.lease) {
+    std::optional<int64_t> n = number_in(*line.lease, 5, 86400);
+    if (!n) return run.usage("--lease takes seconds from 5 to 86400, not " + *line.lease);
+    order.lease_s = static_cast<int>(*n);
+  }
+  if (line.attempts) {
+    std::optional<int64_t> n = number_in(*line.attempts, 1, 100);
+    if (!n) return run.usage("--attempts takes a number from 1 to 100, not " + *line.attempts);
+    order.attempts = static_cast<int>(*n);
+  }
+  if (line.read) order.operation = JOB_READ;
+  if (line.restore_at) {
+    std::optional<int64_t> n = number_in(*line.restore_at, 1, 1000000000);
+    if (!n) return run.usage("--restore-at takes an event number, not " + *line.restore_at);
+    order.operation = JOB_RESTORE;
+    order.restore_at = static_cast<int>(*n);
+  }
+  if (line.write) {
+    // The bytes are checked as radwrite checks them, and kept: a file changed later
+    // does not change the job.
+    Personality p;
+    PersonalityFacts facts = personality_facts(run.fs(), *line.write, p);
+    if (!facts.usable) return run.fail(*line.write + ": " + facts.error);
+    order.operation = JOB_WRITE;
+    order.personality_name = *line.write;
+    order.personality.assign(p.bytes, p.bytes + PERSONALITY_SIZE);
+    uint8_t image[IMAGE_BUFFER_SIZE] = {};
+    encode_channels(p, image, encode_options(p, image));
+    image_seal(image);
+    order.image.assign(image, image + IMAGE_SIZE);
+  }
+  JobQueue queue(reg);
+  const std::vector<Job> jobs = line.fleet ? queue.queue_fleet(*line.fleet, order) : queue.queue(tags, order);
+  if (line.json) {
+    json all = json::array();
+    for (const Job& j : jobs) all.push_back(job_json(j));
+    run.json_out(all);
+    return RADUNIT_OK;
+  }
+  std::string text;
+  for (const Job& j : jobs) text += "queued job " + std::to_string(j.id) + ": " + j.tag + ", " + job_work(j) + "\n";
+  run.out(text);
+  return RADUNIT_OK;
+}
+
+int command_jobs(Run& run, Register& reg, const Line& line) {
+  if (line.operands.size() != 1) return run.usage("jobs takes no operand");
+  if (line.state && !is_job_state(*line.state)) {
+    return run.usage("--state takes queued, running, done, failed or cancelled, not " + *line.state);
+  }
+  const std::vector<Job> jobs = JobQueue(reg).jobs(line.state);
+  if (line.json) {
+    json all = json::array();
+    for (const Job& j : jobs) all.push_back(job_json(j));
+    run.json_out(all);
+    return RADUNIT_OK;
+  }
+  std::string text = pad("JOB", 6) + pad("TAG", 16) + pad("STATE", 10) + pad("TRIES", 5) + pad("BENCH", 12) +
+                     pad("QUEUED", 19) + "WORK\n";
+  for (const Job& j : jobs) {
+    std::string work = job_work(j);
+    if (j.state == JOB_RUNNING) work += " (lease to " + shown_time(j.lease_until) + ")";
+    if (j.state == JOB_FAILED && !j.reasons.empty()) work += ": " + j.reasons.substr(j.reasons.rfind('\n') + 1);
+    text += pad(std::to_string(j.id), 6) + pad(j.tag, 16) + pad(j.state, 10) +
+            pad(std::to_string(j.attempts) + "/" + std::to_string(j.max_attempts), 5) +
+            pad(j.bench.empty() ? "-" : j.bench, 12) + pad(shown_time(j.queued_at), 19) + work + "\n";
+  }
+  run.out(text);
+  return RADUNIT_OK;
+}
+
+int command_cancel(Run& run, Register& reg, const Line& line) {
+  if (line.operands.size() != 2) return run.usage("cancel takes one job number");
+  std::optional<int64_t> id = number_in(line.operands[1], 1, INT64_C(999999999999));
+  if (!id) return run.usage("cancel takes a job number, not " + line.operands[1]);
+  JobQueue queue(reg);
+  if (!queue.cancel(*id, utc_now())) {
+    return run.fail("job " + line.operands[1] + " is " + queue.job(*id)->state + ": only a queued or running job can be cancelled");
+  }
+  run.out("cancelled job " + line.operands[1] + "\n");
+  return RADUNIT_OK;
+}
+
+int command_benches(Run& run, Register& reg, const Line& line) {
+  if (line.operands.size() != 1) return run.usage("benches takes no operand");
+  const std::vector<BenchBeat> benches = JobQueue(reg).benches();
+  if (line.json) {
+    json all = json::array();
+    for (const BenchBeat& b : benches) {
+      json ports = json::array();
+      for (const BenchPort& p : b.ports) {
+        ports.push_back({{"device", p.device}, {"tag", text_or_null(p.tag)},
+                         {"job", p.job != 0 ? json(p.job) : json()}, {"state", p.state}});
+      }
+      all.push_back({{"bench", b.name}, {"host", b.host}, {"technician", b.technician},
+                     {"started", b.started_at}, {"seen", b.seen_at}, {"ports", ports}});
+    }
+    run.json_out(all);
+    return RADUNIT_OK;
+  }
+  std::string text;
+  for (const BenchBeat& b : benches) {
+    text += "bench " + b.name + " on " + b.host + " (" + b.technician + "), last heard " + shown_time(b.seen_at) +
+            " UTC\n";
+    for (const BenchPort& p : b.ports) {
+      text += "  " + pad(p.device, 30) + pad(p.state, 10) + (p.tag.empty() ? "-" : p.tag);
+      if (p.job != 0) text += ", job " + std::to_string(p.job);
+      text += "\n";
+    }
+  }
+  if (benches.empty()) text = "no bench has worked on this register yet\n";
+  run.out(text);
+  return RADUNIT_OK;
+}
+
 struct CommandEntry {
   const char* name;
   int (*run)(Run&, Register&, const Line&);
@@ -294,6 +526,11 @@ const CommandEntry COMMANDS[] = {
     {"add", command_add, true, true},
     {"list", command_list, true, false},
     {"show", command_show, false, false},
+    {"init", command_init, false, false},
+    {"queue", command_queue, true, false},
+    {"jobs", command_jobs, false, false},
+    {"cancel", command_cancel, false, false},
+    {"benches", command_benches, false, false},
     {"serve", command_serve, false, false},
     {"user", command_user, false, false},
 };
@@ -320,6 +557,13 @@ int radunit_main(int argc, char** argv, FileSystem& fs, RadioRestore) {
       case O_JSON: line.json = true; break;
       case O_FLEET: line.fleet = arg.text; break;
       case O_NOTE: line.note = arg.text; break;
+      case O_WRITE: line.write = arg.text; break;
+      case O_READ: line.read = true; break;
+      case O_RESTORE_AT: line.restore_at = arg.text; break;
+      case O_LEASE: line.lease = arg.text; break;
+      case O_ATTEMPTS: line.attempts = arg.text; break;
+      case O_STATE: line.state = arg.text; break;
+      case O_ROLES: line.roles = true; break;
       case O_LISTEN: {
         std::string error;
         if (!parse_listen(arg.text, line.serve.host, line.serve.port, error)) {
@@ -350,6 +594,12 @@ int radunit_main(int argc, char** argv, FileSystem& fs, RadioRestore) {
   if (command == nullptr) return run.usage("no command " + line.operands[0]);
   if (line.fleet && !command->fleet) return run.usage(line.operands[0] + " takes no --fleet");
   if (line.note && !command->note) return run.usage(line.operands[0] + " takes no --note");
+  if (command->run != command_queue &&
+      (line.write || line.read || line.restore_at || line.lease || line.attempts)) {
+    return run.usage(line.operands[0] + " takes no --write, --read, --restore-at, --lease or --attempts");
+  }
+  if (line.state && command->run != command_jobs) return run.usage("only jobs takes --state");
+  if (line.roles && command->run != command_init) return run.usage("only init takes --roles");
   if (line.serve_option && line.operands[0] != "serve") {
     return run.usage(line.operands[0] + " takes no --listen, --tls-cert, --tls-key or --local-view");
   }

@@ -40,7 +40,12 @@ _radio_suite() {
       mapfile -t COMPREPLY < <(compgen -W "$(_radio_suite_devices) sim:" -- "$cur")
       return
       ;;
-    --software | --tcp | --count | --fleet | --note | --unit | --technician | --bench) return ;;
+    --software | --tcp | --count | --fleet | --note | --unit | --technician | --bench | --restore-at | \
+      --lease | --attempts) return ;;
+    --state)
+      mapfile -t COMPREPLY < <(compgen -W "queued running done failed cancelled" -- "$cur")
+      return
+      ;;
   esac
 
   if [[ $cur == -* ]]; then
@@ -51,21 +56,26 @@ _radio_suite() {
 
   if [[ ${program##*/} == radfleet ]]; then
     # radfleet [options] write PERSONALITY DEVICE... | read FOLDER DEVICE... | log FILE
+    #          | work DEVICE...
     local i word operands=()
     for ((i = 1; i < COMP_CWORD; i++)); do
       word=${COMP_WORDS[i]}
       case $word in
-        --log) ((i++)) ;;
+        --log | --bench | --register | --technician) ((i++)) ;;
         -*) ;;
         *) operands+=("$word") ;;
       esac
     done
     case ${#operands[@]} in
       0)
-        mapfile -t COMPREPLY < <(compgen -W "write read log" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "write read log work" -- "$cur")
         return
         ;;
       1)
+        if [[ ${operands[0]} == work ]]; then
+          mapfile -t COMPREPLY < <(compgen -W "$(_radio_suite_devices) sim:" -- "$cur")
+          return
+        fi
         if [[ ${operands[0]} == read ]]; then
           mapfile -t COMPREPLY < <(compgen -d -- "$cur")
           compopt -o filenames 2>/dev/null
@@ -87,7 +97,8 @@ _radio_suite() {
     for ((i = 1; i < COMP_CWORD; i++)); do
       word=${COMP_WORDS[i]}
       case $word in
-        --register | --fleet | --note | --listen | --role | --tls-cert | --tls-key) ((i++)) ;;
+        --register | --fleet | --note | --write | --restore-at | --lease | --attempts | --state | --listen | \
+          --role | --tls-cert | --tls-key) ((i++)) ;;
         -*) ;;
         *) operands+=("$word") ;;
       esac

@@ -1,0 +1,381 @@
+// radfleet work: benches as real processes against a PostgreSQL server started by the
+// test, tags fed on their standard input. Two benches of four sim: ports share 40
+// jobs; in real time against radsim, one unit's tag reaches both benches at once and
+// the bench that took it is killed in the middle of the write; and the server is
+// stopped while both benches write and started again once they are done.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "register/jobs.h"
+#include "register/place.h"
+#include "register/sha256.h"
+#include "testing/pg_server.h"
+
+extern char** environ;
+
+namespace {
+
+const std::string BIN = SUITE_BIN_DIR;
+
+// A process of the test's: its standard input a pipe, its output in a file.
+class Process {
+ public:
+  Process(const std::vector<std::string>& args, const std::string& out, const std::vector<std::string>& env = {}) {
+    int fds[2];
+    EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_strings = env;
+    for (char** e = environ; *e != nullptr; ++e) env_strings.push_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : env_strings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()), 0) << args[0];
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[0]);
+    input_ = fds[1];
+    out_ = out;
+  }
+  ~Process() {
+    close_input();
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  void say(const std::string& line) {
+    const std::string text = line + "\n";
+    EXPECT_EQ(write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  void close_input() {
+    if (input_ >= 0) close(input_);
+    input_ = -1;
+  }
+  // The exit status, waiting at most `seconds` (-1 when it did not end by then).
+  int wait(int seconds) {
+    for (int i = 0; i < seconds * 50; ++i) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+  // Waits up to `seconds` for `part` in the output.
+  bool shows(const std::string& part, int seconds = 20) const {
+    for (int i = 0; i < seconds * 50; ++i) {
+      if (output().find(part) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  std::string output() const { return read_file(out_); }
+  pid_t pid() const { return pid_; }
+  // Kills it and its children (a bench's radwrite) at once, as a power cut would.
+  void kill_with_children() {
+    const std::string children = read_file("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) +
+                                           "/children");
+    kill(pid_, SIGKILL);
+    for (size_t at = 0; at < children.size();) {
+      size_t end = children.find(' ', at);
+      if (end == std::string::npos) end = children.size();
+      const std::string child = children.substr(at, end - at);
+      if (!child.empty()) kill(std::stoi(child), SIGKILL);
+      at = end + 1;
+    }
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  std::string out_;
+};
+
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// radsim on `count` pseudo-terminals, memories FILE-1 ...; the paths, and stopped at the end.
+class Radsims {
+ public:
+  Radsims(const std::string& memory, int count, const std::string& out)
+      : process_({BIN + "/radsim", "--memory", memory, "--count", std::to_string(count)}, out) {
+    for (int i = 0; i < 250 && count_of(process_.output(), "\n") < static_cast<size_t>(count); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const std::string text = process_.output();
+    for (size_t at = 0; at < text.size();) {
+      size_t end = text.find('\n', at);
+      if (end == std::string::npos) break;
+      paths.push_back(text.substr(at, end - at));
+      at = end + 1;
+    }
+    EXPECT_EQ(paths.size(), static_cast<size_t>(count)) << text;
+  }
+  std::vector<std::string> paths;
+
+ private:
+  Process process_;
+};
+
+class BenchWork : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!server_.start()) {
+      if (!server_.why().empty()) GTEST_SKIP() << server_.why();
+      FAIL();
+    }
+    reg_ = open_register(register_place(server_.conninfo().c_str()));
+    // Two personalities whose images differ: the example, and one channel moved.
+    fleet_a_ = dir_.file("FLEET'A; DROP TABLE jobs");
+    fleet_b_ = dir_.file("FLEET B");
+    write_file(fleet_a_, read_file(SUITE_SOURCE_DIR "/examples/RADIO1"));
+    ASSERT_EQ(run_command(shell_quote(BIN + "/perconv") + " " + shell_quote(fleet_a_) + " " +
+                          shell_quote(dir_.file("a.json")) + " && sed '0,/\"tx_freq\": 151.625/s//\"tx_freq\": 151.5/' " +
+                          shell_quote(dir_.file("a.json")) + " > " + shell_quote(dir_.file("b.json")) + " && " +
+                          shell_quote(BIN + "/perconv") + " " + shell_quote(dir_.file("b.json")) + " " +
+                          shell_quote(fleet_b_)),
+              0);
+  }
+  std::vector<std::string> bench_args(const std::string& name, const std::vector<std::string>& ports) {
+    std::vector<std::string> args = {BIN + "/radfleet", "--log", dir_.file(name + ".jsonl"), "work", "--bench",
+                                     name, "--register", server_.conninfo(), "--technician", "ann"};
+    args.insert(args.end(), ports.begin(), ports.end());
+    return args;
+  }
+  std::vector<Job> queue(const std::vector<std::string>& tags, const std::string& personality, int lease_s = 60) {
+    JobOrder order;
+    const std::string bytes = read_file(personality);
+    order.personality_name = personality;
+    order.personality.assign(bytes.begin(), bytes.end());
+    std::string image = read_file(personality + ".img");
+    if (image.empty()) {
+      EXPECT_EQ(run_command(shell_quote(BIN + "/radwrite") + " --image " + shell_quote(personality + ".img") + " " +
+                            shell_quote(personality) + " >/dev/null 2>&1"),
+                0);
+      image = read_file(personality + ".img");
+    }
+    order.image.assign(image.begin(), image.end());
+    order.lease_s = lease_s;
+    order.queued_by = "boss";
+    return JobQueue(*reg_).queue(tags, order);
+  }
+  std::string image_of(const Job& job) {
+    const Bytes image = reg_->image(job.image_sha256)->bytes;
+    return std::string(image.begin(), image.end());
+  }
+
+  PgServer server_;
+  TempDir dir_;
+  std::unique_ptr<Register> reg_;
+  std::string fleet_a_, fleet_b_;
+};
+
+TEST_F(BenchWork, TwoBenchesOfFourPortsShareFortyJobsEachDoneOnce) {
+  std::vector<std::string> tags;
+  for (int u = 0; u < 20; ++u) {
+    tags.push_back("U" + std::to_string(u) + (u == 7 ? "'; DROP TABLE units; --" : ""));
+    reg_->add_unit(tags.back(), std::string("F7"), "");
+  }
+  const std::vector<Job> first = queue(tags, fleet_a_);
+  const std::vector<Job> second = queue(tags, fleet_b_);
+
+  std::map<std::string, std::vector<std::string>> ports;
+  for (const char* bench : {"A", "B"}) {
+    for (int p = 0; p < 4; ++p) ports[bench].push_back("sim:--memory " + dir_.file(bench + std::to_string(p)));
+  }
+  Process a(bench_args("A", ports["A"]), dir_.file("A.out"));
+  Process b(bench_args("B", ports["B"]), dir_.file("B.out"));
+  // Units 0-9 reach bench A, 10-19 bench B, each twice; each port takes its units in turn.
+  for (int round = 0; round < 2; ++round) {
+    for (int u = 0; u < 20; ++u) {
+      Process& bench = u < 10 ? a : b;
+      bench.say(ports[u < 10 ? "A" : "B"][u % 4] + " " + tags[u]);
+    }
+  }
+  a.close_input();
+  b.close_input();
+  EXPECT_EQ(a.wait(60), 0) << a.output();
+  EXPECT_EQ(b.wait(60), 0) << b.output();
+
+  JobQueue jobs(*reg_);
+  std::vector<Job> all = jobs.jobs(std::nullopt);
+  ASSERT_EQ(all.size(), 40u);
+  for (const Job& j : all) {
+    EXPECT_EQ(j.state, JOB_DONE) << j.id << " " << j.tag;
+    EXPECT_EQ(j.attempts, 1) << j.id;
+  }
+  for (int u = 0; u < 20; ++u) {
+    const std::vector<UnitEvent> events = reg_->history(reg_->find_unit(tags[u])->id);
+    ASSERT_EQ(events.size(), 2u) << tags[u];
+    // The unit's jobs in the order queued, each one write with the job's image after it.
+    EXPECT_EQ(events[0].image_after, first[u].image_sha256) << tags[u];
+    EXPECT_EQ(events[1].image_after, second[u].image_sha256) << tags[u];
+    for (const UnitEvent& e : events) {
+      EXPECT_EQ(e.operation, OPERATION_WRITE);
+      EXPECT_EQ(e.exit_status, 0);
+      EXPECT_EQ(e.bench, u < 10 ? "A" : "B");
+      EXPECT_EQ(e.technician, "ann");
+    }
+  }
+  // Each port's radio holds the image of the last job it took: the second round's unit
+  // 8 + p (bench A) or 16 + p (bench B).
+  for (int p = 0; p < 4; ++p) {
+    EXPECT_EQ(read_file(dir_.file("A" + std::to_string(p))), image_of(second[p < 2 ? 8 + p : 4 + p])) << p;
+    EXPECT_EQ(read_file(dir_.file("B" + std::to_string(p))), image_of(second[16 + p < 20 ? 16 + p : 12 + p])) << p;
+  }
+  EXPECT_NE(a.output().find("radfleet: bench A: 20 units: 20 done, 0 failed"), std::string::npos) << a.output();
+
+  // radunit show names the unit with its SQL as given, with its two writes.
+  std::string shown;
+  ASSERT_EQ(run_command(shell_quote(BIN + "/radunit") + " --register " + shell_quote(server_.conninfo()) +
+                            " show " + shell_quote(tags[7]),
+                        &shown),
+            0);
+  EXPECT_EQ(shown.rfind("unit U7'; DROP TABLE units; --, fleet F7", 0), 0u) << shown;
+  EXPECT_EQ(count_of(shown, " write "), 2u) << shown;
+  EXPECT_EQ(count_of(shown, "FLEET'A; DROP TABLE jobs"), 1u) << shown;
+}
+
+TEST_F(BenchWork, AUnitWithoutAJobIsToldAndTakenOnceOneIsQueued) {
+  reg_->add_unit("T1", std::nullopt, "");
+  const std::string port = "sim:--memory " + dir_.file("radio");
+  Process a(bench_args("A", {port}), dir_.file("A.out"));
+  a.say(port + " T1");
+  ASSERT_TRUE(a.shows("radfleet: " + port + ": no job for T1")) << a.output();
+  // Queued now: the bench is woken by the register, not by asking it again.
+  const Job job = queue({"T1"}, fleet_a_)[0];
+  ASSERT_TRUE(a.shows(": T1: job " + std::to_string(job.id) + " done")) << a.output();
+  a.close_input();
+  EXPECT_EQ(a.wait(20), 0) << a.output();
+  EXPECT_EQ(read_file(dir_.file("radio")), image_of(job));
+}
+
+// Real time against radsim: a write takes about 20 seconds, as with a radio.
+TEST_F(BenchWork, RealTimeTheSameTagAtBothBenchesThenTheOneWritingIsKilled) {
+  reg_->add_unit("T3", std::nullopt, "");
+  const Job job = queue({"T3"}, fleet_a_, 5)[0];
+  Radsims radios(dir_.file("memory"), 2, dir_.file("radsim.out"));
+  ASSERT_EQ(radios.paths.size(), 2u);
+  Process a(bench_args("A", {radios.paths[0]}), dir_.file("A.out"));
+  Process b(bench_args("B", {radios.paths[1]}), dir_.file("B.out"));
+  a.say(radios.paths[0] + " T3");
+  b.say(radios.paths[1] + " T3");
+  const std::string claimed = "T3: job " + std::to_string(job.id) + " (write";
+  const std::string held = "T3: job " + std::to_string(job.id) + " is held by bench ";
+  for (int i = 0; i < 500 && (a.output().find(claimed) == std::string::npos) &&
+                  (b.output().find(claimed) == std::string::npos);
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const bool a_took = a.output().find(claimed) != std::string::npos;
+  Process& taker = a_took ? a : b;
+  Process& other = a_took ? b : a;
+  const std::string other_memory = dir_.file(a_took ? "memory-2" : "memory-1");
+  ASSERT_TRUE(other.shows(held + (a_took ? "A" : "B"))) << other.output();
+  EXPECT_EQ(taker.output().find(held), std::string::npos) << taker.output();
+
+  // In the middle of the write (the handshake takes about 2 s, the image 9 s), the
+  // bench that took it dies with its radwrite.
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  taker.kill_with_children();
+  other.close_input();
+
+  // After the lease, the other bench takes the job: a read first (the radio may hold it
+  // already), then the write.
+  ASSERT_TRUE(other.shows(claimed, 20)) << other.output();
+  EXPECT_TRUE(other.shows("attempt 2 of 3", 1)) << other.output();
+  ASSERT_TRUE(other.shows("T3: job " + std::to_string(job.id) + " done", 60)) << other.output();
+  EXPECT_EQ(other.wait(10), 0) << other.output();
+  EXPECT_EQ(read_file(other_memory), image_of(job));
+
+  const Job ended = *JobQueue(*reg_).job(job.id);
+  EXPECT_EQ(ended.state, JOB_DONE);
+  EXPECT_EQ(ended.attempts, 2);
+  EXPECT_NE(ended.reasons.find("attempt 1 at bench " + std::string(a_took ? "A" : "B") + " did not finish"),
+            std::string::npos)
+      << ended.reasons;
+  // The history: the interrupted write, the check read, the completed write.
+  const std::vector<UnitEvent> events = reg_->history(reg_->find_unit("T3")->id);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].operation, OPERATION_WRITE);
+  EXPECT_EQ(events[0].end_kind, END_INTERRUPTED);
+  EXPECT_EQ(events[1].operation, OPERATION_READ);
+  EXPECT_EQ(events[1].exit_status, 0);
+  EXPECT_EQ(events[2].operation, OPERATION_WRITE);
+  EXPECT_EQ(events[2].exit_status, 0);
+  EXPECT_EQ(events[2].image_after, job.image_sha256);
+}
+
+TEST_F(BenchWork, RealTimeTheServerStopsWhileBothBenchesWrite) {
+  reg_->add_unit("T1", std::nullopt, "");
+  reg_->add_unit("T2", std::nullopt, "");
+  const std::vector<Job> jobs = queue({"T1", "T2"}, fleet_b_);
+  Radsims radios(dir_.file("memory"), 2, dir_.file("radsim.out"));
+  ASSERT_EQ(radios.paths.size(), 2u);
+  Process a(bench_args("A", {radios.paths[0]}), dir_.file("A.out"));
+  Process b(bench_args("B", {radios.paths[1]}), dir_.file("B.out"));
+  a.say(radios.paths[0] + " T1");
+  b.say(radios.paths[1] + " T2");
+  ASSERT_TRUE(a.shows("T1: job " + std::to_string(jobs[0].id) + " (write")) << a.output();
+  ASSERT_TRUE(b.shows("T2: job " + std::to_string(jobs[1].id) + " (write")) << b.output();
+  a.close_input();
+  b.close_input();
+  // Both radios are being written when the server stops, and it stays down until both
+  // transfers are over.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  reg_.reset();
+  server_.kill();
+  for (Process* bench : {&a, &b}) {
+    ASSERT_TRUE(bench->shows("cannot be reached", 30)) << bench->output();
+    ASSERT_TRUE(bench->shows("(to be recorded when the register is back)", 40)) << bench->output();
+    EXPECT_EQ(bench->wait(0), -1);  // it waits for the register with what it holds
+  }
+  server_.start_again();
+  // The benches of one login on one machine share its spool: whichever is back first
+  // delivers both ends; each delivers its own job's end.
+  for (Process* bench : {&a, &b}) {
+    ASSERT_TRUE(bench->shows("is back; ", 30)) << bench->output();
+    EXPECT_EQ(bench->wait(20), 0) << bench->output();
+  }
+  EXPECT_EQ(count_of(a.output() + b.output(), "is back; 2 records delivered from the spool"), 1u)
+      << a.output() << b.output();
+  reg_ = open_register(register_place(server_.conninfo().c_str()));
+  for (size_t i = 0; i < 2; ++i) {
+    const Job ended = *JobQueue(*reg_).job(jobs[i].id);
+    EXPECT_EQ(ended.state, JOB_DONE);
+    EXPECT_EQ(ended.attempts, 1);
+    const std::vector<UnitEvent> events = reg_->history(reg_->find_unit(jobs[i].tag)->id);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].end_kind, END_ENDED);
+    EXPECT_EQ(events[0].exit_status, 0);
+    EXPECT_EQ(events[0].image_after, jobs[i].image_sha256);
+    EXPECT_EQ(read_file(dir_.file("memory-" + std::to_string(i + 1))), image_of(jobs[i]));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,486 @@
+// Jobs, their claims and leases, and benches' heartbeats.
+#include "register/jobs.h"
+
+#include <sys/random.h>
+#include <time.h>
+
+#include <nlohmann/json.hpp>
+
+#include "register/postgres.h"
+#include "register/postgres_database.h"
+#include "register/sha256.h"
+
+const char JOBS_MIGRATION[] = R"(
+CREATE TABLE jobs (
+  id {ID},
+  unit_id BIGINT NOT NULL REFERENCES units (id),
+  operation TEXT NOT NULL,
+  personality_name TEXT,
+  personality_sha256 TEXT REFERENCES personalities (sha256),
+  image_sha256 TEXT REFERENCES images (sha256),
+  restore_at INTEGER,
+  state TEXT NOT NULL,
+  queued_at TEXT NOT NULL,
+  queued_by TEXT NOT NULL,
+  attempts INTEGER NOT NULL,
+  max_attempts INTEGER NOT NULL,
+  lease_s INTEGER NOT NULL,
+  bench TEXT,
+  lease_until TEXT,
+  claim TEXT,
+  ended_at TEXT,
+  reasons TEXT NOT NULL
+);
+CREATE INDEX jobs_unit ON jobs (unit_id, state, id);
+CREATE INDEX jobs_state ON jobs (state, id);
+CREATE TABLE job_attempts (
+  id {ID},
+  job_id BIGINT NOT NULL REFERENCES jobs (id),
+  claim TEXT NOT NULL UNIQUE,
+  bench TEXT NOT NULL,
+  claimed_at TEXT NOT NULL
+);
+CREATE TABLE job_attempt_ends (
+  id {ID},
+  claim TEXT NOT NULL UNIQUE REFERENCES job_attempts (claim),
+  ended_at TEXT NOT NULL,
+  outcome TEXT NOT NULL
+);
+CREATE TABLE benches (
+  name TEXT PRIMARY KEY,
+  host TEXT NOT NULL,
+  technician TEXT NOT NULL,
+  process TEXT NOT NULL,
+  started_at TEXT NOT NULL,
+  seen_at TEXT NOT NULL,
+  ports TEXT NOT NULL
+)
+)";
+
+namespace {
+
+constexpr const char* JOB_COLUMNS =
+    "j.id, u.tag, j.operation, j.personality_name, j.personality_sha256, j.image_sha256, j.restore_at,"
+    " j.state, j.queued_at, j.queued_by, j.attempts, j.max_attempts, j.lease_s, j.bench, j.lease_until,"
+    " j.claim, j.ended_at, j.reasons";
+
+Job read_job(Statement& s) {
+  Job j;
+  j.id = s.column_int64(0);
+  j.tag = s.column_text(1);
+  j.operation = s.column_text(2);
+  j.personality_name = s.column_text(3);
+  j.personality_sha256 = s.column_text(4);
+  j.image_sha256 = s.column_text(5);
+  j.restore_at = static_cast<int>(s.column_int64(6));
+  j.state = s.column_text(7);
+  j.queued_at = s.column_text(8);
+  j.queued_by = s.column_text(9);
+  j.attempts = static_cast<int>(s.column_int64(10));
+  j.max_attempts = static_cast<int>(s.column_int64(11));
+  j.lease_s = static_cast<int>(s.column_int64(12));
+  j.bench = s.column_text(13);
+  j.lease_until = s.column_text(14);
+  j.claim = s.column_text(15);
+  j.ended_at = s.column_text(16);
+  j.reasons = s.column_text(17);
+  return j;
+}
+
+std::string new_claim_token() {
+  uint8_t bytes[16];
+  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<uint8_t>(ts.tv_nsec >> (i % 4 * 8));
+  }
+  static const char hex[] = "0123456789abcdef";
+  std::string token;
+  for (uint8_t b : bytes) {
+    token += hex[b >> 4];
+    token += hex[b & 15];
+  }
+  return token;
+}
+
+std::string add_reason(const std::string& reasons, const std::string& reason) {
+  if (reason.empty()) return reasons;
+  return reasons.empty() ? reason : reasons + "\n" + reason;
+}
+
+bool postgres(Database& db) { return std::string(db.engine()) == "postgresql"; }
+
+}  // namespace
+
+int64_t utc_ms(const std::string& utc) {
+  struct tm t = {};
+  int ms = 0;
+  if (sscanf(utc.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3dZ", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour,
+             &t.tm_min, &t.tm_sec, &ms) < 6) {
+    return 0;
+  }
+  t.tm_year -= 1900;
+  t.tm_mon -= 1;
+  return static_cast<int64_t>(timegm(&t)) * 1000 + ms;
+}
+
+std::string utc_plus(const std::string& utc, int seconds) {
+  return utc_time(utc_ms(utc) + static_cast<int64_t>(seconds) * 1000);
+}
+
+bool is_job_state(const std::string& state) {
+  for (const char* s : {JOB_QUEUED, JOB_RUNNING, JOB_DONE, JOB_FAILED, JOB_CANCELLED}) {
+    if (state == s) return true;
+  }
+  return false;
+}
+
+Job JobQueue::insert_job(int64_t unit_id, const std::string& tag, const JobOrder& order,
+                         const std::string& image_sha256, const std::string& now) {
+  Database& db = reg_.database();
+  auto s = db.prepare(
+      "INSERT INTO jobs (unit_id, operation, personality_name, personality_sha256, image_sha256, restore_at,"
+      " state, queued_at, queued_by, attempts, max_attempts, lease_s, reasons)"
+      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'queued', ?7, ?8, 0, ?9, ?10, '') RETURNING id");
+  s->bind_int64(1, unit_id);
+  s->bind_text(2, order.operation);
+  s->bind_text_or_null(3, order.personality_name);
+  if (order.operation == JOB_WRITE) s->bind_text(4, sha256_hex(order.personality)); else s->bind_null(4);
+  s->bind_text_or_null(5, image_sha256);
+  if (order.operation == JOB_RESTORE) s->bind_int64(6, order.restore_at); else s->bind_null(6);
+  s->bind_text(7, now);
+  s->bind_text(8, order.queued_by);
+  s->bind_int64(9, order.attempts);
+  s->bind_int64(10, order.lease_s);
+  s->step();
+  Job j;
+  j.id = s->column_int64(0);
+  j.tag = tag;
+  j.operation = order.operation;
+  j.personality_name = order.personality_name;
+  j.image_sha256 = image_sha256;
+  j.restore_at = order.restore_at;
+  j.state = JOB_QUEUED;
+  j.queued_at = now;
+  j.queued_by = order.queued_by;
+  j.max_attempts = order.attempts;
+  j.lease_s = order.lease_s;
+  return j;
+}
+
+std::vector<Job> JobQueue::queue_units(const std::vector<std::pair<int64_t, std::string>>& units,
+                                       const JobOrder& order) {
+  const std::string now = utc_now();
+  std::string image_sha;
+  if (order.operation == JOB_WRITE) {
+    // The personality and the image it makes, each stored once.
+    reg_.store_personality(order.personality);
+    reg_.store_image(order.image);
+    image_sha = sha256_hex(order.image);
+  }
+  std::vector<Job> queued;
+  for (const auto& [unit_id, tag] : units) {
+    std::string sha = image_sha;
+    if (order.operation == JOB_RESTORE) {
+      std::optional<std::string> after;
+      for (const UnitEvent& e : reg_.history(unit_id)) {
+        if (e.number == order.restore_at) after = e.image_after;
+      }
+      if (!after) {
+        throw RegisterError("unit " + tag + " has no event " + std::to_string(order.restore_at));
+      }
+      if (after->empty()) {
+        throw RegisterError("event " + std::to_string(order.restore_at) + " of unit " + tag +
+                            " holds no image after it (radunit show " + tag + ")");
+      }
+      sha = *after;
+    }
+    queued.push_back(insert_job(unit_id, tag, order, sha, now));
+  }
+  return queued;
+}
+
+void JobQueue::notify(const std::vector<Job>& jobs) {
+  Database& db = reg_.database();
+  if (!postgres(db)) return;
+  auto n = db.prepare("SELECT pg_notify(?1, ?2)");
+  for (const Job& j : jobs) {
+    n->reset();
+    n->bind_text(1, JOBS_CHANNEL);
+    n->bind_text(2, j.tag);
+    while (n->step()) {
+    }
+  }
+}
+
+std::vector<Job> JobQueue::queue(const std::vector<std::string>& tags, const JobOrder& order) {
+  Database& db = reg_.database();
+  Transaction transaction(db);
+  std::vector<std::pair<int64_t, std::string>> units;
+  for (const std::string& tag : tags) {
+    std::optional<RegisteredUnit> unit = reg_.find_unit(tag);
+    if (!unit) throw RegisterError("no unit " + tag + " in the register (add it: radunit add " + tag + ")");
+    units.emplace_back(unit->id, unit->tag);
+  }
+  std::vector<Job> queued = queue_units(units, order);
+  notify(queued);
+  transaction.commit();
+  return queued;
+}
+
+std::vector<Job> JobQueue::queue_fleet(const std::string& fleet, const JobOrder& order) {
+  Database& db = reg_.database();
+  Transaction transaction(db);
+  std::vector<std::pair<int64_t, std::string>> units;
+  auto s = db.prepare("SELECT id, tag FROM units WHERE fleet = ?1 ORDER BY tag");
+  s->bind_text(1, fleet);
+  while (s->step()) units.emplace_back(s->column_int64(0), s->column_text(1));
+  if (units.empty()) throw RegisterError("the fleet " + fleet + " has no units in the register");
+  std::vector<Job> queued = queue_units(units, order);
+  notify(queued);
+  transaction.commit();
+  return queued;
+}
+
+std::vector<Job> JobQueue::jobs(const std::optional<std::string>& state) {
+  auto s = reg_.database().prepare(std::string("SELECT ") + JOB_COLUMNS +
+                                   " FROM jobs j JOIN units u ON u.id = j.unit_id"
+                                   " WHERE (?1 = '' OR j.state = ?1) ORDER BY j.id");
+  s->bind_text(1, state ? *state : "");
+  std::vector<Job> all;
+  while (s->step()) all.push_back(read_job(*s));
+  return all;
+}
+
+std::optional<Job> JobQueue::job(int64_t id) {
+  auto s = reg_.database().prepare(std::string("SELECT ") + JOB_COLUMNS +
+                                   " FROM jobs j JOIN units u ON u.id = j.unit_id WHERE j.id = ?1");
+  s->bind_int64(1, id);
+  if (!s->step()) return std::nullopt;
+  return read_job(*s);
+}
+
+bool JobQueue::cancel(int64_t id, const std::string& now) {
+  Database& db = reg_.database();
+  Transaction transaction(db);
+  if (!job(id)) throw RegisterError("no job " + std::to_string(id) + " in the register");
+  auto s = db.prepare(
+      "UPDATE jobs SET state = 'cancelled', ended_at = ?2, claim = NULL"
+      " WHERE id = ?1 AND state IN ('queued', 'running') RETURNING id");
+  s->bind_int64(1, id);
+  s->bind_text(2, now);
+  const bool cancelled = s->step();
+  while (s->step()) {
+  }
+  transaction.commit();
+  return cancelled;
+}
+
+Claim JobQueue::claim(const std::string& tag, const std::string& bench, const std::string& now) {
+  Database& db = reg_.database();
+  Claim result;
+  // PostgreSQL: row locks only, the unit's row first; a unit another bench is
+  // claiming right now is skipped, not waited for. SQLite: one writer at a time.
+  begin_row_locks(db);
+  try {
+    const bool pg = postgres(db);
+    auto unit = db.prepare(std::string("SELECT id FROM units WHERE tag = ?1") +
+                           (pg ? " FOR UPDATE SKIP LOCKED" : ""));
+    unit->bind_text(1, tag);
+    if (!unit->step()) {
+      db.rollback();
+      if (pg && reg_.find_unit(tag)) result.kind = Claim::busy;
+      return result;
+    }
+    const int64_t unit_id = unit->column_int64(0);
+    auto open = db.prepare(std::string("SELECT ") + JOB_COLUMNS +
+                           " FROM jobs j JOIN units u ON u.id = j.unit_id"
+                           " WHERE j.unit_id = ?1 AND j.state IN ('queued', 'running') ORDER BY j.id");
+    open->bind_int64(1, unit_id);
+    std::vector<Job> candidates;
+    while (open->step()) candidates.push_back(read_job(*open));
+    for (Job& j : candidates) {
+      if (j.state == JOB_RUNNING && j.bench != bench && j.lease_until > now) {
+        result.kind = Claim::held;
+        result.job = j;
+        break;
+      }
+      std::string reasons = j.reasons;
+      if (j.state == JOB_RUNNING) {
+        // Its bench stopped renewing the lease: that attempt ended unfinished.
+        const std::string reason = "attempt " + std::to_string(j.attempts) + " at bench " + j.bench +
+                                   " did not finish (its lease ran out at " + j.lease_until + ")";
+        reasons = add_reason(reasons, reason);
+        auto end = db.prepare(
+            "INSERT INTO job_attempt_ends (claim, ended_at, outcome) VALUES (?1, ?2, ?3)"
+            " ON CONFLICT (claim) DO NOTHING");
+        end->bind_text(1, j.claim);
+        end->bind_text(2, now);
+        end->bind_text(3, "lease ran out");
+        end->step();
+        if (j.attempts >= j.max_attempts) {
+          auto fail = db.prepare(
+              "UPDATE jobs SET state = 'failed', ended_at = ?2, reasons = ?3, claim = NULL WHERE id = ?1");
+          fail->bind_int64(1, j.id);
+          fail->bind_text(2, now);
+          fail->bind_text(3, reasons);
+          fail->step();
+          j.state = JOB_FAILED;
+          j.ended_at = now;
+          j.reasons = reasons;
+          result.gave_up.push_back(j);
+          continue;
+        }
+      }
+      const std::string token = new_claim_token();
+      const std::string until = utc_plus(now, j.lease_s);
+      auto take = db.prepare(
+          "UPDATE jobs SET state = 'running', bench = ?2, lease_until = ?3, claim = ?4,"
+          " attempts = attempts + 1, reasons = ?5 WHERE id = ?1");
+      take->bind_int64(1, j.id);
+      take->bind_text(2, bench);
+      take->bind_text(3, until);
+      take->bind_text(4, token);
+      take->bind_text(5, reasons);
+      take->step();
+      auto attempt = db.prepare("INSERT INTO job_attempts (job_id, claim, bench, claimed_at) VALUES (?1, ?2, ?3, ?4)");
+      attempt->bind_int64(1, j.id);
+      attempt->bind_text(2, token);
+      attempt->bind_text(3, bench);
+      attempt->bind_text(4, now);
+      attempt->step();
+      j.state = JOB_RUNNING;
+      j.bench = bench;
+      j.lease_until = until;
+      j.claim = token;
+      j.attempts += 1;
+      j.reasons = reasons;
+      result.kind = Claim::claimed;
+      result.job = j;
+      break;
+    }
+    db.commit();
+  } catch (...) {
+    try {
+      db.rollback();
+    } catch (const DatabaseError&) {
+    }
+    throw;
+  }
+  return result;
+}
+
+bool JobQueue::renew(const Job& job, const std::string& until) {
+  auto s = reg_.database().prepare(
+      "UPDATE jobs SET lease_until = ?3 WHERE id = ?1 AND claim = ?2 AND state = 'running' RETURNING id");
+  s->bind_int64(1, job.id);
+  s->bind_text(2, job.claim);
+  s->bind_text(3, until);
+  return s->step();
+}
+
+bool JobQueue::finish(const Job& job, bool done, const std::string& reason, const std::string& now) {
+  Database& db = reg_.database();
+  Transaction transaction(db);
+  auto current = db.prepare("SELECT attempts, max_attempts, reasons FROM jobs WHERE id = ?1 AND claim = ?2"
+                            " AND state = 'running'");
+  current->bind_int64(1, job.id);
+  current->bind_text(2, job.claim);
+  if (!current->step()) return false;
+  const int attempts = static_cast<int>(current->column_int64(0));
+  const int most = static_cast<int>(current->column_int64(1));
+  const std::string reasons = done ? current->column_text(2) : add_reason(current->column_text(2), reason);
+  const char* state = done ? JOB_DONE : attempts >= most ? JOB_FAILED : JOB_QUEUED;
+  auto s = db.prepare(
+      "UPDATE jobs SET state = ?2, ended_at = ?3, reasons = ?4, claim = NULL, lease_until = NULL WHERE id = ?1");
+  s->bind_int64(1, job.id);
+  s->bind_text(2, state);
+  if (std::string(state) == JOB_QUEUED) s->bind_null(3); else s->bind_text(3, now);
+  s->bind_text(4, reasons);
+  s->step();
+  auto end = db.prepare("INSERT INTO job_attempt_ends (claim, ended_at, outcome) VALUES (?1, ?2, ?3)");
+  end->bind_text(1, job.claim);
+  end->bind_text(2, now);
+  end->bind_text(3, done ? "done" : reason);
+  end->step();
+  transaction.commit();
+  return true;
+}
+
+void JobQueue::heartbeat(const BenchBeat& beat) {
+  nlohmann::json ports = nlohmann::json::array();
+  for (const BenchPort& p : beat.ports) {
+    ports.push_back({{"device", p.device}, {"tag", p.tag}, {"job", p.job}, {"state", p.state}});
+  }
+  auto s = reg_.database().prepare(
+      "INSERT INTO benches (name, host, technician, process, started_at, seen_at, ports)"
+      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT (name) DO UPDATE SET host = excluded.host,"
+      " technician = excluded.technician, process = excluded.process, started_at = excluded.started_at,"
+      " seen_at = excluded.seen_at, ports = excluded.ports");
+  s->bind_text(1, beat.name);
+  s->bind_text(2, beat.host);
+  s->bind_text(3, beat.technician);
+  s->bind_text(4, beat.process);
+  s->bind_text(5, beat.started_at);
+  s->bind_text(6, beat.seen_at);
+  s->bind_text(7, ports.dump());
+  s->step();
+}
+
+std::vector<BenchBeat> JobQueue::benches() {
+  auto s = reg_.database().prepare(
+      "SELECT name, host, technician, process, started_at, seen_at, ports FROM benches ORDER BY name");
+  std::vector<BenchBeat> all;
+  while (s->step()) {
+    BenchBeat b;
+    b.name = s->column_text(0);
+    b.host = s->column_text(1);
+    b.technician = s->column_text(2);
+    b.process = s->column_text(3);
+    b.started_at = s->column_text(4);
+    b.seen_at = s->column_text(5);
+    nlohmann::json ports = nlohmann::json::parse(s->column_text(6), nullptr, false);
+    if (ports.is_array()) {
+      for (const auto& p : ports) {
+        BenchPort port;
+        port.device = p.value("device", "");
+        port.tag = p.value("tag", "");
+        port.job = p.value("job", int64_t{0});
+        port.state = p.value("state", "");
+        b.ports.push_back(port);
+      }
+    }
+    all.push_back(b);
+  }
+  return all;
+}
+
+void init_roles(Database& db) {
+  if (!postgres(db)) {
+    throw RegisterError("roles are PostgreSQL's: a SQLite register is guarded by its file's permissions");
+  }
+  Transaction transaction(db);
+  db.execute(R"(
+DO $$ BEGIN
+  IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'radio_bench') THEN CREATE ROLE radio_bench NOLOGIN; END IF;
+  IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'radio_supervisor') THEN
+    CREATE ROLE radio_supervisor NOLOGIN;
+  END IF;
+END $$;
+REVOKE ALL ON ALL TABLES IN SCHEMA public FROM radio_bench, radio_supervisor;
+GRANT USAGE ON SCHEMA public TO radio_bench, radio_supervisor;
+GRANT SELECT ON register_schema, units, images, personalities, events, event_ends, open_runs, jobs,
+  job_attempts, job_attempt_ends, benches TO radio_bench, radio_supervisor;
+GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO radio_bench, radio_supervisor;
+GRANT INSERT ON units, images, personalities, events, event_ends, open_runs, job_attempts, job_attempt_ends,
+  benches TO radio_bench;
+GRANT DELETE ON open_runs TO radio_bench;
+GRANT UPDATE (band, channels) ON units TO radio_bench;
+GRANT UPDATE (state, bench, lease_until, claim, attempts, reasons, ended_at) ON jobs TO radio_bench;
+GRANT UPDATE ON benches TO radio_bench;
+GRANT radio_bench TO radio_supervisor;
+GRANT INSERT ON jobs TO radio_supervisor;
+GRANT UPDATE (fleet, note) ON units TO radio_supervisor
+)");
+  transaction.commit();
+}

@@ -1,0 +1,448 @@
+// The register's PostgreSQL connection over libpq.
+#include "register/postgres.h"
+
+#include <errno.h>
+#include <libpq-fe.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <cctype>
+#include <cstdio>
+
+namespace {
+
+// PostgreSQL's type numbers for the parameters whose type we state.
+constexpr unsigned INT8_OID = 20;
+constexpr unsigned FLOAT8_OID = 701;
+constexpr unsigned BYTEA_OID = 17;
+
+std::string trimmed(const char* message) {
+  std::string s = message != nullptr ? message : "";
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  // libpq's messages may run over lines (and repeat): a register error is one line.
+  std::string line;
+  for (char c : s) {
+    if (c == '\n' || c == '\t' || c == '\r') c = ' ';
+    if (c == ' ' && (line.empty() || line.back() == ' ')) continue;
+    line += c;
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool is_postgres_register(const std::string& name) {
+  if (name.rfind("postgresql://", 0) == 0 || name.rfind("postgres://", 0) == 0) return true;
+  // A keyword string: "word=..." at its start.
+  size_t i = 0;
+  while (i < name.size() && (std::isalnum(static_cast<unsigned char>(name[i])) || name[i] == '_')) ++i;
+  size_t j = i;
+  while (j < name.size() && name[j] == ' ') ++j;
+  return i > 0 && j < name.size() && name[j] == '=' && name.find('/') != 0;
+}
+
+std::string postgres_display_name(const std::string& conninfo) {
+  char* error = nullptr;
+  PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &error);
+  if (error != nullptr) PQfreemem(error);
+  if (options == nullptr) return "(unreadable connection string)";
+  std::string shown;
+  for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
+    if (o->val == nullptr || strcmp(o->keyword, "password") == 0) continue;
+    if (!shown.empty()) shown += ' ';
+    shown += o->keyword;
+    shown += '=';
+    std::string value = o->val;
+    bool plain = !value.empty();
+    for (char c : value) {
+      if (c == ' ' || c == '\'' || c == '\\') plain = false;
+    }
+    if (plain) {
+      shown += value;
+    } else {
+      shown += '\'';
+      for (char c : value) {
+        if (c == '\'' || c == '\\') shown += '\\';
+        shown += c;
+      }
+      shown += '\'';
+    }
+  }
+  PQconninfoFree(options);
+  return shown;
+}
+
+bool postgres_conninfo_has_password(const std::string& conninfo) {
+  char* error = nullptr;
+  PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &error);
+  if (error != nullptr) PQfreemem(error);
+  if (options == nullptr) return false;
+  bool has = false;
+  for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
+    if (strcmp(o->keyword, "password") == 0 && o->val != nullptr && o->val[0] != '\0') has = true;
+  }
+  PQconninfoFree(options);
+  return has;
+}
+
+std::string postgres_placeholders(const std::string& sql) {
+  std::string out;
+  int n = 0;
+  char quote = 0;
+  for (size_t i = 0; i < sql.size(); ++i) {
+    char c = sql[i];
+    if (quote != 0) {
+      out += c;
+      if (c == quote) quote = 0;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+      out += c;
+    } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
+      // A comment to the end of the line.
+      size_t end = sql.find('\n', i);
+      if (end == std::string::npos) end = sql.size();
+      out.append(sql, i, end - i);
+      i = end - 1;
+    } else if (c == '?') {
+      // ?N keeps its number; a bare ? takes the next.
+      out += '$';
+      if (i + 1 < sql.size() && std::isdigit(static_cast<unsigned char>(sql[i + 1]))) {
+        while (i + 1 < sql.size() && std::isdigit(static_cast<unsigned char>(sql[i + 1]))) out += sql[++i];
+      } else {
+        out += std::to_string(++n);
+      }
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// The number of parameters: the highest $N.
+int parameter_count(const std::string& sql) {
+  int most = 0;
+  char quote = 0;
+  for (size_t i = 0; i < sql.size(); ++i) {
+    char c = sql[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (c == '$' && i + 1 < sql.size() && std::isdigit(static_cast<unsigned char>(sql[i + 1]))) {
+      int value = 0;
+      size_t j = i + 1;
+      while (j < sql.size() && std::isdigit(static_cast<unsigned char>(sql[j]))) {
+        value = value * 10 + (sql[j] - '0');
+        ++j;
+      }
+      if (value > most) most = value;
+      i = j - 1;
+    }
+  }
+  return most;
+}
+
+}  // namespace
+
+// --- statements
+
+PgStatement::PgStatement(PgConnection* connection, std::string sql, int parameters)
+    : connection_(connection), sql_(std::move(sql)), params_(parameters) {}
+
+PgStatement::~PgStatement() {
+  if (result_ != nullptr) PQclear(result_);
+}
+
+PgStatement::Param& PgStatement::param(int index) {
+  if (index < 1) index = 1;
+  if (static_cast<size_t>(index) > params_.size()) params_.resize(index);
+  return params_[index - 1];
+}
+
+void PgStatement::bind_int(int index, int64_t value) {
+  Param& p = param(index);
+  p = {false, false, INT8_OID, std::to_string(value)};
+}
+
+void PgStatement::bind_double(int index, double value) {
+  char text[64];
+  snprintf(text, sizeof text, "%.17g", value);
+  Param& p = param(index);
+  p = {false, false, FLOAT8_OID, text};
+}
+
+void PgStatement::bind_text(int index, const std::string& value) {
+  // Type left to the server (unknown): it takes the column's or operator's type.
+  Param& p = param(index);
+  p = {false, false, 0, value};
+}
+
+void PgStatement::bind_blob(int index, const void* data, size_t size) {
+  Param& p = param(index);
+  p = {false, true, BYTEA_OID, std::string(static_cast<const char*>(data), size)};
+}
+
+void PgStatement::bind_null(int index) { param(index) = Param(); }
+
+void PgStatement::reset() {
+  if (result_ != nullptr) PQclear(result_);
+  result_ = nullptr;
+  row_ = -1;
+  ran_ = false;
+  error_.clear();
+  sqlstate_.clear();
+}
+
+void PgStatement::clear_bindings() {
+  for (Param& p : params_) p = Param();
+}
+
+PgStatement::Step PgStatement::step() {
+  if (!ran_) {
+    ran_ = true;
+    PGconn* conn = connection_->conn_;
+    // Prepared by name on this connection; the types of the parameters that have one
+    // are stated so that a bare `$1 IS NULL` still prepares. A statement is prepared
+    // once per binding pattern of types.
+    std::vector<unsigned> types(params_.size());
+    std::string signature;
+    for (size_t i = 0; i < params_.size(); ++i) {
+      types[i] = params_[i].type;
+      signature += std::to_string(types[i]) + ',';
+    }
+    signature += sql_;
+    auto& prepared = connection_->prepared_;
+    auto found = prepared.find(signature);
+    if (found == prepared.end()) {
+      std::string name = "s" + std::to_string(prepared.size());
+      PGresult* r = PQprepare(conn, name.c_str(), sql_.c_str(), static_cast<int>(types.size()),
+                              types.empty() ? nullptr : types.data());
+      if (PQresultStatus(r) != PGRES_COMMAND_OK) {
+        error_ = r != nullptr ? trimmed(PQresultErrorMessage(r)) : "";
+        if (error_.empty()) error_ = trimmed(PQerrorMessage(conn));
+        const char* state = r != nullptr ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+        sqlstate_ = state != nullptr ? state : "";
+        PQclear(r);
+        return ERROR;
+      }
+      PQclear(r);
+      found = prepared.emplace(signature, name).first;
+    }
+    const std::string& statement_name = found->second;
+    std::vector<const char*> values(params_.size());
+    std::vector<int> lengths(params_.size());
+    std::vector<int> formats(params_.size());
+    for (size_t i = 0; i < params_.size(); ++i) {
+      values[i] = params_[i].null ? nullptr : params_[i].bytes.data();
+      lengths[i] = static_cast<int>(params_[i].bytes.size());
+      formats[i] = params_[i].binary ? 1 : 0;
+    }
+    result_ = PQexecPrepared(conn, statement_name.c_str(), static_cast<int>(params_.size()),
+                             values.empty() ? nullptr : values.data(),
+                             lengths.empty() ? nullptr : lengths.data(),
+                             formats.empty() ? nullptr : formats.data(), 0);
+    ExecStatusType status = PQresultStatus(result_);
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+      error_ = result_ != nullptr ? trimmed(PQresultErrorMessage(result_)) : "";
+      if (error_.empty()) error_ = trimmed(PQerrorMessage(conn));
+      const char* state = result_ != nullptr ? PQresultErrorField(result_, PG_DIAG_SQLSTATE) : nullptr;
+      sqlstate_ = state != nullptr ? state : "";
+      return ERROR;
+    }
+  }
+  if (result_ == nullptr || PQresultStatus(result_) != PGRES_TUPLES_OK) return DONE;
+  ++row_;
+  return row_ < PQntuples(result_) ? ROW : DONE;
+}
+
+bool PgStatement::lost() const {
+  if (error_.empty()) return false;
+  if (!connection_->alive()) return true;
+  // Class 08: connection exception; 57P01..57P03: the server shut down or restarted.
+  const bool gone = sqlstate_.empty() || sqlstate_.rfind("08", 0) == 0 || sqlstate_.rfind("57P", 0) == 0;
+  // libpq may not have seen the socket close yet: the connection is opened anew next time.
+  if (gone) connection_->broken_ = true;
+  return gone;
+}
+
+int PgStatement::column_count() const { return result_ != nullptr ? PQnfields(result_) : 0; }
+
+bool PgStatement::column_is_null(int column) const {
+  return result_ == nullptr || row_ < 0 || row_ >= PQntuples(result_) || PQgetisnull(result_, row_, column);
+}
+
+int64_t PgStatement::column_int(int column) const {
+  if (column_is_null(column)) return 0;
+  const char* v = PQgetvalue(result_, row_, column);
+  // Booleans come as t and f.
+  if (v[0] == 't' && v[1] == '\0') return 1;
+  if (v[0] == 'f' && v[1] == '\0') return 0;
+  return strtoll(v, nullptr, 10);
+}
+
+double PgStatement::column_double(int column) const {
+  if (column_is_null(column)) return 0;
+  return strtod(PQgetvalue(result_, row_, column), nullptr);
+}
+
+std::string PgStatement::column_text(int column) const {
+  if (column_is_null(column)) return "";
+  return std::string(PQgetvalue(result_, row_, column),
+                     static_cast<size_t>(PQgetlength(result_, row_, column)));
+}
+
+std::vector<uint8_t> PgStatement::column_blob(int column) const {
+  std::vector<uint8_t> bytes;
+  if (column_is_null(column)) return bytes;
+  const char* v = PQgetvalue(result_, row_, column);
+  size_t n = static_cast<size_t>(PQgetlength(result_, row_, column));
+  if (PQftype(result_, column) == BYTEA_OID && n >= 2 && v[0] == '\\' && v[1] == 'x') {
+    // The server's hex output (bytea_output = hex, the default since 9.0).
+    bytes.reserve((n - 2) / 2);
+    for (size_t i = 2; i + 1 < n; i += 2) {
+      int hi = hex_value(v[i]);
+      int lo = hex_value(v[i + 1]);
+      if (hi < 0 || lo < 0) break;
+      bytes.push_back(static_cast<uint8_t>(hi * 16 + lo));
+    }
+    return bytes;
+  }
+  bytes.assign(v, v + n);
+  return bytes;
+}
+
+int64_t PgStatement::changes() const {
+  if (result_ == nullptr) return 0;
+  const char* n = PQcmdTuples(result_);
+  return n != nullptr && n[0] != '\0' ? strtoll(n, nullptr, 10) : 0;
+}
+
+// --- connections
+
+PgConnection::PgConnection(pg_conn* conn, std::string conninfo)
+    : conn_(conn), conninfo_(std::move(conninfo)), display_(postgres_display_name(conninfo_)) {}
+
+PgConnection::~PgConnection() {
+  if (conn_ != nullptr) PQfinish(conn_);
+}
+
+namespace {
+
+// Notices (a table that already exists, ...) are the program's to judge, not printed.
+void quiet_notice(void*, const char*) {}
+
+}  // namespace
+
+std::unique_ptr<PgConnection> PgConnection::open(const std::string& conninfo, std::string* error) {
+  PGconn* conn = PQconnectdb(conninfo.c_str());
+  if (conn == nullptr || PQstatus(conn) != CONNECTION_OK) {
+    if (error != nullptr) {
+      *error = conn != nullptr ? trimmed(PQerrorMessage(conn)) : std::string("out of memory");
+    }
+    if (conn != nullptr) PQfinish(conn);
+    return nullptr;
+  }
+  PQsetNoticeProcessor(conn, quiet_notice, nullptr);
+  return std::unique_ptr<PgConnection>(new PgConnection(conn, conninfo));
+}
+
+bool PgConnection::exec(const std::string& sql, std::string* error) {
+  PGresult* r = PQexec(conn_, sql.c_str());
+  ExecStatusType status = PQresultStatus(r);
+  bool ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+  if (!ok) {
+    const char* state = r != nullptr ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    const std::string sqlstate = state != nullptr ? state : "";
+    if (sqlstate.empty() || sqlstate.rfind("08", 0) == 0 || sqlstate.rfind("57P", 0) == 0) broken_ = true;
+  }
+  if (!ok && error != nullptr) {
+    *error = r != nullptr ? trimmed(PQresultErrorMessage(r)) : "";
+    if (error->empty()) *error = trimmed(PQerrorMessage(conn_));
+  }
+  PQclear(r);
+  return ok;
+}
+
+std::unique_ptr<PgStatement> PgConnection::prepare(const std::string& sql) {
+  std::string text = postgres_placeholders(sql);
+  int parameters = parameter_count(text);
+  return std::unique_ptr<PgStatement>(new PgStatement(this, text, parameters));
+}
+
+bool PgConnection::alive() const { return conn_ != nullptr && !broken_ && PQstatus(conn_) == CONNECTION_OK; }
+
+bool PgConnection::reconnect(std::string* error) {
+  PQreset(conn_);
+  if (PQstatus(conn_) != CONNECTION_OK) {
+    if (error != nullptr) *error = trimmed(PQerrorMessage(conn_));
+    return false;
+  }
+  PQsetNoticeProcessor(conn_, quiet_notice, nullptr);
+  broken_ = false;
+  ++generation_;
+  prepared_.clear();
+  for (const std::string& channel : listening_) {
+    char* quoted = PQescapeIdentifier(conn_, channel.c_str(), channel.size());
+    if (quoted == nullptr) return false;
+    bool ok = exec(std::string("LISTEN ") + quoted, error);
+    PQfreemem(quoted);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool PgConnection::listen(const std::string& channel, std::string* error) {
+  char* quoted = PQescapeIdentifier(conn_, channel.c_str(), channel.size());
+  if (quoted == nullptr) {
+    if (error != nullptr) *error = trimmed(PQerrorMessage(conn_));
+    return false;
+  }
+  bool ok = exec(std::string("LISTEN ") + quoted, error);
+  PQfreemem(quoted);
+  if (ok) listening_.push_back(channel);
+  return ok;
+}
+
+int PgConnection::socket() const { return conn_ != nullptr ? PQsocket(conn_) : -1; }
+
+bool PgConnection::take_notifications() {
+  if (PQconsumeInput(conn_) == 0) return false;
+  bool any = false;
+  while (PGnotify* n = PQnotifies(conn_)) {
+    pending_.emplace_back(n->relname, n->extra != nullptr ? n->extra : "");
+    PQfreemem(n);
+    any = true;
+  }
+  return any;
+}
+
+bool PgConnection::wait_notification(int timeout_ms, std::string* channel, std::string* payload) {
+  if (pending_.empty()) take_notifications();
+  if (pending_.empty()) {
+    int fd = socket();
+    if (fd < 0) return false;
+    struct pollfd p = {fd, POLLIN, 0};
+    int n;
+    do {
+      n = poll(&p, 1, timeout_ms);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return false;
+    take_notifications();
+    if (pending_.empty()) return false;
+  }
+  if (channel != nullptr) *channel = pending_.front().first;
+  if (payload != nullptr) *payload = pending_.front().second;
+  pending_.erase(pending_.begin());
+  return true;
+}
