@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fleet/radfleet_main.h"
+#include "testing/child_process.h"
 #include "testing/fixtures.h"
 #include "testing/temp_dir.h"
 #include "testing/virtual_fleet_system.h"
@@ -44,9 +45,7 @@ TEST(RadfleetRepeat, TakesTheNextRadioOnlyOnceTheLastHasLeftThePort) {
   TempDir dir;
   copy_fixture(dir, "RADIO1");
   const std::string image = dir.file("expected.img");
-  ASSERT_EQ(system(("'" SUITE_BIN_DIR "/radwrite' --image '" + image + "' '" + dir.file("RADIO1") +
-                    "' 2>/dev/null").c_str()),
-            0);
+  ASSERT_EQ(run_child({"radwrite", "--image", image, dir.file("RADIO1")}).status, 0);
   const std::string port = "/dev/serial/by-id/usb-shop-port";
   VirtualFleetSystem shop;
   shop.plugged[port] = "--memory " + dir.file("first.img");

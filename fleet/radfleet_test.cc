@@ -1,57 +1,24 @@
 // radfleet as a program: its children run against simulated radios on "sim:"
 // ports (virtual time, so a whole fleet takes milliseconds): the exit status,
 // the lines, the log, the master file and the units' files.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "testing/child_process.h"
 #include "testing/fixtures.h"
 #include "testing/temp_dir.h"
 
 namespace {
 
-struct ProgramRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
 // Runs build/bin/<program> with `args` in `dir`, without a terminal.
-ProgramRun run_program(const TempDir& dir, const std::string& program, const std::vector<std::string>& args) {
-  const std::string out = dir.file(".out");
-  const std::string err = dir.file(".err");
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.path().c_str()) != 0) _exit(127);
-    int in = open("/dev/null", O_RDONLY);
-    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(in, 0);
-    dup2(o, 1);
-    dup2(e, 2);
-    std::string path = std::string(SUITE_BIN_DIR) + "/" + program;
-    std::vector<char*> argv = {path.data()};
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(path.c_str(), argv.data());
-    _exit(127);
-  }
-  ProgramRun r;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.out = read_file(out);
-  r.err = read_file(err);
-  unlink(out.c_str());
-  unlink(err.c_str());
-  return r;
+ChildRun run_program(const TempDir& dir, const std::string& program, std::vector<std::string> args) {
+  args.insert(args.begin(), program);
+  return run_child(args, {dir.path(), {}, ""});
 }
 
 std::vector<nlohmann::json> records(const std::string& path) {
@@ -90,7 +57,7 @@ class RadfleetTest : public ::testing::Test {
 };
 
 TEST_F(RadfleetTest, OneSilentAndOneFailingVerifyDoNotStopTheOthers) {
-  ProgramRun r = run_program(dir_, "radfleet",
+  ChildRun r = run_program(dir_, "radfleet",
                       {"write", "RADIO1", "sim:", "sim:--fault silent", "sim:--fault flip-read=5",
                        "sim:--software 13", "--log", "shop.jsonl"});
   EXPECT_EQ(r.status, 4) << r.out << r.err;
@@ -133,7 +100,7 @@ TEST_F(RadfleetTest, OneSilentAndOneFailingVerifyDoNotStopTheOthers) {
     EXPECT_EQ(access(dir_.file(rec["trace"].get<std::string>()).c_str(), F_OK), 0);
   }
 
-  ProgramRun table = run_program(dir_, "radfleet", {"log", "shop.jsonl"});
+  ChildRun table = run_program(dir_, "radfleet", {"log", "shop.jsonl"});
   EXPECT_EQ(table.status, 0) << table.err;
   EXPECT_EQ(std::count(table.out.begin(), table.out.end(), '\n'), 5) << table.out;
   EXPECT_NE(table.out.find("sim:--fault flip-read=5  write  failed  4"), std::string::npos) << table.out;
@@ -142,11 +109,9 @@ TEST_F(RadfleetTest, OneSilentAndOneFailingVerifyDoNotStopTheOthers) {
 TEST_F(RadfleetTest, TheVersionComesFromTheUnitsOwnStamp) {
   // A master that radwrite stamped today with the version the radio will report:
   // the unit's copy is stamped with the same bytes, and still counts.
-  setenv("RADIO_COM1", "sim:", 1);
-  ProgramRun stamp = run_program(dir_, "radwrite", {"RADIO1"});
-  unsetenv("RADIO_COM1");
+  ChildRun stamp = run_child({"radwrite", "RADIO1"}, {dir_.path(), {"RADIO_COM1=sim:"}, ""});
   ASSERT_EQ(stamp.status, 0) << stamp.err;
-  ProgramRun r = run_program(dir_, "radfleet", {"write", "RADIO1", "sim:", "sim:--fault no-ident"});
+  ChildRun r = run_program(dir_, "radfleet", {"write", "RADIO1", "sim:", "sim:--fault no-ident"});
   std::vector<nlohmann::json> log = records(dir_.file("radfleet.jsonl"));
   ASSERT_EQ(log.size(), 2u) << r.out;
   EXPECT_EQ(record_of(log, "sim:")["radio_software"], "1.2");
@@ -158,26 +123,26 @@ TEST_F(RadfleetTest, TheVersionComesFromTheUnitsOwnStamp) {
 
 TEST_F(RadfleetTest, ExitStatusWhenNoUnitCouldStart) {
   // No radio answers.
-  ProgramRun silent = run_program(dir_, "radfleet", {"write", "RADIO1", "sim:--fault silent", "sim:--fault silent --version 13"});
+  ChildRun silent = run_program(dir_, "radfleet", {"write", "RADIO1", "sim:--fault silent", "sim:--fault silent --version 13"});
   EXPECT_EQ(silent.status, 3) << silent.out;
   EXPECT_TRUE(has_line(silent.out, "radfleet: 2 units: 0 done, 2 failed")) << silent.out;
   EXPECT_EQ(records(dir_.file("radfleet.jsonl")).size(), 2u);
 
   // A personality that cannot be sent: no child starts, no record is written.
   write_file(dir_.file("SHORT"), "abc");
-  ProgramRun refused = run_program(dir_, "radfleet", {"write", "SHORT", "sim:", "--log", "other.jsonl"});
+  ChildRun refused = run_program(dir_, "radfleet", {"write", "SHORT", "sim:", "--log", "other.jsonl"});
   EXPECT_EQ(refused.status, 3);
   EXPECT_EQ(refused.err, "radfleet: SHORT: not a personality file (3 bytes, not 4104)\n");
   EXPECT_EQ(read_file(dir_.file("other.jsonl")), "");
 
   // One device under two names: refused before anything starts.
   ASSERT_EQ(symlink("/dev/null", dir_.file("port").c_str()), 0);
-  ProgramRun twice = run_program(dir_, "radfleet", {"write", "RADIO1", "/dev/null", "port", "--log", "other.jsonl"});
+  ChildRun twice = run_program(dir_, "radfleet", {"write", "RADIO1", "/dev/null", "port", "--log", "other.jsonl"});
   EXPECT_EQ(twice.status, 3);
   EXPECT_EQ(twice.err, "radfleet: /dev/null and port are one device; name each device once\n");
   EXPECT_EQ(read_file(dir_.file("other.jsonl")), "");
 
-  ProgramRun usage = run_program(dir_, "radfleet", {"write", "RADIO1"});
+  ChildRun usage = run_program(dir_, "radfleet", {"write", "RADIO1"});
   EXPECT_EQ(usage.status, 2);
   EXPECT_EQ(usage.err,
             "radfleet: write needs a personality file and at least one device; see radfleet "
@@ -186,9 +151,9 @@ TEST_F(RadfleetTest, ExitStatusWhenNoUnitCouldStart) {
 
 TEST_F(RadfleetTest, ReadSavesAFilePerUnit) {
   // The radio's memory holds the image that RADIO1 makes.
-  ProgramRun image = run_program(dir_, "radwrite", {"--image", "radio.img", "RADIO1"});
+  ChildRun image = run_program(dir_, "radwrite", {"--image", "radio.img", "RADIO1"});
   ASSERT_EQ(image.status, 0) << image.err;
-  ProgramRun r = run_program(dir_, "radfleet",
+  ChildRun r = run_program(dir_, "radfleet",
                       {"read", "units", "sim:--memory radio.img", "sim:--fault bad-checksum"});
   EXPECT_EQ(r.status, 4) << r.out << r.err;
   std::vector<nlohmann::json> log = records(dir_.file("radfleet.jsonl"));
@@ -215,12 +180,12 @@ TEST_F(RadfleetTest, ReadSavesAFilePerUnit) {
 // Two adapters of one model differ only late in their names (the serial
 // number of a by-id name): their reads are saved into two files, never one.
 TEST_F(RadfleetTest, TwoDevicesWithALongCommonStartSaveTwoFiles) {
-  ProgramRun image = run_program(dir_, "radwrite", {"--image", "radio.img", "RADIO1"});
+  ChildRun image = run_program(dir_, "radwrite", {"--image", "radio.img", "RADIO1"});
   ASSERT_EQ(image.status, 0) << image.err;
   const std::string common = "memory-of-the-Silicon_Labs_CP2102_USB_to_UART_Bridge_Controller_";
   write_file(dir_.file(common + "0001.img"), read_file(dir_.file("radio.img")));
   write_file(dir_.file(common + "0002.img"), read_file(dir_.file("radio.img")));
-  ProgramRun r = run_program(dir_, "radfleet",
+  ChildRun r = run_program(dir_, "radfleet",
                              {"read", "units", "sim:--memory " + common + "0001.img",
                               "sim:--memory " + common + "0002.img"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -254,7 +219,7 @@ TEST_F(RadfleetTest, TheLogIsALogOrNothingIsDone) {
       {"fifo", 3, "radfleet: cannot use the log fifo: a fifo, not a regular file\n"},
   };
   for (const Case& c : cases) {
-    ProgramRun r = run_program(dir_, "radfleet", {"--log", c.log, "write", "RADIO1", "sim:"});
+    ChildRun r = run_program(dir_, "radfleet", {"--log", c.log, "write", "RADIO1", "sim:"});
     EXPECT_EQ(r.status, c.status) << c.log << "\n" << r.err;
     EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << c.log << "\n" << r.err;
   }

@@ -4,10 +4,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -15,10 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "testing/child_process.h"
 #include "testing/fixtures.h"
 #include "testing/temp_dir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -41,23 +38,9 @@ TEST(RadioProgram, SecondSignalStillGivesTheDeviceBack) {
 
   TempDir dir;
   write_file(dir.file("RADIO1"), fixture("RADIO1"));
-  const std::string program = std::string(SUITE_BIN_DIR) + "/radwrite";
-  const std::string com1 = "RADIO_COM1=" + slave_path;
   std::string file = dir.file("RADIO1");
-  char* argv[] = {const_cast<char*>(program.c_str()), file.data(), nullptr};
-  std::vector<char*> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (strncmp(*e, "RADIO_COM1=", 11) != 0) env.push_back(*e);
-  }
-  env.push_back(const_cast<char*>(com1.c_str()));
-  env.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, env.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  ChildProcess radwrite({"radwrite", file}, {"", {"RADIO_COM1=" + slave_path}, ""});
+  ASSERT_TRUE(radwrite.started());
 
   // Wait until the program holds the device (its "PROG" arrives), then stop it twice.
   char c;
@@ -73,13 +56,10 @@ TEST(RadioProgram, SecondSignalStillGivesTheDeviceBack) {
   EXPECT_EQ(held, 1) << "the program holds the device exclusively";
   // Two signals sent at once would arrive as one; the second follows while the
   // first stop waits out the answer to the request in flight.
-  kill(pid, SIGTERM);
+  radwrite.signal(SIGTERM);
   pause_ms(50);
-  kill(pid, SIGTERM);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+  radwrite.signal(SIGTERM);
+  EXPECT_EQ(radwrite.wait(), 128 + SIGTERM) << radwrite.err();
   // What the radio would have heard: "G9" last, after the handshake's requests.
   fcntl(master, F_SETFL, O_NONBLOCK);
   std::string sent(1, c);
@@ -106,29 +86,12 @@ TEST(RadioProgram, SecondSignalStillGivesTheDeviceBack) {
 // error go to `out` and `err`. Returns the exit status.
 int run_with_ports(const TempDir& dir, const std::string& program, std::vector<std::string> args,
                    const char* com1, const char* com2, std::string& out, std::string& err) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.path().c_str()) != 0) _exit(127);
-    setenv("RADIO_COM1", com1, 1);
-    setenv("RADIO_COM2", com2, 1);
-    int in = open("/dev/null", O_RDONLY);
-    int o = open(dir.file(".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int e = open(dir.file(".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(in, 0);
-    dup2(o, 1);
-    dup2(e, 2);
-    std::string path = std::string(SUITE_BIN_DIR) + "/" + program;
-    std::vector<char*> argv = {path.data()};
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(path.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  out = read_file(dir.file(".out"));
-  err = read_file(dir.file(".err"));
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  args.insert(args.begin(), program);
+  ChildRun run = run_child(args, {dir.path(), {std::string("RADIO_COM1=") + com1,
+                                               std::string("RADIO_COM2=") + com2}, ""});
+  out = run.out;
+  err = run.err;
+  return run.status;
 }
 
 // --port names the device of the run over the setup file (COM1 beside the

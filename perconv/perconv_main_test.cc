@@ -10,6 +10,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
+#include "testing/child_process.h"
 #include "testing/fixtures.h"
 #include "testing/program_file_system.h"
 #include "testing/faulty_file_system.h"
@@ -360,11 +361,12 @@ TEST_F(Perconv, AFailedWriteLeavesTheOldOutput) {
   EXPECT_EQ(dir_.entries(), std::vector<std::string>{"a.json"});
 }
 
-TEST_F(Perconv, TheProgramRunsFromTheShell) {
-  std::string command = std::string(SUITE_BIN_DIR "/perconv ") + example() + " " + file("r.json") +
-                        " && " SUITE_BIN_DIR "/perconv " + file("r.json") + " " + file("r.per") +
-                        " && " SUITE_BIN_DIR "/perconv --diff " + example() + " " + file("r.per");
-  EXPECT_EQ(system(command.c_str()), 0);
+TEST_F(Perconv, TheProgramRunsAsAProgram) {
+  EXPECT_EQ(run_child({"perconv", example(), file("r.json")}).status, PERCONV_OK);
+  EXPECT_EQ(run_child({"perconv", file("r.json"), file("r.per")}).status, PERCONV_OK);
+  const ChildRun diff = run_child({"perconv", "--diff", example(), file("r.per")});
+  EXPECT_EQ(diff.status, PERCONV_OK);
+  EXPECT_EQ(diff.out, "");
   EXPECT_EQ(read_file(file("r.per")), read_file(example()));
 }
 

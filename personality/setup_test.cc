@@ -38,24 +38,13 @@ TEST(Setup, ProgramDirectory) {
   EXPECT_STREQ(out, "");
 }
 
-// The program's path as a test chooses it.
-class PlacedFileSystem final : public PosixFileSystem {
- public:
-  std::string path;
-  int program_path(const char*, char* out, uint16_t size) override {
-    if (path.size() >= size) return 0;
-    memcpy(out, path.c_str(), path.size() + 1);
-    return 1;
-  }
-};
-
 TEST(Setup, FileLiesBesideTheProgram) {
-  PlacedFileSystem fs;
+  ProgramFileSystem fs;
   char out[SETUP_PATH_SIZE];
-  fs.path = "/usr/Local/bin/radwrite";
+  fs.program = "/usr/Local/bin/radwrite";
   ASSERT_EQ(setup_file_path(fs, "radwrite", out, sizeof out), 1);
   EXPECT_STREQ(out, "/usr/Local/bin/kpz.ovr");
-  fs.path = "/" + std::string(SETUP_PATH_SIZE - 8, 'd') + "/radwrite";  // no room for the name
+  fs.program = "/" + std::string(SETUP_PATH_SIZE - 8, 'd') + "/radwrite";  // no room for the name
   EXPECT_EQ(setup_file_path(fs, "radwrite", out, sizeof out), 0);
 
   // The real program path is that of the running executable.

@@ -7,46 +7,9 @@
 #include <string>
 
 #include "testing/headless_kit.h"
+#include "testing/memory_file_system.h"
 
 namespace {
-
-// Standard streams in memory; every other file operation fails.
-class StreamFileSystem final : public FileSystem {
- public:
-  std::string input;
-  std::string error_output;
-  size_t input_read = 0;
-
-  FileHandle open(const char*, FileMode) override { return NO_FILE; }
-  int32_t read(FileHandle file, void* buffer, uint16_t size) override {
-    if (file != 0) return -1;
-    size_t n = std::min<size_t>(size, input.size() - input_read);
-    memcpy(buffer, input.data() + input_read, n);
-    input_read += n;
-    return static_cast<int32_t>(n);
-  }
-  int32_t write(FileHandle file, const void* buffer, uint16_t size) override {
-    if (file != 2) return -1;
-    error_output.append(static_cast<const char*>(buffer), size);
-    return size;
-  }
-  int32_t length(FileHandle) override { return -1; }
-  int close(FileHandle) override { return 0; }
-  int exists(const char*) override { return 0; }
-  int replace(const char*, const void*, uint16_t) override { return 0; }
-  int replaceable(const char*) override { return 0; }
-  PathKind path_kind(const char*) override { return PathKind::none; }
-  int same_file(const char*, const char*) override { return 0; }
-  int hold(const char*) override { return 0; }
-  void unhold(const char*) override {}
-  FileHandle standard_input() override { return 0; }
-  FileHandle standard_output() override { return 1; }
-  FileHandle standard_error() override { return 2; }
-  int program_path(const char*, char*, uint16_t) override { return 0; }
-  char path_separator() override { return '/'; }
-  int path_folds_case() override { return 0; }
-  const char* last_error() override { return "none"; }
-};
 
 using Display = HeadlessKit::Display;
 
@@ -99,7 +62,7 @@ class ScreenTest : public ::testing::Test {
   }
 
   HeadlessKit kit;
-  StreamFileSystem fs;
+  MemoryFileSystem fs;
   Display before{};
 };
 
@@ -329,7 +292,7 @@ TEST_F(ScreenTest, ProgressFillsTheEmptyRowAndMovesNothingElse) {
 }
 
 TEST(ScreenWithoutTerminal, BoxesAreLinesOnStandardErrorAndKeysComeFromStandardInput) {
-  StreamFileSystem fs;
+  MemoryFileSystem fs;
   fs.input = "x\nN";
   ASSERT_EQ(screen_open(nullptr, fs, "radread"), 0);
   EXPECT_TRUE(message_box(MESSAGE_ATTR, "File exists. Press 'Y' to overwrite, 'N' to quit.", MSG_STAND_BY));
@@ -339,14 +302,14 @@ TEST(ScreenWithoutTerminal, BoxesAreLinesOnStandardErrorAndKeysComeFromStandardI
                           "   ERROR:  Interrupts still active     "));
   EXPECT_TRUE(message_box(MESSAGE_ATTR, "Pick one\x1b[2J", MSG_CONFIRM));
   EXPECT_TRUE(message_box(MESSAGE_ATTR, "", MSG_STAND_BY));
-  EXPECT_EQ(fs.input_read, 0u);
-  EXPECT_EQ(fs.error_output,
+  EXPECT_EQ(fs.input_read(), 0u);
+  EXPECT_EQ(fs.error,
             "radread: File exists. Press 'Y' to overwrite, 'N' to quit.\n"
             "radread: Failed to Restore initialized Comm Port.\n"
             "radread: ERROR:  Interrupts still active\n"
             "radread: Pick one?[2J\n"
             "radread: Press 'Y' to continue, 'N' to return.\n");
-  for (char c : fs.error_output) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << int(c);
+  for (char c : fs.error) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << int(c);
   EXPECT_EQ(read_key(), 'x');
   EXPECT_EQ(read_key(), 13);
   EXPECT_EQ(read_key(), 'N');
@@ -356,7 +319,7 @@ TEST(ScreenWithoutTerminal, BoxesAreLinesOnStandardErrorAndKeysComeFromStandardI
 }
 
 TEST(ScreenWithoutTerminal, AKitThatCannotTakeTheDisplayLeavesTheRunWithoutAScreen) {
-  StreamFileSystem fs;
+  MemoryFileSystem fs;
   HeadlessKit kit;
   kit.fail_initialise = true;
   EXPECT_EQ(screen_open(&kit, fs, "radwrite"), 0);
@@ -364,7 +327,7 @@ TEST(ScreenWithoutTerminal, AKitThatCannotTakeTheDisplayLeavesTheRunWithoutAScre
   beep();
   screen_close();
   EXPECT_TRUE(kit.events.empty());
-  EXPECT_EQ(fs.error_output, "radwrite: Verifying.\n");
+  EXPECT_EQ(fs.error, "radwrite: Verifying.\n");
 }
 
 }  // namespace
@@ -413,17 +376,17 @@ TEST_F(ScreenTest, SecondTextWrapsWithinTheFrame) {
 }
 
 TEST(ScreenWithoutTerminal, TwoDetailRowsAreOneLine) {
-  StreamFileSystem fs;
+  MemoryFileSystem fs;
   ASSERT_EQ(screen_open(nullptr, fs, "radwrite"), 0);
   message_box(MESSAGE_ATTR, "Failed to initialize Comm Port.", MSG_CONTINUE, "one\ntwo");
   screen_close();
-  EXPECT_EQ(fs.error_output, "radwrite: Failed to initialize Comm Port.\nradwrite: one two\n");
+  EXPECT_EQ(fs.error, "radwrite: Failed to initialize Comm Port.\nradwrite: one two\n");
 }
 
 // Without a screen a transfer's progress is a line per quarter reached, so that a
 // log shows the run going on without growing by a line per block.
 TEST(ScreenWithoutTerminal, ProgressIsALinePerQuarter) {
-  StreamFileSystem fs;
+  MemoryFileSystem fs;
   ASSERT_EQ(screen_open(nullptr, fs, "radwrite"), 0);
   EXPECT_FALSE(message_progress(1, 16)) << "before any box";
   ASSERT_TRUE(message_box(MESSAGE_ATTR, "Writing radio personality.", MSG_STAND_BY));
@@ -440,7 +403,7 @@ TEST(ScreenWithoutTerminal, ProgressIsALinePerQuarter) {
   ASSERT_TRUE(message_box(MESSAGE_ATTR, "Read failed. Check Connection.", MSG_CONTINUE));
   EXPECT_FALSE(message_progress(512, 512));
   screen_close();
-  EXPECT_EQ(fs.error_output,
+  EXPECT_EQ(fs.error,
             "radwrite: Writing radio personality.\n"
             "radwrite: Writing radio personality. 25%\n"
             "radwrite: Writing radio personality. 50%\n"
@@ -454,7 +417,7 @@ TEST(ScreenWithoutTerminal, ProgressIsALinePerQuarter) {
 // Keys typed during a transfer neither dismiss the next continue box nor reach
 // the shell when the screen is given back.
 TEST(ScreenKeys, KeysTypedAheadAreDroppedBeforeABoxWaitsAndAtTheEnd) {
-  StreamFileSystem fs;
+  MemoryFileSystem fs;
   HeadlessKit kit;
   ASSERT_EQ(screen_open(&kit, fs, "radread"), 1);
   kit.typed_ahead = {'x', 13};

@@ -13,6 +13,7 @@
 
 #include <set>
 
+#include "testing/child_process.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -66,43 +67,17 @@ bool radio_answers(const std::string& path) {
 
 TEST(RadsimCount, EachRadioHasItsTerminalAndMemory) {
   TempDir dir;
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
-    const std::string program = std::string(SUITE_BIN_DIR) + "/radsim";
-    const std::string memory = dir.file("m.img");
-    execl(program.c_str(), program.c_str(), "--count", "3", "--memory", memory.c_str(), nullptr);
-    _exit(127);
-  }
-  close(out[1]);
-  std::string text;
-  while (std::count(text.begin(), text.end(), '\n') < 3) {
-    pollfd p = {out[0], POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, 5000), 1) << "radsim gave " << text;
-    char buffer[256];
-    ssize_t n = read(out[0], buffer, sizeof buffer);
-    ASSERT_GT(n, 0);
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  std::set<std::string> paths;
-  for (size_t at = 0; at < text.size();) {
-    size_t end = text.find('\n', at);
-    paths.insert(text.substr(at, end - at));
-    at = end + 1;
-  }
-  EXPECT_EQ(paths.size(), 3u) << text;
+  ChildProcess radsim({"radsim", "--count", "3", "--memory", dir.file("m.img")});
+  const std::vector<std::string> lines = radsim.output_lines(3, 5);
+  ASSERT_EQ(lines.size(), 3u) << "radsim gave " << radsim.out() << radsim.err();
+  const std::set<std::string> paths(lines.begin(), lines.end());
+  EXPECT_EQ(paths.size(), 3u) << radsim.out();
   for (const std::string& path : paths) {
     EXPECT_EQ(path.rfind("/dev/pts/", 0), 0u) << path;
     EXPECT_TRUE(radio_answers(path)) << path;
   }
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  close(out[0]);
+  radsim.signal(SIGTERM);
+  EXPECT_EQ(radsim.wait(), 0);
   for (int k = 1; k <= 3; ++k) {
     struct stat st;
     const std::string memory = dir.file("m-" + std::to_string(k) + ".img");

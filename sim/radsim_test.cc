@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,9 +12,8 @@
 #include "platform/posix/posix_file.h"
 #include "platform/posix/termios_line.h"
 #include "sim/radsim_main.h"
+#include "testing/child_process.h"
 #include "testing/temp_dir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -58,29 +55,11 @@ TEST(Radsim, ServesSessionsOverItsPseudoTerminal) {
   TempDir dir;
   std::string memory = dir.file("radio.img");
   std::string log = dir.file("radsim.log");
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::string program = std::string(SUITE_BIN_DIR) + "/radsim";
   // The read reply is cut to 8 characters so that the run stays short.
-  const char* argv[] = {program.c_str(), "--memory", memory.c_str(), "--log", log.c_str(),
-                        "--fault", "stop-read=8", nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, const_cast<char**>(argv),
-                        environ),
-            0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-
-  std::string path;
-  for (;;) {
-    std::string one = read_some(out[0], 1);
-    if (one.empty() || one == "\n") break;
-    path += one;
-  }
+  ChildProcess radsim({"radsim", "--memory", memory, "--log", log, "--fault", "stop-read=8"});
+  const std::vector<std::string> lines = radsim.output_lines(1, 5);
+  ASSERT_EQ(lines.size(), 1u) << radsim.err();
+  const std::string path = lines[0];
   ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << path;
 
   // First program run: handshake, identification, one write line, a read, leave.
@@ -116,11 +95,8 @@ TEST(Radsim, ServesSessionsOverItsPseudoTerminal) {
   close(fd);
 
   if (::testing::Test::HasFailure()) fprintf(stderr, "%s", read_file(log).c_str());
-  kill(pid, SIGTERM);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  close(out[0]);
+  radsim.signal(SIGTERM);
+  EXPECT_EQ(radsim.wait(), 0);
 
   std::string image = read_file(memory);
   ASSERT_EQ(image.size(), 512u);
@@ -206,57 +182,25 @@ namespace {
 TEST(Radsim, ASecondRadsimOnTheSameMemoryIsRefused) {
   TempDir dir;
   const std::string memory = dir.file("radio.img");
-  const std::string program = std::string(SUITE_BIN_DIR) + "/radsim";
-  auto spawn = [&](int out_fd, int err_fd, pid_t& pid) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-    if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
-    const char* argv[] = {program.c_str(), "--memory", memory.c_str(), nullptr};
-    int result = posix_spawn(&pid, program.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return result;
-  };
-  int first_out[2];
-  ASSERT_EQ(pipe(first_out), 0);
-  pid_t first = 0;
-  ASSERT_EQ(spawn(first_out[1], -1, first), 0);
-  close(first_out[1]);
+  ChildProcess first({"radsim", "--memory", memory});
   // Its first line, the terminal's path, comes once the memory is held.
-  std::string path;
-  for (std::string one = read_some(first_out[0], 1); !one.empty() && one != "\n";
-       one = read_some(first_out[0], 1)) {
-    path += one;
-  }
-  EXPECT_EQ(path.rfind("/dev/pts/", 0), 0u) << path;
+  const std::vector<std::string> lines = first.output_lines(1, 5);
+  ASSERT_EQ(lines.size(), 1u) << first.err();
+  EXPECT_EQ(lines[0].rfind("/dev/pts/", 0), 0u) << lines[0];
 
-  int second_out[2], second_err[2];
-  ASSERT_EQ(pipe(second_out), 0);
-  ASSERT_EQ(pipe(second_err), 0);
-  pid_t second = 0;
-  ASSERT_EQ(spawn(second_out[1], second_err[1], second), 0);
-  close(second_out[1]);
-  close(second_err[1]);
+  ChildProcess second({"radsim", "--memory", memory});
   // Bounded: a second radsim that started would serve until stopped.
-  int status = 0;
-  pid_t ended = 0;
-  for (int i = 0; i < 300 && (ended = waitpid(second, &status, WNOHANG)) == 0; ++i) usleep(10000);
-  if (ended == 0) {
-    kill(second, SIGKILL);
-    waitpid(second, &status, 0);
+  if (!second.ended_within(3)) {
+    second.signal(SIGKILL);
     ADD_FAILURE() << "the second radsim started on the same memory file";
   }
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-  EXPECT_EQ(read_some(second_out[0], 1, 200), "");  // no terminal was offered
-  EXPECT_EQ(read_some(second_err[0], 200, 500),
+  EXPECT_EQ(second.wait(), 1);
+  EXPECT_EQ(second.out(), "");  // no terminal was offered
+  EXPECT_EQ(second.err(),
             "radsim: " + memory + ": Is in use by another program (another radsim on the same memory file?)\n");
-  close(second_out[0]);
-  close(second_err[0]);
 
-  kill(first, SIGTERM);
-  ASSERT_EQ(waitpid(first, &status, 0), first);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  close(first_out[0]);
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.wait(), 0);
   EXPECT_EQ(read_file(memory), std::string(512, '\0'));
 }
 

@@ -16,7 +16,7 @@
 #include "platform/posix/posix_file.h"
 #include "testing/temp_dir.h"
 
-class ProgramFileSystem final : public PosixFileSystem {
+class ProgramFileSystem : public PosixFileSystem {
  public:
   // When not empty: the running program's path (where the setup file is looked for).
   std::string program;
@@ -75,6 +75,10 @@ class ProgramFileSystem final : public PosixFileSystem {
 
   std::string out() const { return read_file(streams_.file("out")); }
   std::string err() const { return read_file(streams_.file("err")); }
+
+ protected:
+  // The descriptor is one of the three standard streams.
+  bool stream(int fd) const { return fd == in_ || fd == out_ || fd == err_; }
 
  private:
   TempDir streams_;

@@ -3,11 +3,12 @@
 #pragma once
 
 #include <stdio.h>
-#include <sys/wait.h>
 #include <time.h>
 
 #include <fstream>
 #include <string>
+
+#include "testing/child_process.h"
 
 // s as one word of a POSIX shell command line.
 inline std::string shell_quote(const std::string& s) {
@@ -16,18 +17,14 @@ inline std::string shell_quote(const std::string& s) {
   return q + "'";
 }
 
-// Runs a shell command; returns its exit status (-1 when it did not exit) and, when
-// out is given, what it wrote on standard output.
+// Runs a shell command (a child process, see child_process.h); returns its exit
+// status and, when out is given, what it wrote on standard output. What it
+// writes on standard error goes on to the test's.
 inline int run_command(const std::string& command, std::string* out = nullptr) {
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return -1;
-  std::string text;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-  int status = pclose(pipe);
-  if (out != nullptr) *out = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  ChildRun run = run_child({"/bin/sh", "-c", command});
+  if (out != nullptr) *out = run.out;
+  fputs(run.err.c_str(), stderr);
+  return run.status;
 }
 
 // Whether any of `files` (words of a shell command line) holds `text`, looked at

@@ -8,7 +8,7 @@
 #include "personality/personality.h"
 #include "print/report.h"
 #include "read/decode.h"
-#include "tools/fuzz/memory_file_system.h"  // an in-memory FileSystem: the report's output as text
+#include "testing/memory_file_system.h"  // an in-memory FileSystem: the report's output as text
 
 namespace {
 

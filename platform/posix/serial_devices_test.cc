@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/posix/termios_line.h"
+#include "testing/child_process.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -288,12 +289,12 @@ TEST(SerialDevices, PermissionCasesAsAnotherUser) {
   struct Cleanup {
     std::string user, group;
     ~Cleanup() {
-      (void)!system(("userdel " + user + " >/dev/null 2>&1").c_str());
-      (void)!system(("groupdel " + group + " >/dev/null 2>&1").c_str());
+      run_child({"/usr/sbin/userdel", user});
+      run_child({"/usr/sbin/groupdel", group});
     }
   } cleanup{user, group};
-  ASSERT_EQ(system(("groupadd " + group + " >/dev/null").c_str()), 0);
-  ASSERT_EQ(system(("useradd -M -N -s /usr/sbin/nologin " + user + " >/dev/null").c_str()), 0);
+  ASSERT_EQ(run_child({"/usr/sbin/groupadd", group}).status, 0);
+  ASSERT_EQ(run_child({"/usr/sbin/useradd", "-M", "-N", "-s", "/usr/sbin/nologin", user}).status, 0);
   struct passwd* pw = getpwnam(user.c_str());
   struct group* gr = getgrnam(group.c_str());
   ASSERT_TRUE(pw != nullptr && gr != nullptr);
@@ -327,7 +328,7 @@ TEST(SerialDevices, PermissionCasesAsAnotherUser) {
   ASSERT_EQ(chmod(pty.slave.c_str(), 0660), 0);
   EXPECT_EQ(reason_as_user(), pty.slave + ": " + user + " is not in group " + group + "\n(sudo usermod -aG " +
                                   group + " " + user + ", then log in again)");
-  ASSERT_EQ(system(("usermod -aG " + group + " " + user).c_str()), 0);
+  ASSERT_EQ(run_child({"/usr/sbin/usermod", "-aG", group, user}).status, 0);
   EXPECT_EQ(reason_as_user(), pty.slave + ": group " + group + " is not in this login\n(" + user +
                                   " was added later: log in again, or newgrp " + group + ")");
   ASSERT_EQ(chmod(pty.slave.c_str(), 0600), 0);

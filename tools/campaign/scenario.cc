@@ -22,6 +22,7 @@
 #include "serial/uart.h"
 #include "testing/receive_rings.h"
 #include "sim/sim_peer.h"
+#include "testing/faulty_file_system.h"
 #include "testing/headless_kit.h"
 #include "testing/own_bytes.h"
 #include "testing/temp_dir.h"
@@ -100,90 +101,21 @@ bool wrote_to_radio(const LineRecord& r) {
 }
 
 // The files of a run: POSIX files, standard input from the scenario's answer,
-// standard output and error into a folder of their own, and the save's faults.
-class CampaignFileSystem final : public PosixFileSystem {
- public:
-  CampaignFileSystem(const std::string& input, SaveFault fault, uint32_t partial)
-      : fault_(fault), partial_(partial) {
-    write_file(streams_.file("in"), input);
-    in_ = ::open(streams_.file("in").c_str(), O_RDONLY | O_CLOEXEC);
-    out_ = ::open(streams_.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    err_ = ::open(streams_.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+// standard output and error into a folder of their own, and the save's fault,
+// which lasts the whole run.
+void set_save_fault(FaultyFileSystem& fs, SaveFault fault, uint32_t partial) {
+  fs.faults_persist = true;
+  switch (fault) {
+    case SaveFault::none: break;
+    case SaveFault::disk_full:
+      fs.fail_write_at = 1;
+      fs.partial_bytes = partial;
+      break;
+    case SaveFault::fsync_fails: fs.fail_fsync_at = 1; break;
+    case SaveFault::rename_fails: fs.fail_rename_at = 1; break;
+    case SaveFault::read_only_directory: fs.fail_replace_at = 1; break;
   }
-  ~CampaignFileSystem() override {
-    ::close(in_);
-    ::close(out_);
-    ::close(err_);
-  }
-  std::string program;
-  int replaces = 0;
-
-  int program_path(const char*, char* out, uint16_t size) override {
-    if (program.size() >= size) return 0;
-    memcpy(out, program.c_str(), program.size() + 1);
-    return 1;
-  }
-  int replace(const char* path, const void* data, uint16_t size) override {
-    ++replaces;
-    if (fault_ == SaveFault::read_only_directory) {
-      // What creating the temporary file beside the target meets.
-      set_error(EROFS);
-      return 0;
-    }
-    return PosixFileSystem::replace(path, data, size);
-  }
-  int create_new(const char* path, const void* data, uint16_t size) override {
-    ++replaces;
-    if (fault_ == SaveFault::read_only_directory) {
-      set_error(EROFS);
-      return 0;
-    }
-    return PosixFileSystem::create_new(path, data, size);
-  }
-  FileHandle standard_input() override { return static_cast<FileHandle>(in_); }
-  FileHandle standard_output() override { return static_cast<FileHandle>(out_); }
-  FileHandle standard_error() override { return static_cast<FileHandle>(err_); }
-  std::string err() const { return read_file(streams_.file("err")); }
-
- protected:
-  long sys_write(int fd, const void* buffer, unsigned long size) override {
-    bool stream = fd == in_ || fd == out_ || fd == err_;
-    if (!stream && fault_ == SaveFault::disk_full) {
-      if (partial_ > 0 && partial_ < size) PosixFileSystem::sys_write(fd, buffer, partial_);
-      errno = ENOSPC;
-      return -1;
-    }
-    return PosixFileSystem::sys_write(fd, buffer, size);
-  }
-  int sys_fsync(int fd) override {
-    if (fault_ == SaveFault::fsync_fails) {
-      errno = EIO;
-      return -1;
-    }
-    return PosixFileSystem::sys_fsync(fd);
-  }
-  int sys_rename(const char* from, const char* to) override {
-    if (fault_ == SaveFault::rename_fails) {
-      errno = EXDEV;
-      return -1;
-    }
-    return PosixFileSystem::sys_rename(from, to);
-  }
-  // A new file gets its name by a link: the same step, the same fault.
-  int sys_link(const char* from, const char* to) override {
-    if (fault_ == SaveFault::rename_fails) {
-      errno = EXDEV;
-      return -1;
-    }
-    return PosixFileSystem::sys_link(from, to);
-  }
-
- private:
-  TempDir streams_;
-  SaveFault fault_;
-  uint32_t partial_;
-  int in_ = -1, out_ = -1, err_ = -1;
-};
+}
 
 bool answer_is_yes(const Scenario& s) {
   // Headless: one line per answer; on a terminal one key each. Anything but
@@ -621,7 +553,8 @@ Observed run_scenario(const Scenario& s, const std::string& scratch_root) {
   if (s.file_exists) write_file(name, contents);
   o.file_before = s.file_exists ? contents : "";
 
-  CampaignFileSystem fs(s.terminal ? "" : s.answer, s.save, s.save_partial);
+  FaultyFileSystem fs(s.terminal ? "" : s.answer);
+  set_save_fault(fs, s.save, s.save_partial);
   fs.program = dir + (s.write ? "/radwrite" : "/radread");
   takeover_request_stop(0);
   clear_receive_rings();
@@ -706,7 +639,7 @@ Observed run_scenario(const Scenario& s, const std::string& scratch_root) {
   for (size_t at = o.messages.find(dir); at != std::string::npos; at = o.messages.find(dir, at)) {
     o.messages.replace(at, dir.size(), "DIR");
   }
-  o.save_attempted = fs.replaces > 0;
+  o.save_attempted = fs.replaces() > 0;
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
   takeover_request_stop(0);

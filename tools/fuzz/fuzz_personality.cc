@@ -10,7 +10,7 @@
 #include "personality/personality.h"
 #include "print/perprint_main.h"
 #include "read/decode.h"
-#include "tools/fuzz/memory_file_system.h"
+#include "testing/memory_file_system.h"
 #include "write/encode.h"
 #include "write/validate.h"
 

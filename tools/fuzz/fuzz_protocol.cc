@@ -21,7 +21,7 @@
 #include "write/radwrite_main.h"
 #include "serial/uart.h"
 #include "testing/receive_rings.h"
-#include "tools/fuzz/memory_file_system.h"
+#include "testing/memory_file_system.h"
 
 namespace {
 

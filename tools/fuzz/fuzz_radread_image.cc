@@ -6,7 +6,7 @@
 
 #include "personality/personality.h"
 #include "read/radread_main.h"
-#include "tools/fuzz/memory_file_system.h"
+#include "testing/memory_file_system.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MemoryFileSystem fs;

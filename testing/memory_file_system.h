@@ -1,4 +1,4 @@
-// A FileSystem held in memory, for the fuzz targets: files are byte vectors by
+// A FileSystem held in memory, for tests and the fuzz targets: files are byte vectors by
 // path, standard input is a prepared text, standard output and error are kept.
 #pragma once
 
@@ -96,6 +96,9 @@ class MemoryFileSystem final : public FileSystem {
   char path_separator() override { return '/'; }
   int path_folds_case() override { return 0; }
   const char* last_error() override { return "no such file"; }
+
+  // How much of the standard input has been read.
+  size_t input_read() const { return input_at_; }
 
  private:
   static constexpr FileHandle FIRST = 3;
