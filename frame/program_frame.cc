@@ -15,7 +15,7 @@
 
 CommandLine read_command_line(int argc, char** argv, const OptionSpec* options, uint8_t count) {
   CommandLine line = {Command::radio, nullptr, nullptr, nullptr, {ArgKind::end, 0, nullptr},
-                      nullptr, nullptr, nullptr, nullptr, nullptr, false, false, false, nullptr, nullptr};
+                      nullptr, nullptr, nullptr, nullptr, nullptr, false, false, false, nullptr, nullptr, false};
   bool help = false, version = false, ports = false;
   // The option that took the last argument as its value: with no personality
   // file left, that argument was most likely meant to be it.
@@ -55,6 +55,7 @@ CommandLine read_command_line(int argc, char** argv, const OptionSpec* options, 
       case OPT_PORTS: ports = true; break;
       case OPT_KEEP_RADIO_BYTES: line.keep_radio_bytes = true; break;
       case OPT_PORT: line.port = arg.text; break;
+      case OPT_KEEP_TEXT: line.keep_text = true; break;
       default: break;
     }
   }

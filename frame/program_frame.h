@@ -33,6 +33,7 @@ enum : uint8_t {
   OPT_PORTS,       // --ports: the serial devices there are
   OPT_KEEP_RADIO_BYTES,  // radwrite --keep-radio-bytes
   OPT_PORT,        // --port DEVICE: the port of this run
+  OPT_KEEP_TEXT,   // radread --keep-text
 };
 
 struct CommandLine {
@@ -51,6 +52,7 @@ struct CommandLine {
   bool keep_radio_bytes;    // --keep-radio-bytes (radwrite): the radio's own bytes stay
   RunObserver* observer;    // told of the run (a registered one), or null; not an option
   const char* port;         // --port DEVICE, or null
+  bool keep_text;           // --keep-text (radread): the old file's radio text is kept
 };
 
 // Options and the one operand in any order; a second operand is refused.

@@ -27,20 +27,18 @@ const char USAGE[] =
     "       radread --image IMAGE-FILE PERSONALITY-FILE\n"
     "Reads a radio over a serial port into a new personality file.\n";
 const char USAGE_REST[] =
-    "An existing PERSONALITY-FILE is replaced only after the answer Y (a key on\n"
-    "a terminal, else a line of standard input; N or its end keeps the file).\n"
-    "With --image, decodes a 512-byte radio image file instead, its checksum\n"
-    "tested before the question; no port is touched.\n"
+    "An existing PERSONALITY-FILE is replaced only after the answer Y (a line of\n"
+    "standard input without a terminal).\n"
     "\n"
     "  --trace LOG       write a transcript of the radio link to LOG\n"
     "  --port DEVICE     the serial device of this run, over the setup file\n"
     "  --save-image FILE also save the image as read to FILE, even a wrong one\n"
+    "  --keep-text       keep the old file's radio text\n"
     "  --image IN FILE   decode radio image IN into personality FILE\n"
-    "  --ports           list the serial ports, marking the one a run would use\n"
+    "  --ports           list the serial ports, marking the one of a run\n"
     "  -h, --help        show this text\n"
     "  --version         show the suite's version\n"
-    "  --                what follows is the file name, even if it starts with -\n"
-    "Options may come before or after the file name.\n"
+    "  --                ends the options (before a file name starting with -)\n"
     "\n"
     "Exit status: 0 saved, or kept at the answer N; 3 no radio read (the last\n"
     "line says why); 4 the image is not right or the file cannot be saved; 2 a\n"
@@ -54,6 +52,7 @@ const OptionSpec OPTIONS[] = {
     {"--trace", 0, OPT_TRACE, OPTION_VALUE},
     {"--image", 0, OPT_IMAGE, OPTION_VALUE},
     {"--save-image", 0, OPT_BACKUP, OPTION_VALUE},
+    {"--keep-text", 0, OPT_KEEP_TEXT, 0},
 };
 
 const char OVERWRITE_QUESTION[] = "File exists. Press 'Y' to overwrite, 'N' to quit.";
@@ -112,12 +111,65 @@ Answer read_answer(FileSystem& fs) {
   return Answer::other;
 }
 
+// The header of the personality file `name` (radio text, date) into `header`
+// (PERSONALITY_HEADER_SIZE bytes). Returns 1, or 0 when it is no personality
+// file that can be read.
+int read_old_header(FileSystem& fs, const char* name, uint8_t* header) {
+  FileHandle file = fs.open(name, FileMode::read);
+  if (file == NO_FILE) return 0;
+  const int ok = fs.length(file) == PERSONALITY_SIZE &&
+                 fs.read(file, header, PERSONALITY_HEADER_SIZE) == PERSONALITY_HEADER_SIZE;
+  fs.close(file);
+  return ok;
+}
+
+// The question's second text: the file's name, and what of it no radio holds
+// and a new file would not have: its radio text (unless `keep_text`) and its
+// date, "COPY1: lost if replaced: 3 lines of radio text, the date 06/14/91
+// (--keep-text keeps the text)".
+void what_is_lost(FileSystem& fs, const char* name, bool keep_text, char* out, size_t size) {
+  uint8_t header[PERSONALITY_HEADER_SIZE];
+  unsigned lines = 0;
+  char date[LAST_PROGRAMMED_SIZE] = "";
+  if (read_old_header(fs, name, header) != 0) {
+    for (uint8_t i = 0; i < RADIO_TEXT_LINES; ++i) {
+      if (header[OFFSET_RADIO_TEXT + i * RADIO_TEXT_LINE_SIZE] != 0) ++lines;
+    }
+    memcpy(date, header + OFFSET_LAST_PROGRAMMED, LAST_PROGRAMMED_SIZE - 1);
+    date[LAST_PROGRAMMED_SIZE - 1] = '\0';
+  }
+  if (keep_text) lines = 0;
+  if (lines == 0 && date[0] == '\0') {
+    snprintf(out, size, "%s", name);
+    return;
+  }
+  char text[32] = "";
+  if (lines > 0) snprintf(text, sizeof text, "%u line%s of radio text", lines, lines > 1 ? "s" : "");
+  snprintf(out, size, "%s: lost if replaced: %s%s%s%s%s", name, text,
+           lines > 0 && date[0] != '\0' ? ", " : "", date[0] != '\0' ? "the date " : "", date,
+           lines > 0 ? " (--keep-text keeps it)" : "");
+}
+
+// --keep-text (`keep`): the radio text of the old file `name`, if it is a
+// personality file, into the new personality. Returns what was done, for the
+// final line.
+const char* keep_text_of(FileSystem& fs, const char* name, bool keep) {
+  uint8_t header[PERSONALITY_HEADER_SIZE];
+  if (!keep) return nullptr;
+  if (read_old_header(fs, name, header) == 0) return "no old radio text to keep";
+  memcpy(personality.radio_text(0), header + OFFSET_RADIO_TEXT,
+         RADIO_TEXT_LINES * RADIO_TEXT_LINE_SIZE);
+  return "the old radio text is kept";
+}
+
 // 1 when `name` does not exist or the user agrees to replace it, else 0. The
 // screen is open; on a terminal the answer is one key, without one a line.
-int confirm_overwrite(FileSystem& fs, const char* name, int terminal) {
+int confirm_overwrite(FileSystem& fs, const char* name, bool keep_text, int terminal) {
   memset(image, 0, sizeof image);
   if (fs.exists(name) == 0) return 1;
-  message_box_about(OVERWRITE_QUESTION, MSG_STAND_BY, name, nullptr);
+  char lost[160];
+  what_is_lost(fs, name, keep_text, lost, sizeof lost);
+  message_box(MESSAGE_ATTR, OVERWRITE_QUESTION, MSG_STAND_BY, lost);
   // Only a key pressed for the question answers it.
   discard_keys();
   uint8_t others = 0;
@@ -140,7 +192,7 @@ int confirm_overwrite(FileSystem& fs, const char* name, int terminal) {
       case Answer::other:
         // An input of endless other lines keeps the file, as its end does.
         if (++others == 16) return 0;
-        message_box_about(OVERWRITE_QUESTION, MSG_STAND_BY, name, nullptr);
+        message_box(MESSAGE_ATTR, OVERWRITE_QUESTION, MSG_STAND_BY, lost);
         break;
     }
   }
@@ -150,12 +202,12 @@ int confirm_overwrite(FileSystem& fs, const char* name, int terminal) {
 // replace (`agreed`), or else as a new file, never over one that appeared
 // under that name meanwhile: that brings the question back. Returns 1 saved,
 // 0 not (the reason in fs.last_error()), -1 kept at the user's answer.
-int save_read(FileSystem& fs, const char* name, bool agreed, int terminal) {
+int save_read(FileSystem& fs, const char* name, bool agreed, bool keep_text, int terminal) {
   for (;;) {
     if (agreed) return save_personality(fs, name, personality);
     const int made = fs.create_new(name, personality.bytes, PERSONALITY_SIZE);
     if (made >= 0) return made;
-    if (confirm_overwrite(fs, name, terminal) == 0) return -1;
+    if (confirm_overwrite(fs, name, keep_text, terminal) == 0) return -1;
     agreed = true;
   }
 }
@@ -177,7 +229,8 @@ int load_image_file(FileSystem& fs, const char* in) {
   return 0;
 }
 
-int decode_image_file(FileSystem& fs, CursesKit* kit, const char* in, const char* name) {
+int decode_image_file(FileSystem& fs, CursesKit* kit, const char* in, const char* name,
+                      bool keep_text) {
   // An image file costs nothing to read, so a wrong one is reported before
   // the user is asked anything.
   if (load_image_file(fs, in) == 0) return RADREAD_FAILED;
@@ -199,12 +252,18 @@ int decode_image_file(FileSystem& fs, CursesKit* kit, const char* in, const char
   // The question is the only screen work of the offline path.
   int terminal = screen_open(kit, fs, "radread");
   const bool existed = fs.exists(name) != 0;
-  int saved = confirm_overwrite(fs, name, terminal) == 0 ? -1 : save_read(fs, name, existed, terminal);
+  int saved = -1;
+  const char* kept = nullptr;
+  if (confirm_overwrite(fs, name, keep_text, terminal) != 0) {
+    kept = keep_text_of(fs, name, keep_text && existed);
+    saved = save_read(fs, name, existed, keep_text, terminal);
+  }
   screen_close();
   if (saved < 0) {
     tell(fs, name, " was not replaced");
     return RADREAD_OK;
   }
+  if (kept != nullptr && saved > 0) tell(fs, kept);
   if (saved == 0) {
     tell(fs, "Could not save file. ", name, ": ", fs.last_error());
     return RADREAD_FAILED;
@@ -214,8 +273,8 @@ int decode_image_file(FileSystem& fs, CursesKit* kit, const char* in, const char
 
 // The outcome of a run that saved nothing: "not saved: " and why (both kept by
 // pointer until the line is written).
-void not_saved(const char* why, const char* detail = nullptr) {
-  final_line_outcome("not saved: ", why, detail);
+void not_saved(const char* why, const char* detail = nullptr, const char* more = nullptr) {
+  final_line_outcome("not saved: ", why, detail, more);
 }
 
 // Ends the final line of a run that did not save: the stop, if one came, and
@@ -245,7 +304,7 @@ int read_radio(FileSystem& fs, const CommandLine& line, const char* setup, int t
     not_saved("the image file cannot be saved: ", final_line_keep(fs.last_error()));
     return RADREAD_FAILED;
   }
-  if (confirm_overwrite(fs, name, terminal) == 0) {
+  if (confirm_overwrite(fs, name, line.keep_text, terminal) == 0) {
     final_line_outcome("kept (not replaced)");
     return RADREAD_OK;
   }
@@ -258,7 +317,6 @@ int read_radio(FileSystem& fs, const CommandLine& line, const char* setup, int t
 
   int status = RADREAD_NO_RADIO;
   bool saved = false;
-  int kept = 0;
   if (radio_read(image, IMAGE_SIZE, RADIO_TYPE, port) >= 1 && !takeover_stop_requested()) {
     if (line.observer != nullptr) line.observer->radio_image_read(image);
     // The image is kept as the radio sent it, whether its checksum is right or not.
@@ -288,21 +346,26 @@ int read_radio(FileSystem& fs, const CommandLine& line, const char* setup, int t
         not_saved("the radio's image cannot be decoded: ", final_line_keep(message));
       } else if (takeover_stop_requested()) {
         status = RADREAD_NO_RADIO;
-      } else if ((kept = save_read(fs, name, existed, terminal)) < 0) {
-        final_line_outcome("kept (not replaced)");
-        saved = true;
-        status = image_saved ? RADREAD_OK : RADREAD_FAILED;
-      } else if (kept == 0) {
-        message_box(MESSAGE_ATTR, "Could not save file.", MSG_CONTINUE, fs.last_error());
-        status = RADREAD_FAILED;
-        not_saved("cannot write the file: ", final_line_keep(fs.last_error()));
       } else {
-        status = image_saved ? RADREAD_OK : RADREAD_FAILED;
-        saved = true;
-        char version[4] = {radio_version[0], '.', radio_version[1], '\0'};
-        final_line_outcome("saved (radio software ",
-                           radio_version[0] != '\0' ? final_line_keep(version) : "none reported",
-                           ")");
+        const char* text_kept = keep_text_of(fs, name, line.keep_text && existed);
+        const int result = save_read(fs, name, existed, line.keep_text, terminal);
+        if (result < 0) {
+          final_line_outcome("kept (not replaced)");
+          saved = true;
+          status = image_saved ? RADREAD_OK : RADREAD_FAILED;
+        } else if (result == 0) {
+          message_box(MESSAGE_ATTR, "Could not save file.", MSG_CONTINUE, fs.last_error());
+          status = RADREAD_FAILED;
+          not_saved("cannot write the file: ", final_line_keep(fs.last_error()));
+        } else {
+          status = image_saved ? RADREAD_OK : RADREAD_FAILED;
+          saved = true;
+          char version[4] = {radio_version[0], '.', radio_version[1], '\0'};
+          final_line_outcome("saved (radio software ",
+                             radio_version[0] != '\0' ? final_line_keep(version) : "none reported",
+                             ")");
+          if (text_kept != nullptr) final_line_note(text_kept);
+        }
       }
     }
   } else if (serial_line_gone(port) && !takeover_stop_requested()) {
@@ -364,7 +427,8 @@ int radread_observed_main(int argc, char** argv, FileSystem& fs, CursesKit* kit,
     case Command::usage: return refuse_command_line(fs, "radread", line, OPTIONS,
                                                     sizeof OPTIONS / sizeof OPTIONS[0], RADREAD_USAGE);
     case Command::ports: return list_ports(fs, "radread", line, setup, RADREAD_OK, RADREAD_FAILED);
-    case Command::image: return final_status(decode_image_file(fs, kit, line.image, line.personality));
+    case Command::image: return final_status(decode_image_file(fs, kit, line.image, line.personality,
+                                                                   line.keep_text));
     case Command::radio: break;
   }
   return run_radio_work(fs, kit, "radread", line, setup, "Must specify a filename",

@@ -145,6 +145,33 @@ TEST(RadreadImage, AsksBeforeReplacingAnExistingFile) {
   }
 }
 
+// radread --image asks as a run with a radio does, and keeps the old text with
+// --keep-text.
+TEST(RadreadImage, KeepTextCarriesTheOldRadioText) {
+  TempDir dir;
+  write_file(dir.file("radio1.img"), worked_image());
+  Personality old = worked_personality();
+  memcpy(old.radio_text(0), "Acme Taxi Fleet UHF", 20);
+  memcpy(old.radio_text(6), "last line", 10);
+  memcpy(old.last_programmed(), "03/02/26", 9);
+  write_file(dir.file("RADIO1"), bytes_of(old));
+  ProgramFileSystem fs("y\n");
+  EXPECT_EQ(radread(fs, {"--keep-text", "--image", dir.file("radio1.img"), dir.file("RADIO1")}),
+            RADREAD_OK);
+  EXPECT_EQ(fs.err(), QUESTION + "radread: " + dir.file("RADIO1") +
+                          ": lost if replaced: the date 03/02/26\nradread: the old radio text is "
+                          "kept\n");
+  Personality expected = worked_personality();
+  memcpy(expected.radio_text(0), old.radio_text(0), RADIO_TEXT_LINES * RADIO_TEXT_LINE_SIZE);
+  EXPECT_EQ(read_file(dir.file("RADIO1")), bytes_of(expected));
+  // Without it the question names the two lines too.
+  ProgramFileSystem no("n\n");
+  EXPECT_EQ(radread(no, {"--image", dir.file("radio1.img"), dir.file("RADIO1")}), RADREAD_OK);
+  EXPECT_EQ(no.err(), QUESTION + "radread: " + dir.file("RADIO1") +
+                          ": lost if replaced: 2 lines of radio text (--keep-text keeps it)\nradread: " +
+                          dir.file("RADIO1") + " was not replaced\n");
+}
+
 TEST(RadreadImage, FileThatCannotBeSaved) {
   TempDir dir;
   write_file(dir.file("radio1.img"), worked_image());
@@ -163,7 +190,8 @@ TEST(RadreadCommandLine, HelpVersionAndUsage) {
     std::string err_starts;
   };
   const Case cases[] = {
-      {{"--help"}, RADREAD_OK, "Usage: radread [--trace LOG] [--save-image FILE] [--] PERSONALITY-FILE\n", ""},
+      {{"--help"}, RADREAD_OK,
+       "Usage: radread [--trace LOG] [--save-image FILE] [--] PERSONALITY-FILE\n", ""},
       {{"--version"}, RADREAD_OK, "radread " SUITE_VERSION "\n", ""},
       {{}, RADREAD_NO_RADIO, "\a\a", "radread: Must specify a filename\n"},
       {{"--image", "IN"}, RADREAD_USAGE, "",

@@ -359,6 +359,78 @@ TEST(RadreadRadio, TheQuestionNamesTheFile) {
   EXPECT_EQ(bench.heard(), "");
 }
 
+// A personality file holds what no radio does: its radio text and its date.
+// The question says what a new file would not have, on the screen and in line
+// mode; --keep-text carries the text into the new file.
+TEST(RadreadRadio, TheQuestionSaysWhatOnlyTheFileHolds) {
+  const std::string lost = ": lost if replaced: 2 lines of radio text, the date 06/14/91 "
+                           "(--keep-text keeps it)";
+  {
+    Bench bench("", "n\n");
+    write_file(bench.dir.file("NEW"), read_file(EXAMPLE));
+    EXPECT_EQ(bench.run(), RADREAD_OK);
+    EXPECT_EQ(bench.fs.err().substr(0, 120),
+              ("radread: File exists. Press 'Y' to overwrite, 'N' to quit.\nradread: " +
+               bench.dir.file("NEW") + lost + "\n")
+                  .substr(0, 120));
+    EXPECT_NE(bench.fs.err().find(bench.dir.file("NEW") + lost + "\n"), std::string::npos)
+        << bench.fs.err();
+    EXPECT_EQ(bench.file(), read_file(EXAMPLE));
+  }
+  {
+    // On a terminal the box's second text, wrapped within the frame.
+    Bench bench;
+    write_file(bench.dir.file("NEW"), read_file(EXAMPLE));
+    HeadlessKit kit;
+    kit.keys.push_back('n');
+    EXPECT_EQ(bench.run(&kit), RADREAD_OK);
+    std::string shown;
+    for (const HeadlessKit::Display& d : kit.refreshes) {
+      if (HeadlessKit::text_of(d, 12).find("File exists.") == std::string::npos) continue;
+      shown.clear();
+      // The rows of the second text, joined again.
+      for (int row = 13; row < 17; ++row) {
+        const std::string text = HeadlessKit::text_of(d, row, 11, 70);  // inside the frame
+        const size_t first = text.find_first_not_of(' ');
+        if (first == std::string::npos) continue;
+        shown += text.substr(first, text.find_last_not_of(' ') - first + 1) + " ";
+      }
+    }
+    EXPECT_NE(shown.find("2 lines of radio text"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("06/14/91"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("(--keep-text keeps it)"), std::string::npos) << shown;
+  }
+  {
+    Bench bench("", "y\n");
+    write_file(bench.dir.file("NEW"), read_file(EXAMPLE));
+    EXPECT_EQ(run_program(radread_main, bench.fs, {"radread", "--keep-text", bench.dir.file("NEW")}),
+              RADREAD_OK)
+        << bench.fs.err();
+    // Only the date is lost now.
+    EXPECT_NE(bench.fs.err().find(bench.dir.file("NEW") + ": lost if replaced: the date 06/14/91\n"),
+              std::string::npos)
+        << bench.fs.err();
+    EXPECT_NE(bench.fs.err().find("saved (radio software 1.2); the old radio text is kept\n"),
+              std::string::npos)
+        << bench.fs.err();
+    std::string expected = decoded(example_image(), "12");
+    const size_t text = OFFSET_RADIO_TEXT, size = RADIO_TEXT_LINES * RADIO_TEXT_LINE_SIZE;
+    expected.replace(text, size, read_file(EXAMPLE).substr(text, size));
+    EXPECT_EQ(first_difference(bench.file(), expected), -1);
+  }
+  {
+    // An old file that is no personality has no text to keep, and the final line says so.
+    Bench bench("", "y\n");
+    write_file(bench.dir.file("NEW"), "old");
+    EXPECT_EQ(run_program(radread_main, bench.fs, {"radread", "--keep-text", bench.dir.file("NEW")}),
+              RADREAD_OK);
+    EXPECT_NE(bench.fs.err().find(": saved (radio software 1.2); no old radio text to keep\n"),
+              std::string::npos)
+        << bench.fs.err();
+    EXPECT_EQ(first_difference(bench.file(), decoded(example_image(), "12")), -1);
+  }
+}
+
 // --save-image keeps the 512 bytes as the radio sent them, its own bytes that
 // the personality cannot hold included, and even when the checksum is wrong.
 TEST(RadreadRadio, SaveImageKeepsTheRawImage) {
