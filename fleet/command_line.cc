@@ -7,6 +7,8 @@
 
 const char FLEET_USAGE[] =
     "Usage: radfleet [--log FILE] [--repeat] write PERSONALITY DEVICE...\n"
+    "       radfleet [--log FILE] [--register PLACE] --unit DEVICE=TAG... write\n"
+    "                PERSONALITY DEVICE...\n"
     "       radfleet [--log FILE] [--repeat] read FOLDER DEVICE...\n"
     "       radfleet log FILE\n"
     "       radfleet [--log FILE] work [--bench NAME] [--register PLACE] [--technician NAME]\n"
@@ -20,6 +22,9 @@ const char FLEET_USAGE[] =
     "\n"
     "  --log FILE   the log, one JSON object per unit (default radfleet.jsonl);\n"
     "               the link transcripts and the units' copies go beside it\n"
+    "  --unit DEVICE=TAG  record the unit on DEVICE in the unit register as TAG\n"
+    "               (its radwrite or radread gets --unit TAG); not with --repeat\n"
+    "  --register PLACE  the unit register, for every unit of --unit\n"
     "  --repeat     production line: after a unit, wait for the next radio on the\n"
     "               port (the handshake every 2 seconds) until q or a stop signal\n"
     "  --help       show this text\n"
@@ -42,7 +47,8 @@ const char FLEET_USAGE[] =
 
 namespace {
 
-enum : uint8_t { OPT_HELP, OPT_VERSION, OPT_REPEAT, OPT_LOG, OPT_BENCH, OPT_REGISTER, OPT_TECHNICIAN, OPT_READ_UNKNOWN };
+enum : uint8_t { OPT_HELP, OPT_VERSION, OPT_REPEAT, OPT_LOG, OPT_BENCH, OPT_REGISTER, OPT_TECHNICIAN,
+                 OPT_READ_UNKNOWN, OPT_UNIT };
 const OptionSpec OPTIONS[] = {
     {"--help", 'h', OPT_HELP, 0},
     {"--version", 0, OPT_VERSION, 0},
@@ -52,6 +58,7 @@ const OptionSpec OPTIONS[] = {
     {"--register", 0, OPT_REGISTER, OPTION_VALUE},
     {"--technician", 0, OPT_TECHNICIAN, OPTION_VALUE},
     {"--read-unknown", 0, OPT_READ_UNKNOWN, 0},
+    {"--unit", 0, OPT_UNIT, OPTION_VALUE | OPTION_REPEATABLE},
 };
 constexpr uint8_t OPTION_COUNT = sizeof OPTIONS / sizeof OPTIONS[0];
 
@@ -94,6 +101,13 @@ FleetCommandLine read_fleet_command_line(const std::vector<std::string>& args) {
           if (text.empty()) return refuse("option --log needs a file name");
           line.log_path = text;
         }
+        if (arg.id == OPT_UNIT) {
+          const size_t equals = text.rfind('=');
+          if (equals == std::string::npos || equals == 0 || equals + 1 == text.size()) {
+            return refuse("--unit takes DEVICE=TAG, not " + text);
+          }
+          line.unit_tags.emplace_back(text.substr(0, equals), text.substr(equals + 1));
+        }
         break;
     }
   }
@@ -109,15 +123,20 @@ FleetCommandLine read_fleet_command_line(const std::vector<std::string>& args) {
     line.target = operands[1];
     return line;
   }
-  const bool work_options = !line.bench.empty() || !line.register_place.empty() || !line.technician.empty() ||
-                            line.read_unknown;
+  // --register goes with work, and with write and read when --unit tags a radio.
+  const bool work_options = !line.bench.empty() || !line.technician.empty() || line.read_unknown ||
+                            (!line.register_place.empty() && line.unit_tags.empty());
   if (operation == "work") {
     if (operands.size() < 2) return refuse("work needs at least one device");
     if (line.repeat) return refuse("work waits for radios itself; it takes no --repeat");
     line.command = FleetCommand::work;
     line.devices.assign(operands.begin() + 1, operands.end());
   } else if (work_options) {
-    return refuse("--bench, --register, --technician and --read-unknown are work's");
+    return refuse("--bench, --technician and --read-unknown are work's, and --register goes with "
+                  "work or --unit DEVICE=TAG");
+  }
+  if (operation == "work" && !line.unit_tags.empty()) {
+    return refuse("work takes each unit's tag on standard input, not --unit");
   }
   if (operation != "write" && operation != "read" && operation != "work") {
     return refuse("unknown operation " + operation + " (write, read, log or work)");
@@ -137,6 +156,18 @@ FleetCommandLine read_fleet_command_line(const std::vector<std::string>& args) {
                   line.devices[i]) != line.devices.begin() + static_cast<long>(i)) {
       return refuse("device " + line.devices[i] + " named twice");
     }
+  }
+  for (size_t i = 0; i < line.unit_tags.size(); ++i) {
+    const std::string& device = line.unit_tags[i].first;
+    if (std::find(line.devices.begin(), line.devices.end(), device) == line.devices.end()) {
+      return refuse("--unit names device " + device + ", which is not among the devices");
+    }
+    for (size_t j = 0; j < i; ++j) {
+      if (line.unit_tags[j].first == device) return refuse("--unit names device " + device + " twice");
+    }
+  }
+  if (line.repeat && !line.unit_tags.empty()) {
+    return refuse("--unit tags one radio per device, and --repeat takes radio after radio");
   }
   return line;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 enum class FleetCommand { help, version, write, read, log, work, usage_error };
@@ -13,10 +14,13 @@ struct FleetCommandLine {
   std::vector<std::string> devices;  // write and read: one unit per device
   std::string log_path = "radfleet.jsonl";
   bool repeat = false;
-  // work: the bench's name (default the host name), the register, the technician
-  // (default the login name), and whether a unit without a job is read.
-  std::string bench;
+  // --unit DEVICE=TAG: the unit tag of the radio on a device, in the order given.
+  std::vector<std::pair<std::string, std::string>> unit_tags;
+  // --register PLACE: the register of --unit's runs and of work, or "".
   std::string register_place;
+  // work: the bench's name (default the host name), the technician (default the
+  // login name), and whether a unit without a job is read.
+  std::string bench;
   std::string technician;
   bool read_unknown = false;
   std::string error;                 // usage_error: what is wrong, one line

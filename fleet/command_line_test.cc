@@ -56,7 +56,17 @@ TEST(FleetCommandLine, OperationsOptionsAndRefusals) {
       {{"work", "--repeat", "/dev/a"}, FleetCommand::usage_error, "", 0, false, "radfleet.jsonl",
        "work waits for radios itself; it takes no --repeat"},
       {{"write", "R", "/dev/a", "--bench", "B1"}, FleetCommand::usage_error, "", 0, false, "radfleet.jsonl",
-       "--bench, --register, --technician and --read-unknown are work's"},
+       "--bench, --technician and --read-unknown are work's, and --register goes with work or "
+       "--unit DEVICE=TAG"},
+      {{"write", "R", "/dev/a", "--unit", "/dev/b=T1"}, FleetCommand::usage_error, "", 0, false,
+       "radfleet.jsonl", "--unit names device /dev/b, which is not among the devices"},
+      {{"write", "R", "/dev/a", "--unit", "/dev/a"}, FleetCommand::usage_error, "", 0, false,
+       "radfleet.jsonl", "--unit takes DEVICE=TAG, not /dev/a"},
+      {{"--repeat", "write", "R", "/dev/a", "--unit", "/dev/a=T1"}, FleetCommand::usage_error, "", 0,
+       true, "radfleet.jsonl", "--unit tags one radio per device, and --repeat takes radio after radio"},
+      {{"write", "R", "sim:--fault stall=3", "--unit", "sim:--fault stall=3=T'1", "--register",
+        "sqlite:r.db"},
+       FleetCommand::write, "R", 1, false, "radfleet.jsonl", ""},
       {{"work", "/dev/a", "/dev/a"}, FleetCommand::usage_error, "", 0, false, "radfleet.jsonl",
        "device /dev/a named twice"},
   };

@@ -61,6 +61,7 @@ std::string unit_record(const Unit& unit) {
   json record;
   record["device"] = unit.device;
   record["by_id"] = text_or_null(unit.by_id);
+  if (!unit.tag.empty()) record["unit"] = unit.tag;
   record["operation"] = unit.operation == Operation::write ? "write" : "read";
   record["start"] = iso_time(unit.start_ms);
   record["end"] = iso_time(unit.end_ms);

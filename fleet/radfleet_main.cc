@@ -232,6 +232,9 @@ void Fleet::start_unit(Port& port) {
   port.unit = &unit;
   unit.device = port.device;
   unit.by_id = port.by_id;
+  for (const auto& [device, tag] : command_.unit_tags) {
+    if (device == port.device) unit.tag = tag;
+  }
   unit.operation = command_.command == FleetCommand::write ? Operation::write : Operation::read;
   unit.start_ms = sys_.wall_ms();
   unit.start_s = sys_.monotonic_s();
@@ -286,7 +289,13 @@ void Fleet::start_unit(Port& port) {
   }
   const std::string program = join(program_dir_, unit.operation == Operation::write ? "radwrite" : "radread");
   const std::string& file = unit.operation == Operation::write ? unit.unit_file : unit.personality;
-  const std::vector<std::string> args = {program, "--trace", unit.trace, "--", file};
+  std::vector<std::string> args = {program, "--trace", unit.trace, "--", file};
+  if (!unit.tag.empty()) {
+    args.insert(args.begin() + 1, {"--unit", unit.tag});
+    if (!command_.register_place.empty()) {
+      args.insert(args.begin() + 1, {"--register", command_.register_place});
+    }
+  }
   // The child's port: COM1 or COM2, whichever the setup file names, is this device.
   std::vector<std::string> env_strings = {"RADIO_COM1=" + port.device, "RADIO_COM2=" + port.device};
   for (char** e = environ; *e != nullptr; ++e) {

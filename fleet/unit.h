@@ -20,6 +20,7 @@ const char* unit_state_name(UnitState state);
 struct Unit {
   std::string device;         // the device as given (RADIO_COM1 of the child)
   std::string by_id;          // its /dev/serial/by-id name, or empty
+  std::string tag;            // the unit tag it is recorded under in the register, or empty
   Operation operation = Operation::write;
   UnitState state = UnitState::handshake;
   int percent = 0;            // how far the whole job has come, 0 to 100

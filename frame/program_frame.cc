@@ -173,7 +173,8 @@ int show_usage(FileSystem& fs, const char* setup, const char* top, const char* r
   return ok & file_write_text(fs, out, rest);
 }
 
-int open_radio_port(FileSystem& fs, const char* port_name, const char* setup, const char* nothing) {
+int open_radio_port(FileSystem& fs, const char* port_name, const char* setup, const char* nothing,
+                    RunObserver* observer) {
   const char* why = nullptr;
   const int port = run_port(fs, port_name, setup, 0, &why);
   if (port < 0) {
@@ -185,6 +186,8 @@ int open_radio_port(FileSystem& fs, const char* port_name, const char* setup, co
     final_line_stopped(signal, nothing);
     return -1;
   }
+  // The onlooker's record (the register) comes before the radio, or no run.
+  if (observer != nullptr && observer->link_begins(port) == 0) return -1;
   if (comm_open(port + 1) == 0) {
     final_line_outcome(nothing, ": the serial port cannot be taken over: ",
                        comm_open_failure(port + 1));

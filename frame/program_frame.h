@@ -132,4 +132,7 @@ int run_radio_work(FileSystem& fs, CursesKit* kit, const char* program, const Co
 // or -1 when a stop came first or the port cannot be taken over, with the final
 // line's outcome saying so after `nothing` ("nothing programmed", "not saved").
 // The caller gives the port back with radio_end and comm_close(port + 1).
-int open_radio_port(FileSystem& fs, const char* port, const char* setup, const char* nothing);
+// `observer`, when not null, is asked first (RunObserver::link_begins) and may
+// refuse the run: -1 then too, the port untouched.
+int open_radio_port(FileSystem& fs, const char* port, const char* setup, const char* nothing,
+                    RunObserver* observer);

@@ -9,8 +9,12 @@
 #include "platform/vpc/pc_environment.h"
 #include "platform/posix/posix_takeover.h"
 
-int run_radio_program(int argc, char** argv, RadioRoutine routine, FileSystem& fs,
-                      SimPeerFactory* radios, const OptionSpec* options, uint8_t count) {
+namespace {
+
+// Runs `run(kit)` on the pieces of a radio program.
+template <typename Run>
+int run_on_pieces(int argc, char** argv, const OptionSpec* options, uint8_t count,
+                  SimPeerFactory* radios, Run run) {
   // The routine reads the command line again and refuses what is wrong in it.
   ArgReader reader(argc, argv, options, count);
   for (Arg arg = reader.next(); arg.kind != ArgKind::end; arg = reader.next()) {
@@ -23,5 +27,20 @@ int run_radio_program(int argc, char** argv, RadioRoutine routine, FileSystem& f
   signal(SIGPIPE, SIG_IGN);
   EnvironmentPc machine(radios);
   NcursesKit kit;
-  return routine(argc, argv, fs, standard_streams_are_terminal() ? &kit : nullptr);
+  return run(standard_streams_are_terminal() ? &kit : nullptr);
+}
+
+}  // namespace
+
+int run_radio_program(int argc, char** argv, RadioRoutine routine, FileSystem& fs,
+                      SimPeerFactory* radios, const OptionSpec* options, uint8_t count) {
+  return run_on_pieces(argc, argv, options, count, radios,
+                       [&](CursesKit* kit) { return routine(argc, argv, fs, kit); });
+}
+
+int run_observed_radio_program(int argc, char** argv, ObservedRoutine routine,
+                               RunObserver* observer, FileSystem& fs, SimPeerFactory* radios,
+                               const OptionSpec* options, uint8_t count) {
+  return run_on_pieces(argc, argv, options, count, radios,
+                       [&](CursesKit* kit) { return routine(argc, argv, fs, kit, observer); });
 }

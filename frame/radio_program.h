@@ -4,6 +4,7 @@
 #pragma once
 
 #include "frame/command_line.h"
+#include "frame/run_observer.h"
 #include "platform/curses_kit.h"
 #include "platform/file.h"
 #include "platform/vpc/pc_environment.h"
@@ -17,3 +18,10 @@ using RadioRoutine = int (*)(int argc, char** argv, FileSystem& fs, CursesKit* k
 // for the run, over RADIO_COM1.
 int run_radio_program(int argc, char** argv, RadioRoutine routine, FileSystem& fs,
                       SimPeerFactory* radios, const OptionSpec* options, uint8_t count);
+
+// The same for a routine that tells `observer` of its run (a registered run).
+using ObservedRoutine = int (*)(int argc, char** argv, FileSystem& fs, CursesKit* kit,
+                                RunObserver* observer);
+int run_observed_radio_program(int argc, char** argv, ObservedRoutine routine,
+                               RunObserver* observer, FileSystem& fs, SimPeerFactory* radios,
+                               const OptionSpec* options, uint8_t count);

@@ -9,9 +9,10 @@
 
 class RunObserver {
  public:
-  // Before the serial port is taken over. 0 refuses the run: the observer has
-  // then shown why (a box and the final line's outcome) and nothing is sent.
-  virtual int link_begins() = 0;
+  // Before serial port `port` (0 = COM1) is taken over. 0 refuses the run: the
+  // observer has then shown why (a box and the final line's outcome) and
+  // nothing is sent.
+  virtual int link_begins(int port) = 0;
   // The radio's image (IMAGE_SIZE bytes) as read within the link: a write's
   // backup, taken before anything is written, or a read's image.
   virtual void radio_image_read(const uint8_t* image) = 0;

@@ -308,11 +308,7 @@ int read_radio(FileSystem& fs, const CommandLine& line, const char* setup, int t
     final_line_outcome("kept (not replaced)");
     return RADREAD_OK;
   }
-  // The onlooker's record (the register) comes before the radio, or no run.
-  if (line.observer != nullptr && line.observer->link_begins() == 0) {
-    return unsaved(name, existed, RADREAD_NO_RADIO);
-  }
-  const int port = open_radio_port(fs, line.port, setup, "not saved");
+  const int port = open_radio_port(fs, line.port, setup, "not saved", line.observer);
   if (port < 0) return unsaved(name, existed, RADREAD_NO_RADIO);
 
   int status = RADREAD_NO_RADIO;

@@ -86,7 +86,8 @@ std::unique_ptr<Register> open_register(const RegisterPlace& place, OpenReport* 
   }
   std::unique_ptr<Register> reg;
   try {
-    reg = std::make_unique<Register>(postgresql ? open_postgres(place.path) : open_sqlite(place.path),
+    reg = std::make_unique<Register>(postgresql ? open_postgres(place.path)
+                                                : open_sqlite(place.path, place.busy_timeout_ms),
                                      place.name());
   } catch (const SchemaTooNew& e) {
     throw RegisterError(failed + e.what());

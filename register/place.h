@@ -19,6 +19,7 @@ struct RegisterPlace {
   // ($XDG_STATE_HOME/radio-suite/, ~/.local/state/... when unset), one per server.
   std::string spool;
   bool made_up = false;  // the default place: its folder is made when missing
+  int busy_timeout_ms = 10000;  // SQLite: how long a writer waits for another
   // "sqlite:PATH", or the connection string without its password, as messages name it.
   std::string name() const;
 };

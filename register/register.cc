@@ -158,6 +158,8 @@ std::optional<Bytes> Register::personality(const std::string& sha256) {
   return s->column_blob(0);
 }
 
+bool Register::has_event(const std::string& uuid) { return event_id(*db_, uuid) != 0; }
+
 int64_t Register::ensure_unit(const std::string& tag, const std::string& now) {
   if (tag.empty()) throw RegisterError("a unit's tag cannot be empty");
   auto add = db_->prepare(

@@ -132,6 +132,8 @@ class Register {
   std::vector<UnitEvent> history(int64_t unit_id);
   std::optional<StoredImage> image(const std::string& sha256);
   std::optional<Bytes> personality(const std::string& sha256);
+  // Whether the event named `uuid` has its start in the register.
+  bool has_event(const std::string& uuid);
 
   // The start of an event, in one transaction: the unit (added when missing),
   // the before-image and personality (stored once), the event, its open run.

@@ -6,7 +6,8 @@
 namespace {
 
 [[noreturn]] void fail(sqlite3* db, int code, const std::string& what) {
-  const std::string message = what + ": " + (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code));
+  (void)what;
+  const std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
   const int primary = code & 0xFF;
   throw DatabaseError(message, primary == SQLITE_BUSY || primary == SQLITE_LOCKED);
 }
@@ -96,7 +97,7 @@ class SqliteDatabase final : public Database {
       const std::string why = message != nullptr ? message : sqlite3_errstr(code);
       sqlite3_free(message);
       const int primary = code & 0xFF;
-      throw DatabaseError("the register's database: " + why,
+      throw DatabaseError(why,
                           primary == SQLITE_BUSY || primary == SQLITE_LOCKED);
     }
   }

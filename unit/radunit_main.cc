@@ -5,6 +5,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <errno.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -13,8 +19,12 @@
 #include "personality/personality.h"
 #include "frame/command_line.h"
 #include "fleet/facts.h"
+#include "perconv/personality_diff.h"
 #include "personality/image.h"
+#include "read/decode.h"
 #include "register/jobs.h"
+#include "register/sha256.h"
+#include "register/spool.h"
 #include "register/place.h"
 #include "register/register.h"
 #include "register/schema.h"
@@ -30,6 +40,13 @@ const char USAGE[] =
     "       radunit add TAG [--fleet NAME] [--note TEXT] [--json]\n"
     "       radunit list [--fleet NAME] [--json]\n"
     "       radunit show TAG [--json]\n"
+    "       radunit diff TAG [A [B]]\n"
+    "       radunit image TAG [--at N] FILE\n"
+    "       radunit restore TAG --at N [--force] [--port DEVICE] [--technician NAME]\n"
+    "                       [--bench NAME]\n"
+    "       radunit import LOG [--json]\n"
+    "       radunit check [--json]\n"
+    "       radunit sync [--json]\n"
     "       radunit init [--roles]\n"
     "       radunit queue TAG... --write PERSONALITY | --read | --restore-at N\n"
     "                     [--lease S] [--attempts N] [--json]\n"
@@ -51,6 +68,22 @@ const char USAGE[] =
     "  show TAG          the unit's history, one line per event: number, time\n"
     "                    (UTC), bench, technician, operation, outcome, the image\n"
     "                    checksums before and after, the personality file\n"
+    "  diff TAG [A [B]]  the personality difference between the images the radio\n"
+    "                    held after events A and B (default: the last two that\n"
+    "                    changed the radio; A alone: A and the last), as perconv\n"
+    "                    --diff words it; exit status 1 when they differ\n"
+    "  image TAG FILE    save the image the radio held after event --at N\n"
+    "                    (default: the last that tells it) into FILE, ready for\n"
+    "                    radwrite --restore\n"
+    "  restore TAG       write the image the radio held after event --at N back\n"
+    "                    into the radio, as radwrite --restore does, and record it\n"
+    "  import LOG        take radfleet's log (JSON Lines) into the register; a\n"
+    "                    record taken before is skipped\n"
+    "  check             every image's and personality's hash, every event's\n"
+    "                    images present, no run open longer than any run lasts;\n"
+    "                    exit status 1 when a problem is found\n"
+    "  sync              deliver the spool beside the register and mark the runs\n"
+    "                    whose program is gone as interrupted\n"
     "  init              make the register's tables (or bring them up to date);\n"
     "                    with --roles, on PostgreSQL, the roles radio_bench and\n"
     "                    radio_supervisor and their rights\n"
@@ -82,6 +115,11 @@ const char USAGE[] =
     "  --roles           init: the roles too (PostgreSQL)\n"
     "  --fleet NAME      the fleet of a unit added, or the fleet to list\n"
     "  --note TEXT       a note on a unit added\n"
+    "  --at N            the event, by its number in the unit's history\n"
+    "  --force           restore: write an image whose checksum is wrong\n"
+    "  --port DEVICE     restore: the radio's serial device (as radwrite --port)\n"
+    "  --technician NAME restore: who does the work (default: the login name)\n"
+    "  --bench NAME      restore: where (default: the host name)\n"
     "  --json            the result as JSON on standard output\n"
     "  --listen ADDR:PORT  serve on this address ([ADDR]:PORT for IPv6)\n"
     "  --tls-cert FILE   serve over TLS with this certificate (PEM) ...\n"
@@ -100,6 +138,7 @@ enum : uint8_t {
   O_HELP, O_VERSION, O_REGISTER, O_JSON, O_FLEET, O_NOTE,
   O_WRITE, O_READ, O_RESTORE_AT, O_LEASE, O_ATTEMPTS, O_STATE, O_ROLES,
   O_LISTEN, O_TLS_CERT, O_TLS_KEY, O_LOCAL_VIEW, O_ROLE,
+  O_AT, O_FORCE, O_PORT, O_TECHNICIAN, O_BENCH,
 };
 
 const OptionSpec OPTIONS[] = {
@@ -121,6 +160,11 @@ const OptionSpec OPTIONS[] = {
     {"--tls-key", 0, O_TLS_KEY, OPTION_VALUE},
     {"--local-view", 0, O_LOCAL_VIEW, 0},
     {"--role", 0, O_ROLE, OPTION_VALUE},
+    {"--at", 0, O_AT, OPTION_VALUE},
+    {"--force", 0, O_FORCE, 0},
+    {"--port", 0, O_PORT, OPTION_VALUE},
+    {"--technician", 0, O_TECHNICIAN, OPTION_VALUE},
+    {"--bench", 0, O_BENCH, OPTION_VALUE},
 };
 
 struct Line {
@@ -143,6 +187,16 @@ struct Line {
   ServeOptions serve;
   bool serve_option = false;
   std::optional<std::string> role;
+  // The history's: image, restore (--at) and restore's radwrite options.
+  std::optional<std::string> at;
+  bool force = false;
+  std::optional<std::string> port;
+  std::optional<std::string> technician;
+  std::optional<std::string> bench;
+  // Not options: how restore reaches the radio, and what the open of the
+  // register did (sync tells it).
+  RadioRestore restore = nullptr;
+  OpenReport report;
 };
 
 class Run {
@@ -501,6 +555,297 @@ int command_benches(Run& run, Register& reg, const Line& line) {
   return RADUNIT_OK;
 }
 
+// The event numbered `text` of `events`, or a refusal.
+const UnitEvent* event_numbered(Run& run, const std::vector<UnitEvent>& events,
+                                const std::string& tag, const std::string& text) {
+  char* end = nullptr;
+  const long n = strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || n < 1 || n > static_cast<long>(events.size())) {
+    run.fail("unit " + tag + " has no event " + text + " (its events are 1 to " +
+             std::to_string(events.size()) + ")");
+    return nullptr;
+  }
+  return &events[static_cast<size_t>(n - 1)];
+}
+
+// The image the radio held after `e`, or a refusal.
+std::optional<StoredImage> image_after(Run& run, Register& reg, const UnitEvent& e,
+                                       const std::string& tag) {
+  if (e.image_after.empty()) {
+    run.fail("event " + std::to_string(e.number) + " of unit " + tag +
+             " does not tell what the radio held after it (" + outcome_of(e) + ")");
+    return std::nullopt;
+  }
+  std::optional<StoredImage> image = reg.image(e.image_after);
+  if (!image) run.fail("the image after event " + std::to_string(e.number) + " is missing from the register");
+  return image;
+}
+
+// The last event with an image after it; null when none has one.
+const UnitEvent* last_with_image(const std::vector<UnitEvent>& events) {
+  for (auto e = events.rbegin(); e != events.rend(); ++e) {
+    if (!e->image_after.empty()) return &*e;
+  }
+  return nullptr;
+}
+
+bool changed_radio(const UnitEvent& e) {
+  return (e.operation == OPERATION_WRITE || e.operation == OPERATION_RESTORE) &&
+         !e.image_after.empty();
+}
+
+int command_diff(Run& run, Register& reg, const Line& line) {
+  if (line.operands.size() < 2 || line.operands.size() > 4) {
+    return run.usage("diff takes a tag and at most two event numbers");
+  }
+  std::optional<RegisteredUnit> unit = named_unit(run, reg, line);
+  if (!unit) return RADUNIT_FAILED;
+  const std::vector<UnitEvent> events = reg.history(unit->id);
+  const UnitEvent* a = nullptr;
+  const UnitEvent* b = nullptr;
+  if (line.operands.size() >= 3) {
+    a = event_numbered(run, events, unit->tag, line.operands[2]);
+    if (a == nullptr) return RADUNIT_FAILED;
+    b = line.operands.size() == 4 ? event_numbered(run, events, unit->tag, line.operands[3])
+                                  : last_with_image(events);
+    if (line.operands.size() == 4 && b == nullptr) return RADUNIT_FAILED;
+  } else {
+    for (auto e = events.rbegin(); e != events.rend() && a == nullptr; ++e) {
+      if (!changed_radio(*e)) continue;
+      if (b == nullptr) b = &*e; else a = &*e;
+    }
+    if (a == nullptr) {
+      return run.fail("unit " + unit->tag + " has fewer than two events that changed the radio");
+    }
+  }
+  if (b == nullptr) return run.fail("unit " + unit->tag + " has no event that tells what the radio held");
+  Personality p[2];
+  const UnitEvent* both[2] = {a, b};
+  for (int i = 0; i < 2; ++i) {
+    std::optional<StoredImage> image = image_after(run, reg, *both[i], unit->tag);
+    if (!image) return RADUNIT_FAILED;
+    char message[96];
+    if (image->bytes.size() != IMAGE_SIZE ||
+        decode_image(image->bytes.data(), "", p[i], message, sizeof message) == 0) {
+      return run.fail("the image after event " + std::to_string(both[i]->number) +
+                      " is no personality: " + (image->bytes.size() != IMAGE_SIZE ? "not 512 bytes" : message));
+    }
+  }
+  const std::vector<std::string> lines = personality_diff(p[0], p[1]);
+  std::string text = "events " + std::to_string(a->number) + " and " + std::to_string(b->number) +
+                     " of unit " + unit->tag + (lines.empty() ? ": no difference\n" : ":\n");
+  for (const std::string& l : lines) text += l + "\n";
+  run.out(text);
+  return lines.empty() ? RADUNIT_OK : RADUNIT_FAILED;
+}
+
+// The event --at names, or the last one with an image after it.
+const UnitEvent* chosen_event(Run& run, const std::vector<UnitEvent>& events, const Line& line,
+                              const std::string& tag) {
+  if (line.at) return event_numbered(run, events, tag, *line.at);
+  const UnitEvent* e = last_with_image(events);
+  if (e == nullptr) run.fail("unit " + tag + " has no event that tells what the radio held");
+  return e;
+}
+
+int command_image(Run& run, Register& reg, const Line& line) {
+  if (line.operands.size() != 3) return run.usage("image takes a tag and a file");
+  std::optional<RegisteredUnit> unit = named_unit(run, reg, line);
+  if (!unit) return RADUNIT_FAILED;
+  const std::vector<UnitEvent> events = reg.history(unit->id);
+  const UnitEvent* e = chosen_event(run, events, line, unit->tag);
+  if (e == nullptr) return RADUNIT_FAILED;
+  std::optional<StoredImage> image = image_after(run, reg, *e, unit->tag);
+  if (!image) return RADUNIT_FAILED;
+  const std::string& file = line.operands[2];
+  if (run.fs().replace(file.c_str(), image->bytes.data(), static_cast<uint16_t>(image->bytes.size())) == 0) {
+    return run.fail("cannot write " + file + ": " + run.fs().last_error());
+  }
+  run.out("the image after event " + std::to_string(e->number) + " of unit " + unit->tag +
+          (image->checksum_ok ? "" : " (its checksum is wrong)") + " is in " + file + "\n");
+  return RADUNIT_OK;
+}
+
+int command_restore(Run& run, Register& reg, const Line& line) {
+  RadioRestore restore = line.restore;
+  if (line.operands.size() != 2) return run.usage("restore takes one tag");
+  if (!line.at) return run.usage("restore needs --at N, the event whose image goes back");
+  if (restore == nullptr) return run.fail("this radunit cannot reach a radio");
+  std::optional<RegisteredUnit> unit = named_unit(run, reg, line);
+  if (!unit) return RADUNIT_FAILED;
+  const std::vector<UnitEvent> events = reg.history(unit->id);
+  const UnitEvent* e = chosen_event(run, events, line, unit->tag);
+  if (e == nullptr) return RADUNIT_FAILED;
+  std::optional<StoredImage> image = image_after(run, reg, *e, unit->tag);
+  if (!image) return RADUNIT_FAILED;
+  // radwrite --restore takes a file: the image goes into a private folder for
+  // the run, under a name that tells what it is.
+  const char* folder = getenv("TMPDIR");
+  std::string temporary = std::string(folder != nullptr && folder[0] != '\0' ? folder : "/tmp") +
+                          "/radunit-XXXXXX";
+  if (mkdtemp(temporary.data()) == nullptr) {
+    return run.fail(std::string("cannot make a temporary folder: ") + strerror(errno));
+  }
+  const std::string file = temporary + "/event-" + std::to_string(e->number) + ".img";
+  std::ofstream copy(file, std::ios::binary);
+  copy.write(reinterpret_cast<const char*>(image->bytes.data()),
+             static_cast<std::streamsize>(image->bytes.size()));
+  copy.close();
+  if (!copy) {
+    unlink(file.c_str());
+    rmdir(temporary.c_str());
+    return run.fail("cannot write the temporary file " + file);
+  }
+  std::vector<std::string> args = {"radwrite", "--restore", file, "--unit", unit->tag,
+                                   "--register", reg.name()};
+  if (line.force) args.push_back("--force");
+  if (line.port) args.insert(args.end(), {"--port", *line.port});
+  if (line.technician) args.insert(args.end(), {"--technician", *line.technician});
+  if (line.bench) args.insert(args.end(), {"--bench", *line.bench});
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const int status = restore(static_cast<int>(args.size()), argv.data());
+  unlink(file.c_str());
+  rmdir(temporary.c_str());
+  return status;
+}
+
+// "2026-12-24T03:40:05.120+01:00" (radfleet's local time) as the register's UTC.
+std::string utc_of_local(const std::string& text) {
+  struct tm t = {};
+  int ms = 0, sign_hours = 0, minutes = 0;
+  char sign = '+';
+  if (sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d%c%2d:%2d", &t.tm_year, &t.tm_mon, &t.tm_mday,
+             &t.tm_hour, &t.tm_min, &t.tm_sec, &ms, &sign, &sign_hours, &minutes) != 10) {
+    return text;
+  }
+  t.tm_year -= 1900;
+  t.tm_mon -= 1;
+  int64_t seconds = static_cast<int64_t>(timegm(&t));
+  const int64_t offset = (sign_hours * 60 + minutes) * 60;
+  seconds += sign == '-' ? offset : -offset;
+  return utc_time(seconds * 1000 + ms);
+}
+
+std::string text_field(const json& record, const char* name) {
+  auto it = record.find(name);
+  return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+int command_import(Run& run, Register& reg, const Line& line) {
+  if (line.operands.size() != 2) return run.usage("import takes one log file");
+  const std::string& path = line.operands[1];
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return run.fail("cannot read " + path + ": " + strerror(errno));
+  int taken = 0, skipped = 0, refused = 0, number = 0;
+  std::vector<std::string> problems;
+  std::string text;
+  Transaction transaction(reg.database());
+  while (std::getline(in, text)) {
+    ++number;
+    if (text.empty()) continue;
+    const json record = json::parse(text, nullptr, false);
+    const std::string device = record.is_object() ? text_field(record, "device") : "";
+    const std::string operation = record.is_object() ? text_field(record, "operation") : "";
+    if (device.empty() || (operation != "write" && operation != "read")) {
+      ++refused;
+      problems.push_back(path + ": line " + std::to_string(number) + " is no radfleet record");
+      continue;
+    }
+    // A record's key is the hash of its line: the same record is taken once.
+    const std::string key = sha256_hex(text);
+    EventStart start;
+    start.uuid = key.substr(0, 32);
+    start.import_key = key;
+    start.tag = text_field(record, "unit");
+    if (start.tag.empty()) start.tag = text_field(record, "by_id");
+    if (start.tag.empty()) start.tag = device;
+    start.operation = operation;
+    start.started_at = utc_of_local(text_field(record, "start"));
+    start.technician = text_field(record, "technician");
+    start.bench = text_field(record, "bench");
+    start.port = device;
+    start.port_by_id = text_field(record, "by_id");
+    start.process = "imported from " + path;
+    start.personality_name = text_field(record, "personality");
+    const std::string unit_file = text_field(record, "unit_file");
+    if (operation == "write" && !unit_file.empty()) {
+      std::ifstream copy(unit_file, std::ios::binary);
+      if (copy) start.personality = Bytes(std::istreambuf_iterator<char>(copy), std::istreambuf_iterator<char>());
+    }
+    if (reg.has_event(start.uuid)) {
+      ++skipped;
+      continue;
+    }
+    EventEnd end;
+    end.uuid = start.uuid;
+    end.ended_at = utc_of_local(text_field(record, "end"));
+    end.radio_software = text_field(record, "radio_software");
+    if (record.contains("exit_status") && record["exit_status"].is_number_integer()) {
+      end.exit_status = record["exit_status"].get<int>();
+    }
+    end.outcome = text_field(record, "result");
+    end.final_line = text_field(record, "final_line");
+    reg.record_start_within(start);
+    reg.record_end_within(end);
+    ++taken;
+  }
+  transaction.commit();
+  if (line.json) {
+    run.json_out({{"imported", taken}, {"skipped", skipped}, {"refused", problems}});
+  } else {
+    std::string out;
+    for (const std::string& p : problems) out += p + "\n";
+    out += std::to_string(taken) + " records imported, " + std::to_string(skipped) +
+           " taken before and skipped" +
+           (refused > 0 ? ", " + std::to_string(refused) + " lines refused" : "") + "\n";
+    run.out(out);
+  }
+  return refused == 0 ? RADUNIT_OK : RADUNIT_FAILED;
+}
+
+// How long a run may last: a started event older than this has no program left.
+constexpr int64_t LONGEST_RUN_MS = 15 * 60 * 1000;
+
+int64_t now_ms() {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+int command_check(Run& run, Register& reg, const Line& line) {
+  if (line.operands.size() != 1) return run.usage("check takes no operand");
+  std::vector<std::string> problems = reg.check(utc_time(now_ms() - LONGEST_RUN_MS));
+  const int waiting = spool_count(register_place(line.register_place).spool);
+  if (waiting > 0) {
+    problems.push_back(std::to_string(waiting) + " records wait in the spool (radunit sync)");
+  }
+  if (line.json) {
+    run.json_out({{"whole", problems.empty()}, {"problems", problems}});
+  } else {
+    std::string out;
+    for (const std::string& p : problems) out += p + "\n";
+    out += problems.empty() ? "the register " + reg.name() + " is whole\n"
+                            : std::to_string(problems.size()) + " problems in the register " +
+                                  reg.name() + "\n";
+    run.out(out);
+  }
+  return problems.empty() ? RADUNIT_OK : RADUNIT_FAILED;
+}
+
+int command_sync(Run& run, Register& reg, const Line& line) {
+  const OpenReport& report = line.report;
+  if (line.operands.size() != 1) return run.usage("sync takes no operand");
+  if (line.json) {
+    run.json_out({{"delivered", report.delivered}, {"interrupted", report.interrupted}});
+  } else {
+    run.out(std::to_string(report.delivered) + " spooled records delivered into " + reg.name() +
+            ", " + std::to_string(report.interrupted) + " runs marked interrupted\n");
+  }
+  return RADUNIT_OK;
+}
+
 struct CommandEntry {
   const char* name;
   int (*run)(Run&, Register&, const Line&);
@@ -533,11 +878,17 @@ const CommandEntry COMMANDS[] = {
     {"benches", command_benches, false, false},
     {"serve", command_serve, false, false},
     {"user", command_user, false, false},
+    {"diff", command_diff, false, false},
+    {"image", command_image, false, false},
+    {"restore", command_restore, false, false},
+    {"import", command_import, false, false},
+    {"check", command_check, false, false},
+    {"sync", command_sync, false, false},
 };
 
 }  // namespace
 
-int radunit_main(int argc, char** argv, FileSystem& fs, RadioRestore) {
+int radunit_main(int argc, char** argv, FileSystem& fs, RadioRestore restore) {
   Run run(fs);
   Line line;
   ArgReader reader(argc, argv, OPTIONS, sizeof OPTIONS / sizeof OPTIONS[0]);
@@ -576,6 +927,11 @@ int radunit_main(int argc, char** argv, FileSystem& fs, RadioRestore) {
       case O_TLS_KEY: line.serve.tls_key = arg.text; line.serve_option = true; break;
       case O_LOCAL_VIEW: line.serve.local_view = true; line.serve_option = true; break;
       case O_ROLE: line.role = arg.text; break;
+      case O_AT: line.at = arg.text; break;
+      case O_FORCE: line.force = true; break;
+      case O_PORT: line.port = arg.text; break;
+      case O_TECHNICIAN: line.technician = arg.text; break;
+      case O_BENCH: line.bench = arg.text; break;
       default: break;
     }
   }
@@ -604,10 +960,19 @@ int radunit_main(int argc, char** argv, FileSystem& fs, RadioRestore) {
     return run.usage(line.operands[0] + " takes no --listen, --tls-cert, --tls-key or --local-view");
   }
   if (line.role && line.operands[0] != "user") return run.usage(line.operands[0] + " takes no --role");
+  const std::string& name = line.operands[0];
+  if (line.at && name != "image" && name != "restore") return run.usage(name + " takes no --at");
+  if ((line.force || line.port || line.technician || line.bench) && name != "restore") {
+    return run.usage(name + " takes no --force, --port, --technician or --bench");
+  }
+  if (line.json && (name == "diff" || name == "image" || name == "restore")) {
+    return run.usage(name + " takes no --json");
+  }
+  line.restore = restore;
 
   std::unique_ptr<Register> reg;
   try {
-    reg = open_register(register_place(line.register_place));
+    reg = open_register(register_place(line.register_place), &line.report);
   } catch (const std::exception& e) {
     return run.fail(e.what(), RADUNIT_REGISTER);
   }

@@ -335,10 +335,8 @@ int program_radio(FileSystem& fs, const CommandLine& line, const char* setup, in
                        final_line_keep(fs.last_error()));
     return RADWRITE_FAILED;
   }
-  // The onlooker's record (the register) comes before the radio, or no run.
   RunObserver* observer = line.observer;
-  if (observer != nullptr && observer->link_begins() == 0) return RADWRITE_FAILED;
-  const int port = open_radio_port(fs, line.port, setup, "nothing programmed");
+  const int port = open_radio_port(fs, line.port, setup, "nothing programmed", observer);
   if (port < 0) return RADWRITE_FAILED;
 
   int status = RADWRITE_FAILED;
