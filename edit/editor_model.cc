@@ -726,6 +726,7 @@ int EditorModel::apply_field(char* message, uint16_t size) {
     return 1;
   }
   if (screen_ == EditorScreen::text) {
+    if (text_too_long(message, size)) return 0;
     editing_ = EditState::none;
     begin_change();
     uint8_t* line = p_.radio_text(row_);
@@ -752,10 +753,22 @@ int EditorModel::apply_field(char* message, uint16_t size) {
 
 void EditorModel::cancel_edit() { editing_ = EditState::none; }
 
+bool EditorModel::text_too_long(char* message, uint16_t size) const {
+  size_t length = strlen(field_);
+  if (length <= RADIO_TEXT_CHARACTERS) return false;
+  snprintf(message, size, "line %u is %u characters long: a line of radio text holds at most %u",
+           row_ + 1u, static_cast<unsigned>(length), static_cast<unsigned>(RADIO_TEXT_CHARACTERS));
+  return true;
+}
+
 void EditorModel::edit_problem(char* out, uint16_t size) const {
   if (size == 0) return;
   out[0] = '\0';
-  if (editing_ == EditState::none || screen_ == EditorScreen::text) return;
+  if (editing_ == EditState::none) return;
+  if (screen_ == EditorScreen::text) {
+    text_too_long(out, size);
+    return;
+  }
   if (editing_ == EditState::field) {
     double f = 0.0;
     if (parse_frequency(field_, &f) == 0) {

@@ -9,8 +9,36 @@
 
 namespace {
 
-constexpr int BODY_TOP = 4;
-constexpr int TABS_ROW = 2;
+// The room the display gives, measured at each drawing: at least 24 rows of 80 columns.
+// The status takes the two rows above the key line at the bottom; below 25 rows the
+// blank row under the tabs goes.
+int room_rows = EDITOR_MIN_ROWS + 1;
+int room_columns = EDITOR_MIN_COLUMNS;
+
+int body_top() { return room_rows > EDITOR_MIN_ROWS ? 4 : 3; }
+int tabs_row() { return body_top() - 2; }
+int status_row() { return room_rows - 2; }
+int help_row() { return room_rows - 1; }
+
+// The largest count n up to `most` for which the cell at n - 1 (a row, or a column of
+// row 0) lies on window w.
+int measure(CursesKit& kit, WindowId w, bool rows, int most) {
+  int low = 0, high = most;  // cell low - 1 is there (or low is 0); cell high is not
+  while (high - low > 1) {
+    int mid = (low + high) / 2;
+    if (kit.move(w, rows ? mid - 1 : 0, rows ? 0 : mid - 1))
+      low = mid;
+    else
+      high = mid;
+  }
+  if (kit.move(w, rows ? high - 1 : 0, rows ? 0 : high - 1)) low = high;
+  return low;
+}
+
+void measure_room(CursesKit& kit, WindowId w) {
+  room_rows = measure(kit, w, true, EDITOR_MOST_ROWS);
+  room_columns = measure(kit, w, false, EDITOR_MOST_COLUMNS);
+}
 
 // The channel table's columns on the screen: where each cell starts and how wide it
 // is, the last of its cells being the mark of a refused value.
@@ -23,19 +51,17 @@ constexpr ColumnPlace CHANNEL_PLACES[CHANNEL_COLUMNS] = {
     {7, 11, "Tx", "Freq"},    {19, 11, "Rx", "Freq"}, {31, 8, "Tx", "Squelch"},
     {40, 8, "Rx", "Squelch"}, {49, 4, "Tx", "STE"},   {55, 4, "Rx", "STE"},
     {61, 4, "", "CCT"}};
-constexpr int CHANNEL_FIRST_ROW = BODY_TOP + 2;
+int channel_first_row() { return body_top() + 2; }
 
-constexpr int OPTION_FIRST_ROW = BODY_TOP + 1;
+int option_first_row() { return body_top() + 1; }
 constexpr int OPTION_VALUE_X = 30;
 constexpr int OPTION_VALUE_WIDTH = 25;
 constexpr const char* OPTION_LABELS[OPTION_ROWS] = {"Band", "Channel count",
                                                     "Carrier control timer", "Flash display lights",
                                                     "Flash channel lights"};
-constexpr int TEXT_FIRST_ROW = BODY_TOP + 1;
+int text_first_row() { return body_top() + 1; }
 constexpr int TEXT_VALUE_X = 13;
-constexpr int TEXT_VALUE_WIDTH = FIELD_SIZE + 2;
-
-constexpr int FREQUENCY_FIELD_WIDTH = 13;
+constexpr int TEXT_VALUE_WIDTH = RADIO_TEXT_CHARACTERS + 2;
 
 // Question and error boxes: the message box's place, width and prompts.
 constexpr int ASK_TOP = 8;
@@ -49,23 +75,39 @@ constexpr int LINE_SIZE = 64;
 // The list box.
 constexpr int LIST_TOP = 3;
 constexpr int LIST_COLUMNS = 31;
-constexpr int LIST_VISIBLE = 13;
+constexpr int LIST_VISIBLE = 13;  // at least; a taller display shows more
 
 uint16_t list_top = 0;
 
-void put_text(CursesKit& kit, WindowId w, int row, int x, uint8_t attr, const char* text,
-              int width) {
+// Writes at most `length` characters of text, then blanks to `width`.
+void put_part(CursesKit& kit, WindowId w, int row, int x, uint8_t attr, const char* text,
+              int length, int width) {
   if (kit.move(w, row, x) == 0) return;
   set_window_attr(w, attr);
   int n = 0;
-  for (; text[n] != '\0' && n < width && x + n < EDITOR_COLUMNS; ++n) {
+  for (; text[n] != '\0' && n < length && n < width && x + n < room_columns; ++n) {
     kit.put_char(w, static_cast<uint8_t>(text[n]));
   }
-  for (; n < width && x + n < EDITOR_COLUMNS; ++n) kit.put_char(w, ' ');
+  for (; n < width && x + n < room_columns; ++n) kit.put_char(w, ' ');
+}
+
+void put_text(CursesKit& kit, WindowId w, int row, int x, uint8_t attr, const char* text,
+              int width) {
+  put_part(kit, w, row, x, attr, text, width, width);
 }
 
 void clear_rows(CursesKit& kit, WindowId w, int from, int to) {
-  for (int r = from; r < to; ++r) put_text(kit, w, r, 0, CELL_ATTR, "", EDITOR_COLUMNS);
+  for (int r = from; r < to; ++r) put_text(kit, w, r, 0, CELL_ATTR, "", room_columns);
+}
+
+// Where text of more than `width` characters breaks: at the last blank that leaves at
+// most `width` characters before it (at `width` when there is none).
+int break_at(const char* text, int width) {
+  int length = static_cast<int>(strlen(text));
+  if (length <= width) return length;
+  int cut = width;
+  while (cut > 0 && text[cut] != ' ') --cut;
+  return cut == 0 ? width : cut;
 }
 
 // Draws one cell; its text is cut to width - 1, the last place holds the mark.
@@ -84,56 +126,66 @@ void draw_cell(const EditorModel& m, CursesKit& kit, WindowId w, EditorScreen s,
 void cell_place(const EditorModel& m, int* y, int* x, int* field_width) {
   switch (m.screen()) {
     case EditorScreen::options:
-      *y = OPTION_FIRST_ROW + m.row();
+      *y = option_first_row() + m.row();
       *x = OPTION_VALUE_X;
       *field_width = OPTION_VALUE_WIDTH;
       return;
     case EditorScreen::text:
-      *y = TEXT_FIRST_ROW + m.row();
+      // To the right edge: a line typed too long stays in sight until it is shortened.
+      *y = text_first_row() + m.row();
       *x = TEXT_VALUE_X;
-      *field_width = FIELD_SIZE + 1;
+      *field_width = room_columns - 1 - TEXT_VALUE_X;
       return;
     default:
-      *y = CHANNEL_FIRST_ROW + m.row();
+      // The cell and its mark's place, never the next cell.
+      *y = channel_first_row() + m.row();
       *x = CHANNEL_PLACES[m.column()].x;
-      *field_width = FREQUENCY_FIELD_WIDTH;
+      *field_width = CHANNEL_PLACES[m.column()].width;
       return;
   }
 }
 
 void draw_title(const EditorModel& m, CursesKit& kit, WindowId w, const char* name) {
-  char line[EDITOR_COLUMNS + 1];
-  snprintf(line, sizeof line, " pered  %.50s", name);
-  put_text(kit, w, 0, 0, TITLE_ATTR, line, EDITOR_COLUMNS);
-  if (m.modified()) put_text(kit, w, 0, EDITOR_COLUMNS - 11, TITLE_ATTR, "[changed]", 10);
+  // The name whole when it fits before "[changed]", else its end after "...".
+  int room = room_columns - 20;
+  int length = static_cast<int>(strlen(name));
+  put_text(kit, w, 0, 0, TITLE_ATTR, " pered  ", 8);
+  if (length <= room) {
+    put_text(kit, w, 0, 8, TITLE_ATTR, name, room_columns - 8);
+  } else {
+    put_text(kit, w, 0, 8, TITLE_ATTR, "...", 3);
+    put_text(kit, w, 0, 11, TITLE_ATTR, name + length - (room - 3), room_columns - 11);
+  }
+  if (m.modified()) put_text(kit, w, 0, room_columns - 11, TITLE_ATTR, "[changed]", 10);
 
   static const char* const TABS[EDITOR_SCREENS] = {" Options ", " Radio text ", " Channels "};
-  put_text(kit, w, TABS_ROW - 1, 0, CELL_ATTR, "", EDITOR_COLUMNS);
-  put_text(kit, w, TABS_ROW, 0, CELL_ATTR, "", EDITOR_COLUMNS);
+  for (int r = 1; r < body_top(); ++r) put_text(kit, w, r, 0, CELL_ATTR, "", room_columns);
   int x = 2;
   for (uint8_t i = 0; i < EDITOR_SCREENS; ++i) {
     bool current = static_cast<uint8_t>(m.screen()) == i;
     int width = static_cast<int>(strlen(TABS[i]));
-    put_text(kit, w, TABS_ROW, x, current ? CURSOR_ATTR : LABEL_ATTR, TABS[i], width);
+    put_text(kit, w, tabs_row(), x, current ? CURSOR_ATTR : LABEL_ATTR, TABS[i], width);
     x += width + 1;
   }
   char kind[CELL_TEXT_SIZE * 2 + 4];
   char band[CELL_TEXT_SIZE], count[CELL_TEXT_SIZE];
   m.cell_text(EditorScreen::options, OPTION_BAND, 0, band, sizeof band);
   m.cell_text(EditorScreen::options, OPTION_CHANNEL_COUNT, 0, count, sizeof count);
-  snprintf(kind, sizeof kind, "%s, %s", band, count);
-  put_text(kit, w, TABS_ROW, 46, CELL_ATTR, kind, EDITOR_COLUMNS - 46);
-  put_text(kit, w, TABS_ROW + 1, 0, CELL_ATTR, "", EDITOR_COLUMNS);
+  int n = snprintf(kind, sizeof kind, "%s, %s", band, count);
+  // At column 46, or further left for a longer text (an unknown code's).
+  int kind_x = room_columns - 1 - n < 46 ? room_columns - 1 - n : 46;
+  if (kind_x < x) kind_x = x;
+  put_text(kit, w, tabs_row(), kind_x, CELL_ATTR, kind, room_columns - kind_x);
 }
 
 void draw_options(const EditorModel& m, CursesKit& kit, WindowId w) {
   for (uint8_t r = 0; r < OPTION_ROWS; ++r) {
-    put_text(kit, w, OPTION_FIRST_ROW + r, 4, LABEL_ATTR, OPTION_LABELS[r], OPTION_VALUE_X - 4);
-    draw_cell(m, kit, w, EditorScreen::options, r, 0, OPTION_FIRST_ROW + r, OPTION_VALUE_X,
+    put_text(kit, w, option_first_row() + r, 4, LABEL_ATTR, OPTION_LABELS[r], OPTION_VALUE_X - 4);
+    draw_cell(m, kit, w, EditorScreen::options, r, 0, option_first_row() + r, OPTION_VALUE_X,
               OPTION_VALUE_WIDTH);
   }
   const Personality& p = m.personality();
-  char line[EDITOR_COLUMNS + 1];
+  char line[LINE_SIZE + 16];
   if (p.last_programmed()[0] != 0) {
     char date[LAST_PROGRAMMED_SIZE + 1] = {};
     char software[RADIO_SOFTWARE_SIZE + 1] = {};
@@ -149,40 +201,42 @@ void draw_options(const EditorModel& m, CursesKit& kit, WindowId w) {
   } else {
     snprintf(line, sizeof line, "Not used to program a radio yet.");
   }
-  put_text(kit, w, OPTION_FIRST_ROW + OPTION_ROWS + 2, 4, CELL_ATTR, line, 70);
+  put_text(kit, w, option_first_row() + OPTION_ROWS + 2, 4, CELL_ATTR, line, 70);
 }
 
 void draw_text(const EditorModel& m, CursesKit& kit, WindowId w) {
   for (uint8_t r = 0; r < RADIO_TEXT_LINES; ++r) {
     char label[16];
     snprintf(label, sizeof label, "Line %u", r + 1u);
-    put_text(kit, w, TEXT_FIRST_ROW + r, 4, LABEL_ATTR, label, TEXT_VALUE_X - 4);
-    draw_cell(m, kit, w, EditorScreen::text, r, 0, TEXT_FIRST_ROW + r, TEXT_VALUE_X,
+    put_text(kit, w, text_first_row() + r, 4, LABEL_ATTR, label, TEXT_VALUE_X - 4);
+    draw_cell(m, kit, w, EditorScreen::text, r, 0, text_first_row() + r, TEXT_VALUE_X,
               TEXT_VALUE_WIDTH);
   }
   const Personality& p = m.personality();
   bool later = false;
   for (uint8_t r = 1; r < RADIO_TEXT_LINES; ++r) later = later || p.radio_text(r)[0] != 0;
   if (p.radio_text(0)[0] == 0 && later) {
-    put_text(kit, w, TEXT_FIRST_ROW + RADIO_TEXT_LINES + 1, 4, LABEL_ATTR,
-             "Line 1 is empty: the personality has no radio text, whatever lines 2 to 7 hold.", 76);
+    put_text(kit, w, text_first_row() + RADIO_TEXT_LINES + 1, 4, LABEL_ATTR,
+             "Line 1 is empty: the personality has no radio text,", 72);
+    put_text(kit, w, text_first_row() + RADIO_TEXT_LINES + 2, 4, LABEL_ATTR,
+             "whatever lines 2 to 7 hold.", 72);
   }
 }
 
 void draw_channels(const EditorModel& m, CursesKit& kit, WindowId w) {
-  put_text(kit, w, BODY_TOP, 0, CELL_ATTR, "", EDITOR_COLUMNS);
-  put_text(kit, w, BODY_TOP + 1, 0, CELL_ATTR, "", EDITOR_COLUMNS);
-  put_text(kit, w, BODY_TOP + 1, 3, LABEL_ATTR, "Ch", 2);
+  put_text(kit, w, body_top(), 0, CELL_ATTR, "", room_columns);
+  put_text(kit, w, body_top() + 1, 0, CELL_ATTR, "", room_columns);
+  put_text(kit, w, body_top() + 1, 3, LABEL_ATTR, "Ch", 2);
   for (const ColumnPlace& c : CHANNEL_PLACES) {
-    put_text(kit, w, BODY_TOP, c.x, LABEL_ATTR, c.head1, c.width - 1);
-    put_text(kit, w, BODY_TOP + 1, c.x, LABEL_ATTR, c.head2, c.width - 1);
+    put_text(kit, w, body_top(), c.x, LABEL_ATTR, c.head1, c.width - 1);
+    put_text(kit, w, body_top() + 1, c.x, LABEL_ATTR, c.head2, c.width - 1);
   }
   for (uint8_t r = 0; r < m.rows(EditorScreen::channels); ++r) {
     char number[4];
     snprintf(number, sizeof number, "%2u", r + 1u);
-    put_text(kit, w, CHANNEL_FIRST_ROW + r, 3, LABEL_ATTR, number, 2);
+    put_text(kit, w, channel_first_row() + r, 3, LABEL_ATTR, number, 2);
     for (uint8_t c = 0; c < CHANNEL_COLUMNS; ++c) {
-      draw_cell(m, kit, w, EditorScreen::channels, r, c, CHANNEL_FIRST_ROW + r, CHANNEL_PLACES[c].x,
+      draw_cell(m, kit, w, EditorScreen::channels, r, c, channel_first_row() + r, CHANNEL_PLACES[c].x,
                 CHANNEL_PLACES[c].width);
     }
   }
@@ -206,7 +260,10 @@ void frame(CursesKit& kit, WindowId w, int top, int left, int rows, int columns)
 // The list box over the screen, with the cursor after what was typed.
 void draw_list(const EditorModel& m, CursesKit& kit, WindowId w, int* cursor_y, int* cursor_x) {
   uint16_t size = m.list_size();
-  int visible = size < LIST_VISIBLE ? size : LIST_VISIBLE;
+  // The box ends a row above the status rows.
+  int most = room_rows - 12;
+  if (most < LIST_VISIBLE) most = LIST_VISIBLE;
+  int visible = size < most ? size : most;
   // A selection that jumps out of sight comes back in the middle of the box.
   uint16_t selected = m.list_selected();
   if (selected < list_top || selected >= list_top + visible) {
@@ -218,7 +275,7 @@ void draw_list(const EditorModel& m, CursesKit& kit, WindowId w, int* cursor_y, 
   int left = m.screen() == EditorScreen::options ? 48 : m.column() == COLUMN_TX_SQUELCH ? 40 : 49;
   frame(kit, w, LIST_TOP, left, rows, LIST_COLUMNS);
   put_text(kit, w, LIST_TOP + 1, left + 2, MESSAGE_ATTR, list_title(m), LIST_COLUMNS - 4);
-  char typed[CELL_TEXT_SIZE + 8];
+  char typed[FIELD_SIZE + 8];
   snprintf(typed, sizeof typed, "Type: %s", m.list_typed());
   put_text(kit, w, LIST_TOP + 2, left + 2, MESSAGE_ATTR, typed, LIST_COLUMNS - 4);
   for (int i = 0; i < visible; ++i) {
@@ -242,7 +299,7 @@ const char* help_line(const EditorModel& m) {
     return " Enter Accept  Esc Cancel  Left/Right/Home/End Move  Backspace/Del Delete";
   }
   if (m.editing() == EditState::list) {
-    return " Up/Down/PgUp/PgDn Choose  type to find or give a value  Enter Accept  Esc Cancel";
+    return " Up/Down/PgUp/PgDn Choose  type a value or its start  Enter Accept  Esc Cancel";
   }
   if (m.screen() == EditorScreen::channels) {
     return "F1 Help F2 Save F3 Screen F4 Undo F5 Copy F6 Paste F7/8 Move F9 Clear F10 Quit";
@@ -294,17 +351,8 @@ int box(CursesKit& kit, WindowId w, char lines[][LINE_SIZE], int count, bool con
 }
 
 void show_help(CursesKit& kit, WindowId w) {
-  static const char* const HELP[] = {
-      "Arrows, Tab and Shift-Tab move; F3 goes to the next screen.",
-      "Enter edits a cell or turns a Yes/No over; typing starts",
-      "an edit; in a list, type a tone (100.0) or a code (023,",
-      "I023 inverted). F2 or Ctrl-S saves, F4 or Ctrl-Z undoes",
-      "the last change, F10 or Ctrl-Q quits. Channel rows: F5",
-      "copies, F6 pastes the copy, F7/F8 move up/down, F9 clears.",
-  };
   char lines[ASK_LINES][LINE_SIZE];
-  int n = 0;
-  for (const char* h : HELP) snprintf(lines[n++], LINE_SIZE, "%s", h);
+  int n = wrap(EDITOR_HELP, ASK_TEXT_WIDTH, lines, ASK_LINES, 0);
   box(kit, w, lines, n, false);
 }
 
@@ -418,10 +466,18 @@ void row_status(const EditorModel& m, char* status, const char* what) {
 
 }  // namespace
 
+const char EDITOR_HELP[] =
+    "Arrows, Tab and Shift-Tab move; F3 goes to the next screen. Enter edits a cell or "
+    "turns a Yes/No over; typing starts an edit; in a list, type a tone (100.0) or a code "
+    "(023, I023 inverted). F2 or Ctrl-S saves, F4 or Ctrl-Z undoes the last change, F10 or "
+    "Ctrl-Q quits. Channel rows: F5 copies, F6 pastes the copy, F7/F8 move up/down, F9 "
+    "clears.";
+
 void editor_draw(const EditorModel& m, CursesKit& kit, WindowId w, const char* name,
                  const char* status) {
+  measure_room(kit, w);
   draw_title(m, kit, w, name);
-  clear_rows(kit, w, BODY_TOP, STATUS_ROW);
+  clear_rows(kit, w, body_top(), status_row() - 1);
   switch (m.screen()) {
     case EditorScreen::options: draw_options(m, kit, w); break;
     case EditorScreen::text: draw_text(m, kit, w); break;
@@ -431,8 +487,10 @@ void editor_draw(const EditorModel& m, CursesKit& kit, WindowId w, const char* n
   cell_place(m, &y, &x, &width);
   int cursor_y = y, cursor_x = x;
   if (m.editing() == EditState::field) {
-    put_text(kit, w, y, x, FIELD_ATTR, m.field_text(), width);
-    cursor_x = x + m.field_cursor();
+    // Longer than the field: the text scrolls to keep the cursor in it.
+    int shift = m.field_cursor() >= width ? m.field_cursor() - width + 1 : 0;
+    put_text(kit, w, y, x, FIELD_ATTR, m.field_text() + shift, width);
+    cursor_x = x + m.field_cursor() - shift;
   } else if (m.editing() == EditState::list) {
     draw_list(m, kit, w, &cursor_y, &cursor_x);
   }
@@ -447,8 +505,19 @@ void editor_draw(const EditorModel& m, CursesKit& kit, WindowId w, const char* n
     if (message[0] == '\0' && !m.valid())
       snprintf(message, sizeof message, "%s", m.first_problem());
   }
-  put_text(kit, w, STATUS_ROW, 0, MESSAGE_ATTR, message, EDITOR_COLUMNS);
-  put_text(kit, w, HELP_ROW, 0, HELP_ATTR, help_line(m), EDITOR_COLUMNS - 1);
+  // One row of status above the key line, two (the first above) for a longer message.
+  int first = break_at(message, room_columns);
+  const char* rest = message + first;
+  while (*rest == ' ') ++rest;
+  if (*rest == '\0') {
+    put_text(kit, w, status_row() - 1, 0, CELL_ATTR, "", room_columns);
+    put_text(kit, w, status_row(), 0, MESSAGE_ATTR, message, room_columns);
+  } else {
+    put_part(kit, w, status_row() - 1, 0, MESSAGE_ATTR, message, first, room_columns);
+    put_text(kit, w, status_row(), 0, MESSAGE_ATTR, rest, room_columns);
+  }
+  // Not the display's last cell: a terminal may scroll when it is written.
+  put_text(kit, w, help_row(), 0, HELP_ATTR, help_line(m), room_columns - 1);
   kit.move(w, cursor_y, cursor_x);
   kit.refresh(w);
 }
@@ -471,8 +540,8 @@ int editor_run(EditorModel& m, FileSystem& fs, CursesKit& kit, WindowId w, const
       case PC_KEY_DOWN: m.move(1, 0); break;
       case PC_KEY_LEFT: m.move(0, -1); break;
       case PC_KEY_RIGHT: m.move(0, 1); break;
-      case PC_KEY_PAGE_UP: m.move(-EDITOR_ROWS, 0); break;
-      case PC_KEY_PAGE_DOWN: m.move(EDITOR_ROWS, 0); break;
+      case PC_KEY_PAGE_UP: m.move(-EDITOR_MOST_ROWS, 0); break;
+      case PC_KEY_PAGE_DOWN: m.move(EDITOR_MOST_ROWS, 0); break;
       case PC_KEY_HOME: m.move_home(); break;
       case PC_KEY_END: m.move_end(); break;
       case PC_KEY_TAB: m.tab(1); break;

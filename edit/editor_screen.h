@@ -40,11 +40,12 @@ constexpr int PC_KEY_DOWN = KEY_EXTENDED + 0x50;
 constexpr int PC_KEY_PAGE_DOWN = KEY_EXTENDED + 0x51;
 constexpr int PC_KEY_DELETE = KEY_EXTENDED + 0x53;
 
-// The editor's window covers the PC screen.
-constexpr int EDITOR_ROWS = 25;
-constexpr int EDITOR_COLUMNS = 80;
-constexpr int STATUS_ROW = 23;
-constexpr int HELP_ROW = 24;
+// The editor's window covers the display: at least 24 rows of 80 columns (the PC
+// screen has 25), and it uses the room of a larger one up to these.
+constexpr int EDITOR_MIN_ROWS = 24;
+constexpr int EDITOR_MIN_COLUMNS = 80;
+constexpr int EDITOR_MOST_ROWS = 100;
+constexpr int EDITOR_MOST_COLUMNS = 200;
 
 // Attributes of the editor screen (PC text attributes; the monochrome display shows
 // those with a background in reverse video).
@@ -56,8 +57,9 @@ constexpr uint8_t BAD_ATTR = 0x0C;     // a cell the check refuses, and its mark
 constexpr uint8_t FIELD_ATTR = 0x1F;   // the cell being typed into
 constexpr uint8_t HELP_ATTR = 0x70;
 
-// `main` is the window the editor draws on, 25 rows of 80 columns at the screen's
-// top left corner (the screen image itself will do).
+// `main` is the window the editor draws on, at least 24 rows of 80 columns at the
+// screen's top left corner (the screen image itself will do). The key line is its last
+// row, the status the one or two above it.
 // Runs the editor on window `main` until the user quits. The file `name` is written
 // only when the user saves (F2 or Ctrl-S), atomically, after a question when radwrite's
 // check refuses the personality or the file changed on disk since it was read.
@@ -73,3 +75,6 @@ int editor_ask_new(EditorModel& m, CursesKit& kit, WindowId main, const char* na
 // check's message when status is empty) and refreshes it.
 void editor_draw(const EditorModel& m, CursesKit& kit, WindowId main, const char* name,
                  const char* status);
+
+// The text of the F1 help, wrapped into its box.
+extern const char EDITOR_HELP[];

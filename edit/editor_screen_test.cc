@@ -15,6 +15,10 @@
 
 namespace {
 
+// Where the status and the key line lie on the kit's 25-row display.
+constexpr int STATUS_ROW = HeadlessKit::ROWS - 2;
+constexpr int HELP_ROW = HeadlessKit::ROWS - 1;
+
 const std::string RADIO1 = fixture_path("RADIO1");
 
 Personality radio1() {
@@ -74,13 +78,17 @@ TEST_F(EditorScreenTest, RefusedCellIsMarkedAndItsMessageIsOnTheStatusLine) {
   EXPECT_EQ(at(7, 19, 11), "159.01310 !");
   EXPECT_EQ(attr(7, 19), BAD_ATTR);
   EXPECT_EQ(attr(7, 29), BAD_ATTR);
-  // The cursor is elsewhere: the first problem of the personality is shown.
-  EXPECT_EQ(at(STATUS_ROW, 0, 40), "channel 2: receive frequency 159.01310 M");
+  // The cursor is elsewhere: the first problem of the personality is shown, on two rows
+  // broken at a blank as it is longer than one.
+  EXPECT_EQ(at(STATUS_ROW - 1, 0, 80),
+            "channel 2: receive frequency 159.01310 MHz is not a whole number of 5 kHz or    ");
+  EXPECT_EQ(at(STATUS_ROW, 0, 16), "6.25 kHz steps  ");
   m.move(1, 1);
   draw();
   EXPECT_EQ(attr(7, 19), TITLE_ATTR) << "the cursor on a refused cell";
-  EXPECT_EQ(at(STATUS_ROW, 0, 40), "channel 2: receive frequency 159.01310 M");
+  EXPECT_EQ(at(STATUS_ROW - 1, 0, 40), "channel 2: receive frequency 159.01310 M");
   draw("Saved RADIO1.");
+  EXPECT_EQ(at(STATUS_ROW - 1, 0, 80), std::string(80, ' ')) << "a short message takes one row";
   EXPECT_EQ(at(STATUS_ROW, 0, 14), "Saved RADIO1. ") << "news of a key first";
 }
 
@@ -89,16 +97,16 @@ TEST_F(EditorScreenTest, FieldIsTypedInPlaceWithTheCursorInIt) {
   m.begin_edit();
   m.field_move(-2);
   draw();
-  EXPECT_EQ(at(6, 19, 13), "151.625      ");
+  EXPECT_EQ(at(6, 19, 11), "151.625    ");
   EXPECT_EQ(attr(6, 19), FIELD_ATTR);
-  EXPECT_EQ(attr(6, 31), FIELD_ATTR);
+  EXPECT_EQ(attr(6, 29), FIELD_ATTR);
   EXPECT_EQ(kit.cursor.row, 6);
   EXPECT_EQ(kit.cursor.column, 19 + 5);
   EXPECT_EQ(at(HELP_ROW, 0, 13), " Enter Accept");
   m.field_end();
   m.field_insert('3');
   draw();
-  EXPECT_EQ(at(STATUS_ROW, 0, 58), "channel 1: receive frequency 151.62530 MHz is not a whole ");
+  EXPECT_EQ(at(STATUS_ROW - 1, 0, 58), "channel 1: receive frequency 151.62530 MHz is not a whole ");
 }
 
 TEST_F(EditorScreenTest, SquelchListBesideTheCellWithTheSelectionAndWhatWasTyped) {
@@ -147,7 +155,31 @@ TEST_F(EditorScreenTest, OptionsAndTextScreens) {
   EXPECT_EQ(at(5, 4, 20), "Line 1              ");
   EXPECT_EQ(at(6, 4, 14), "Line 2   two  ");
   EXPECT_EQ(attr(6, 13), CURSOR_ATTR);
-  EXPECT_EQ(at(13, 4, 38), "Line 1 is empty: the personality has n");
+  EXPECT_EQ(at(13, 4, 52), "Line 1 is empty: the personality has no radio text, ");
+  EXPECT_EQ(at(14, 4, 28), "whatever lines 2 to 7 hold. ");
+}
+
+// A frequency typed longer than its cell scrolls within the cell: the next cell keeps
+// every digit, and the cursor stays in the field.
+TEST_F(EditorScreenTest, FieldNeverDrawsOverTheNextCell) {
+  draw();
+  const std::string next_cell = at(6, 19, 11);
+  ASSERT_EQ(next_cell, "151.62500  ");
+  m.move(0, COLUMN_TX_FREQ);
+  m.begin_edit_with('1');
+  for (char c : std::string("51.62500000")) m.field_insert(c);
+  ASSERT_STREQ(m.field_text(), "151.62500000");
+  draw();
+  EXPECT_EQ(at(6, 19, 11), next_cell);
+  EXPECT_EQ(attr(6, 19), CELL_ATTR);
+  EXPECT_EQ(at(6, 7, 11), "1.62500000 ") << "the field's end, the cursor after it";
+  EXPECT_EQ(kit.cursor.row, 6);
+  EXPECT_EQ(kit.cursor.column, 17);
+  m.field_home();
+  draw();
+  EXPECT_EQ(at(6, 7, 11), "151.6250000") << "its start, with the cursor there";
+  EXPECT_EQ(kit.cursor.column, 7);
+  EXPECT_EQ(at(6, 19, 11), next_cell);
 }
 
 TEST_F(EditorScreenTest, MonochromeDisplayShowsCursorAndFieldInReverseVideo) {
@@ -160,6 +192,133 @@ TEST_F(EditorScreenTest, MonochromeDisplayShowsCursorAndFieldInReverseVideo) {
   draw();
   EXPECT_EQ(attr(6, 7), MONOCHROME_ATTR);
   EXPECT_EQ(attr(6, 40), CELL_ATTR);
+}
+
+}  // namespace
+
+namespace {
+
+// The words of `text`, split at blanks and at the box frame's characters.
+std::vector<std::string> words(const std::string& text) {
+  std::vector<std::string> out;
+  std::string word;
+  for (char c : text) {
+    if (c == ' ' || static_cast<unsigned char>(c) >= 0x80) {
+      if (!word.empty()) out.push_back(word);
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  if (!word.empty()) out.push_back(word);
+  return out;
+}
+
+// True when every word of `text` is on rows [from, to) of the display, whole and in
+// order (other words may come between: a box's text lies over the screen under it).
+bool shows_whole(const HeadlessKit::Display& d, int from, int to, const std::string& text) {
+  std::string all;
+  for (int r = from; r < to; ++r) all += HeadlessKit::text_of(d, r) + " ";
+  std::vector<std::string> shown = words(all);
+  size_t at = 0;
+  for (const std::string& w : words(text)) {
+    while (at < shown.size() && shown[at] != w) ++at;
+    if (at == shown.size()) return false;
+    ++at;
+  }
+  return true;
+}
+
+const char CHANNEL_KEYS[] =
+    "F1 Help F2 Save F3 Screen F4 Undo F5 Copy F6 Paste F7/8 Move F9 Clear F10 Quit";
+const char OTHER_KEYS[] = "F1 Help  F2 Save  F3 Screen  F4 Undo  Enter Edit  F10 Quit";
+const char FIELD_KEYS[] = "Enter Accept  Esc Cancel  Left/Right/Home/End Move  Backspace/Del Delete";
+const char LIST_KEYS[] = "Up/Down/PgUp/PgDn Choose  type a value or its start  Enter Accept  Esc Cancel";
+
+// Every screen, field, list and box of the editor on a terminal of 80 columns and 24
+// rows: the key line on the last row, whole; the status and every text whole; the last
+// channel row of a 16-channel radio in sight above the status.
+TEST(EditorAt80By24, EveryScreenListAndBoxShowsItsTextsWhole) {
+  struct Case {
+    const char* what;
+    std::vector<int> keys;
+    const char* marker;  // the refresh judged is the last one showing this ("" the last)
+    const char* key_line;
+    std::vector<std::string> texts;
+  };
+  const std::string long_problem =
+      "channel 2: receive frequency 159.01310 MHz is not a whole number of 5 kHz or 6.25 "
+      "kHz steps";
+  const Case cases[] = {
+      {"channel table", {}, "", CHANNEL_KEYS, {"16 151.62500"}},
+      {"frequency field", {PC_KEY_DOWN, '1', '5', '8', '.'}, "", FIELD_KEYS, {"158."}},
+      {"receive squelch list",
+       {PC_KEY_DOWN, PC_KEY_RIGHT, PC_KEY_RIGHT, PC_KEY_RIGHT, PC_KEY_ENTER},
+       "",
+       LIST_KEYS,
+       {"Receive squelch", "Type:", "of 260"}},
+      {"a check's long message",
+       {PC_KEY_DOWN, PC_KEY_RIGHT, '1', '5', '9', '.', '0', '1', '3', '1', PC_KEY_ENTER,
+        PC_KEY_UP},
+       "",
+       CHANNEL_KEYS,
+       {long_problem}},
+      {"options and the band list",
+       {PC_KEY_F3, PC_KEY_ENTER},
+       "",
+       LIST_KEYS,
+       {"Band", "Channel count", "Flash channel lights", "VHF 150 - 174"}},
+      {"radio text with line 1 emptied",
+       {PC_KEY_F3, PC_KEY_F3, PC_KEY_ENTER, PC_KEY_HOME, PC_KEY_DELETE, PC_KEY_DELETE,
+        PC_KEY_DELETE, PC_KEY_DELETE, PC_KEY_DELETE, PC_KEY_DELETE, PC_KEY_DELETE,
+        PC_KEY_DELETE, PC_KEY_ENTER},
+       "",
+       OTHER_KEYS,
+       {"Line 1 is empty: the personality has no radio text, whatever lines 2 to 7 hold."}},
+      {"help", {PC_KEY_F1}, "Arrows,", CHANNEL_KEYS, {EDITOR_HELP, "Press enter to continue."}},
+      {"quit with changes",
+       {PC_KEY_F9, PC_KEY_F10},
+       "Quit and",
+       CHANNEL_KEYS,
+       {"The changes to RADIO1 are not saved. Quit and lose them? (N returns; F2 saves.)",
+        "Press 'Y' to continue, 'N' to return."}},
+      {"save refused by the check",
+       {PC_KEY_DOWN, PC_KEY_RIGHT, '1', '5', '9', '.', '0', '1', '3', '1', PC_KEY_ENTER,
+        PC_KEY_F2},
+       "Save it",
+       CHANNEL_KEYS,
+       {"radwrite would refuse this personality: " + long_problem + " Save it all the same?"}},
+  };
+  for (const Case& c : cases) {
+    HeadlessKit kit;
+    kit.screen_rows = 24;
+    kit.fill_display_with_pattern();
+    ProgramFileSystem fs;
+    ASSERT_EQ(screen_open(&kit, fs, "pered"), 1);
+    Personality p = radio1();
+    p.set_channel_count_code(2);  // 16 channels: the tallest table
+    p.channel(15).set_tx_freq(151.625);
+    EditorModel m;
+    m.start(p, true);
+    for (int key : c.keys) kit.keys.push_back(key);
+    editor_run(m, fs, kit, SCREEN_IMAGE, "RADIO1");
+    screen_close();
+    const HeadlessKit::Display* judged = nullptr;
+    for (const HeadlessKit::Display& d : kit.refreshes) {
+      if (c.marker[0] == '\0' || shows_whole(d, 0, 24, c.marker)) judged = &d;
+    }
+    ASSERT_NE(judged, nullptr) << c.what;
+    // Not its last cell, which a terminal could scroll on.
+    std::string last_row = HeadlessKit::text_of(*judged, 23, 0, 79);
+    while (!last_row.empty() && last_row.back() == ' ') last_row.pop_back();
+    while (!last_row.empty() && last_row.front() == ' ') last_row.erase(0, 1);
+    EXPECT_EQ(last_row, c.key_line) << c.what;
+    for (const std::string& text : c.texts) {
+      EXPECT_TRUE(shows_whole(*judged, 0, 23, text)) << c.what << ": " << text;
+    }
+    EXPECT_EQ(HeadlessKit::text_of(*judged, 24), HeadlessKit::text_of(kit.display, 24))
+        << c.what << ": nothing below the terminal's last row";
+  }
 }
 
 }  // namespace

@@ -123,15 +123,15 @@ int pered_main(int argc, char** argv, FileSystem& fs, CursesKit* kit) {
     screen_close();
     tell(fs,
          "cannot take the terminal over: it must place the cursor and have at least 80 "
-         "columns and 25 rows");
+         "columns and 24 rows");
     return PERED_USAGE;
   }
   // The editor draws on the screen image itself, which is as large as the display: its
   // last cell must be there.
   WindowId main = SCREEN_IMAGE;
-  if (kit->move(main, EDITOR_ROWS - 1, EDITOR_COLUMNS - 1) == 0) {
+  if (kit->move(main, EDITOR_MIN_ROWS - 1, EDITOR_MIN_COLUMNS - 1) == 0) {
     screen_close();
-    tell(fs, "needs a terminal of at least 80 columns and 25 rows");
+    tell(fs, "needs a terminal of at least 80 columns and 24 rows");
     return PERED_USAGE;
   }
   int status = PERED_OK;

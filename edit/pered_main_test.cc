@@ -20,6 +20,10 @@
 
 namespace {
 
+// Where the status and the key line lie on the kit's 25-row display.
+constexpr int STATUS_ROW = HeadlessKit::ROWS - 2;
+constexpr int HELP_ROW = HeadlessKit::ROWS - 1;
+
 const std::string RADIO1 = fixture_path("RADIO1");
 
 // A headless kit that runs `on_key` before it hands out key number n (from 0), so a

@@ -157,7 +157,7 @@ TEST(PeredTerminal, CtrlQWithChangesAsksAndTheFileStaysAsItWas) {
 TEST(PeredTerminal, TooSmallATerminalIsRefusedAndGivenBack) {
   if (run_command("tmux -V >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "tmux is not installed: the terminal test needs it";
-  const struct { int columns, rows; } sizes[] = {{79, 25}, {80, 24}};
+  const struct { int columns, rows; } sizes[] = {{79, 24}, {80, 23}};
   for (const auto& size : sizes) {
     TempDir dir;
     write_file(dir.file("RADIO1"), read_file(RADIO1));
@@ -166,8 +166,60 @@ TEST(PeredTerminal, TooSmallATerminalIsRefusedAndGivenBack) {
     ASSERT_TRUE(term.wait_for_file("status")) << term.screen();
     EXPECT_EQ(read_file(dir.file("status")), "2\n");
     EXPECT_EQ(read_file(dir.file("err")),
-              "pered: needs a terminal of at least 80 columns and 25 rows\n");
+              "pered: needs a terminal of at least 80 columns and 24 rows\n");
     EXPECT_EQ(read_file(dir.file("stty.after")), read_file(dir.file("stty.before")));
+  }
+}
+
+// On the size most terminal emulators open with, and on a larger one: the key line on
+// the last row, whole, the status above it, a long check message on two rows.
+TEST(PeredTerminal, FitsEightyByTwentyFourAndUsesTheRoomOfALargerTerminal) {
+  if (run_command("tmux -V >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "tmux is not installed: the terminal test needs it";
+  const struct { int columns, rows; } sizes[] = {{80, 24}, {100, 30}};
+  for (const auto& size : sizes) {
+    TempDir dir;
+    write_file(dir.file("RADIO1"), read_file(RADIO1));
+    PeredTerminal term(dir, size.columns, size.rows);
+    ASSERT_TRUE(term.started());
+    ASSERT_TRUE(term.wait_for("F10 Quit")) << term.screen();
+    auto row = [&](int r) {
+      std::string all = term.screen();
+      size_t at = 0;
+      for (int i = 0; i < r && at != std::string::npos; ++i) {
+        at = all.find('\n', at);
+        if (at != std::string::npos) ++at;
+      }
+      if (at == std::string::npos) return std::string();
+      return all.substr(at, all.find('\n', at) - at);
+    };
+    EXPECT_EQ(row(size.rows - 1),
+              "F1 Help F2 Save F3 Screen F4 Undo F5 Copy F6 Paste F7/8 Move F9 Clear F10 Quit")
+        << term.screen();
+    // A receive frequency off the channel step: the check's message, whole.
+    term.keys("Down Right");
+    term.type("159.0131");
+    term.keys("Enter");
+    ASSERT_TRUE(term.wait_for("6.25 kHz steps")) << term.screen();
+    std::string status = row(size.rows - 3) + " " + row(size.rows - 2);
+    EXPECT_NE(status.find("channel 2: receive frequency 159.01310 MHz is not a whole number of "
+                          "5 kHz or"),
+              std::string::npos)
+        << term.screen();
+    term.keys("Right Right Enter");
+    ASSERT_TRUE(term.wait_for("Receive squelch")) << term.screen();
+    ASSERT_TRUE(term.wait_for("Esc Cancel")) << term.screen();
+    EXPECT_EQ(row(size.rows - 1),
+              " Up/Down/PgUp/PgDn Choose  type a value or its start  Enter Accept  Esc Cancel")
+        << term.screen();
+    term.keys("Escape");
+    ASSERT_TRUE(term.wait_for("F10 Quit")) << term.screen();
+    term.keys("F10");
+    ASSERT_TRUE(term.wait_for("Quit and lose them?")) << term.screen();
+    term.keys("y");
+    ASSERT_TRUE(term.wait_for_file("status")) << term.screen();
+    EXPECT_EQ(read_file(dir.file("status")), "0\n");
+    EXPECT_EQ(read_file(dir.file("err")), "");
   }
 }
 

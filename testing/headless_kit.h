@@ -28,6 +28,10 @@ class HeadlessKit : public CursesKit {
 
   // --- What a test sets up ---------------------------------------------------------
   uint8_t mode = 3;
+  // The size of the display the kit gives (SCREEN_IMAGE), at most ROWS by COLUMNS: a
+  // smaller terminal. Cells outside it are left alone.
+  int screen_rows = ROWS;
+  int screen_columns = COLUMNS;
   bool fail_initialise = false;
   // create_window fails while this is above 0, counting down per call.
   int fail_creates = 0;
@@ -81,12 +85,12 @@ class HeadlessKit : public CursesKit {
     found_ = display;
     found_cursor_ = cursor;
     windows_.clear();
-    Window image = blank(ROWS, COLUMNS, 0, 0);
-    for (int r = 0; r < ROWS; ++r) {
-      for (int c = 0; c < COLUMNS; ++c) image.cells[r * COLUMNS + c] = display[r][c];
+    Window image = blank(screen_rows, screen_columns, 0, 0);
+    for (int r = 0; r < screen_rows; ++r) {
+      for (int c = 0; c < screen_columns; ++c) image.cells[r * screen_columns + c] = display[r][c];
     }
     windows_[SCREEN_IMAGE] = image;
-    windows_[SAVE_WINDOW] = blank(ROWS, COLUMNS, 0, 0);
+    windows_[SAVE_WINDOW] = blank(screen_rows, screen_columns, 0, 0);
     next_id_ = SAVE_WINDOW + 1;
     return 1;
   }
@@ -147,8 +151,8 @@ class HeadlessKit : public CursesKit {
     events.push_back("refresh");
     if (window != SCREEN_IMAGE) copy_window(window, SCREEN_IMAGE);
     const Window& image = at(SCREEN_IMAGE);
-    for (int r = 0; r < ROWS; ++r) {
-      for (int c = 0; c < COLUMNS; ++c) display[r][c] = image.cells[r * COLUMNS + c];
+    for (int r = 0; r < image.rows; ++r) {
+      for (int c = 0; c < image.columns; ++c) display[r][c] = image.cells[r * image.columns + c];
     }
     const Window& w = at(window);
     cursor = Cursor{w.top + w.row, w.left + w.column};
