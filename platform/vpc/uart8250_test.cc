@@ -63,11 +63,12 @@ TEST(Uart16550aTest, FullFifoLosesTheNewCharacterAndErrorsShowInBitSeven) {
   Uart8250 uart = fifo_uart(0x01);
   const LineTime gap = 2 * line_character_time(LINE);
   // Sent with even parity to a receiver without: the parity bit (0) falls on the
-  // stop bit's sample, a framing error.
+  // stop bit's sample, a framing error. The receiver takes that low for the
+  // next start bit and samples the idle line after it: a 0xFF follows.
   uart.arrive('e', {LINE.divisor, 0x1B}, gap);
   for (int i = 0; i < 16; ++i) uart.arrive(static_cast<uint8_t>('A' + i), LINE, (i + 2) * gap);
   EXPECT_EQ(uart.rx_count(), 16);
-  EXPECT_EQ(uart.overruns, 1u);
+  EXPECT_EQ(uart.overruns, 2u);
   uint8_t lsr = uart.read(UART_LSR, 0);
   EXPECT_EQ(lsr & (UART_LSR_OE | UART_LSR_FIFO_ERROR | UART_LSR_DR | UART_LSR_FE),
             UART_LSR_OE | UART_LSR_FIFO_ERROR | UART_LSR_DR | UART_LSR_FE);
@@ -77,7 +78,7 @@ TEST(Uart16550aTest, FullFifoLosesTheNewCharacterAndErrorsShowInBitSeven) {
   EXPECT_EQ(uart.read(UART_LSR, 0) & (UART_LSR_OE | UART_LSR_FIFO_ERROR), 0);
   std::string rest;
   while (uart.read(UART_LSR, 0) & UART_LSR_DR) rest.push_back(static_cast<char>(uart.read(UART_RBR, 0)));
-  EXPECT_EQ(rest, "ABCDEFGHIJKLMNO");  // the 16th was lost
+  EXPECT_EQ(rest, "\xFF" "ABCDEFGHIJKLMN");  // the 15th and 16th were lost
 }
 
 // Characters at another speed are sampled bit by bit, as a UART takes them: a
