@@ -95,6 +95,9 @@ CREATE INDEX sessions_expiry ON sessions (expires_at)
 )",
     // 3: jobs for units, their attempts, and the benches that claim them.
     JOBS_MIGRATION,
+    // 4: the events of each personality file (the web view lists the
+    // personalities a job may be queued with, each by its last name).
+    "CREATE INDEX events_personality ON events (personality_sha256, id)",
 };
 
 constexpr int MIGRATION_COUNT = static_cast<int>(sizeof MIGRATIONS / sizeof MIGRATIONS[0]);
@@ -144,6 +147,9 @@ void migrate(Database& db) {
   if (version > REGISTER_SCHEMA_VERSION) throw SchemaTooNew(version, REGISTER_SCHEMA_VERSION);
   if (version == REGISTER_SCHEMA_VERSION) return;
   Transaction transaction(db);
+  // PostgreSQL's writers do not wait for one another: the migration takes a lock of
+  // its own (a number that names this register's schema on the server's database).
+  if (std::string(db.engine()) == "postgresql") db.execute("SELECT pg_advisory_xact_lock(7247245000)");
   // Another program may have migrated while this one waited for the lock.
   version = read_version(db);
   if (version > REGISTER_SCHEMA_VERSION) throw SchemaTooNew(version, REGISTER_SCHEMA_VERSION);

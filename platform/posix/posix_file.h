@@ -37,6 +37,7 @@ class PosixFileSystem : public FileSystem {
   int program_path(const char* argv0, char* out, uint16_t size) override;
   char path_separator() override { return '/'; }
   int path_folds_case() override { return 0; }
+  int is_terminal(FileHandle file) override;
   const char* last_error() override;
 
   // The places of an installed suite's setup file, after the program's directory:
@@ -91,3 +92,9 @@ int open_standard_streams();
 
 // The directory part of `path`: "." when it has none, "/" for a file in the root.
 std::string directory_of(const std::string& path);
+
+// The install's folder of system settings for programs in `bin` (an absolute
+// folder), `bin_to_sysconfdir` being the way there as configured: /etc for
+// programs in /usr/bin (a system install, or a Debian package, whatever prefix
+// the build was configured with), else `bin`/`bin_to_sysconfdir`.
+std::string installed_settings_folder(const std::string& bin, const char* bin_to_sysconfdir);
