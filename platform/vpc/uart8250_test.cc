@@ -117,6 +117,58 @@ TEST(Uart8250Test, ReceiverSamplesCharactersAtAnotherSpeedBitByBit) {
   EXPECT_EQ(b.read(UART_RBR, 0), 0x00);
 }
 
+// Each bit is decided at the speed in force when it is sampled. The PC at 300
+// bit/s, an 'X' sent at 1200: switched to 1200 before the 'X' begins, the PC
+// gets it clean; switched 20 ms into the 300 bit/s frame it began to sample,
+// the bits after the switch are the idle line at 1200 bit/s: garbage, as on a
+// chip, where a receiver that decided the whole frame at the speed of the
+// moment it finished would give a clean 'X'. After a framing error the low
+// stop bit is taken for the next start bit.
+TEST(Uart8250Test, EachBitAtTheSpeedInForceWhenItIsSampled) {
+  const LineTime c1200 = line_character_time(LINE_1200_8N1);
+  const LineTime start = 100000000;
+  struct Case {
+    LineTime switch_at;  // from the 'X''s start; negative: before it
+    bool clean;
+  };
+  for (Case c : {Case{-1000000, true}, Case{20000000, false}, Case{60000000, false}}) {
+    SCOPED_TRACE(c.switch_at);
+    Uart8250 uart;
+    uart.type = UartType::u16450;
+    uart.write(UART_LCR, 0x03, 0);
+    uart.write(UART_LCR, 0x83, 0);
+    uart.write(UART_DLL, LINE_300_8N1.divisor & 0xFF, 0);
+    uart.write(UART_DLM, LINE_300_8N1.divisor >> 8, 0);
+    uart.write(UART_LCR, 0x03, 0);
+    std::string got;
+    uint8_t errors = 0;
+    auto take = [&] {
+      for (uint8_t lsr; ((lsr = uart.read(UART_LSR, 0)) & UART_LSR_DR) != 0;) {
+        errors |= lsr;
+        got.push_back(static_cast<char>(uart.read(UART_RBR, 0)));
+      }
+    };
+    auto switch_to_1200 = [&](LineTime at) {
+      uart.write(UART_LCR, 0x83, at);
+      uart.write(UART_DLL, LINE_1200_8N1.divisor, at);
+      uart.write(UART_DLM, 0, at);
+      uart.write(UART_LCR, 0x03, at);
+    };
+    if (c.switch_at < 0) switch_to_1200(start + c.switch_at);
+    uart.arrive('X', LINE_1200_8N1, start + c1200);
+    if (c.switch_at >= 0) switch_to_1200(start + c.switch_at);
+    uart.receive_idle(start + 200000000);
+    take();
+    if (c.clean) {
+      EXPECT_EQ(got, "X");
+      EXPECT_EQ(errors & UART_LSR_FE, 0);
+    } else {
+      EXPECT_NE(got, "X");
+      ASSERT_FALSE(got.empty());
+    }
+  }
+}
+
 TEST(Uart16550aTest, TransmitFifoQueuesSixteenAndTurningFifosOffEmptiesThem) {
   Uart8250 uart = fifo_uart(0x01);
   for (int i = 0; i < 18; ++i) uart.write(UART_THR, static_cast<uint8_t>('0' + i), 0);
