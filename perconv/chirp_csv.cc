@@ -375,6 +375,15 @@ std::string channels_to_csv(const Personality& p, std::vector<std::string>& warn
                       place + " rx");
     // One warning for the channel, with every reason in it.
     std::vector<std::string> reasons;
+    // The report names a UHF receive code stored inverted by its inverse number,
+    // without "I": another code than the one the radio receives on the air.
+    if (receive_reversed(p.band()) && r.rx_squelch_type() == SQUELCH_CODE_INVERTED) {
+      const DigitalCode* c = code_by_key(r.rx_squelch_value());
+      reasons.push_back("the report shows receive code " + code_text(c->inverse) +
+                        ", but the radio receives " + code_text(c->number) +
+                        " normal on the air (the report's " + code_text(c->inverse) + " is " +
+                        code_text(c->number) + " inverted)");
+    }
     tx = chirp_side(tx, "transmit", reasons);
     rx = chirp_side(rx, "receive", reasons);
     if (!reasons.empty()) {

@@ -316,8 +316,11 @@ TEST(ChirpCsv, ExportWritesWhatTheToolHoldsAndWarnsOfTheRest) {
        "DTCS,88.5,88.5,031,RN,031,Tone->Tone", ""},
       {"UHF receive normal is inverted", 3, SQUELCH_NONE, 0, SQUELCH_CODE, 023,
        "Cross,88.5,88.5,023,NR,023,->DTCS", ""},
+      // The report shows 047 for this receive code: the export says what it means.
       {"UHF receive inverted is normal", 4, SQUELCH_CODE_INVERTED, 023, SQUELCH_CODE_INVERTED, 023,
-       "DTCS,88.5,88.5,023,RN,023,Tone->Tone", ""},
+       "DTCS,88.5,88.5,023,RN,023,Tone->Tone",
+       "channel 1: the report shows receive code 047, but the radio receives 023 normal on the "
+       "air (the report's 047 is 023 inverted)"},
       {"UHF receive through the inverse", 4, SQUELCH_NONE, 0, SQUELCH_CODE, 037,
        "Cross,88.5,88.5,031,NN,031,->DTCS", ""},
       {"800 receive as stored", 5, SQUELCH_NONE, 0, SQUELCH_CODE, 023,
@@ -397,6 +400,7 @@ TEST(ChirpCsv, ExportThenImportKeepsTheChannelPlan) {
     // Random tones and codes include some the tool does not offer; they are
     // still written, so the plan comes back whole.
     for (const std::string& w : warnings) {
+      if (w.find("the report shows receive code") != std::string::npos) continue;
       EXPECT_NE(w.find("is not one of CHIRP's"), std::string::npos) << w;
       EXPECT_NE(w.find("a radio may refuse it"), std::string::npos) << w;
     }

@@ -301,7 +301,11 @@ TEST(ChirpRoundTrip, TheFileChirpSavesOfAUhfRadio) {
   write_file(dir.file("YARD3"), bytes_of(p));
   Outcome out = perconv({dir.file("YARD3"), dir.file("plan.csv")});
   ASSERT_EQ(out.status, PERCONV_OK) << out.err;
+  // Channel 4's receive code: the report shows 031, the radio and the CSV mean 037.
   EXPECT_EQ(out.err, "perconv: " + dir.file("YARD3") +
+                         ": warning: channel 4: the report shows receive code 031, but the radio "
+                         "receives 037 normal on the air (the report's 031 is 037 inverted)\n"
+                         "perconv: " + dir.file("YARD3") +
                          ": warning: channel 6: transmits on 464.000000 MHz but has no receive "
                          "frequency, and CHIRP takes no channel without one: it is left out\n");
   std::vector<std::string> errors;
@@ -396,9 +400,19 @@ TEST(ChirpRoundTrip, EveryBandComesBackButForTheWarnedLosses) {
     const std::string w = "perconv: " + dir.file("P") + ": warning: channel ";
     char tx4[16];
     snprintf(tx4, sizeof tx4, "%.6f", p.channel(3).tx_freq());
+    // In the UHF bands the report names receive codes stored inverted by another code.
+    const bool uhf = band == 3 || band == 4;
+    auto shown = [&](const char* number, const char* report, const char* air) {
+      return uhf ? w + number + ": the report shows receive code " + report +
+                       ", but the radio receives " + air + " normal on the air (the report's " +
+                       report + " is " + air + " inverted)\n"
+                 : std::string();
+    };
     EXPECT_EQ(out.err,
+              shown("2", "047", "023") +
               w + "4: transmits on " + tx4 + " MHz but has no receive frequency, and CHIRP takes "
                   "no channel without one: it is left out\n" +
+              shown("8", "037", "031") +
               w + "9: transmit tone 100.5 Hz is not one of CHIRP's 50 tones: a radio may refuse "
                   "it; receive tone 100.5 Hz is not one of CHIRP's 50 tones: a radio may refuse it\n" +
               w + "10: transmit code 060 inverted is not one of CHIRP's 104 codes in either "
@@ -406,7 +420,8 @@ TEST(ChirpRoundTrip, EveryBandComesBackButForTheWarnedLosses) {
                   (band == 3 || band == 4 ? " inverted" : "") +
                   " is not one of CHIRP's 104 codes in either polarity: a radio may refuse it\n" +
               w + "11: receive tone 40.0 Hz is not one of CHIRP's 50 tones, and CHIRP reads none "
-                  "outside 50 - 300 Hz: the channel is written without it\n");
+                  "outside 50 - 300 Hz: the channel is written without it\n" +
+              shown("14", "036", "172"));
 
     std::vector<std::string> errors;
     std::optional<std::string> saved = chirp_load_and_save(read_file(dir.file("plan.csv")), errors);

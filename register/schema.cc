@@ -95,6 +95,9 @@ CREATE INDEX sessions_expiry ON sessions (expires_at)
 )",
     // 3: jobs for units, their attempts, and the benches that claim them.
     JOBS_MIGRATION,
+    // 4: the events of each personality file (the web view lists the
+    // personalities a job may be queued with, each by its last name).
+    "CREATE INDEX events_personality ON events (personality_sha256, id)",
 };
 
 constexpr int MIGRATION_COUNT = static_cast<int>(sizeof MIGRATIONS / sizeof MIGRATIONS[0]);

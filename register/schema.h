@@ -10,7 +10,7 @@
 #include "register/database.h"
 
 // The version this program's schema has.
-constexpr int REGISTER_SCHEMA_VERSION = 3;
+constexpr int REGISTER_SCHEMA_VERSION = 4;
 
 // A database of a version newer than REGISTER_SCHEMA_VERSION.
 class SchemaTooNew : public std::runtime_error {

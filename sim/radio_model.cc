@@ -30,7 +30,16 @@ std::string radio_log_line(LineTime time, const char* direction, uint32_t bit_ra
   return line;
 }
 
-RadioModel::RadioModel(const RadioOptions& options, FileSystem& fs) : options_(options), fs_(fs) {}
+RadioModel::RadioModel(const RadioOptions& options, FileSystem& fs)
+    : options_(options), fs_(fs), transmit_setting_(slow_setting()) {
+  receiver_.set_setting(slow_setting(), INT64_MIN);
+}
+
+LineSetting RadioModel::slow_setting() const {
+  return {static_cast<uint16_t>(4 * options_.clock_divisor), 0x03};
+}
+
+LineSetting RadioModel::fast_setting() const { return {options_.clock_divisor, 0x03}; }
 
 RadioModel::~RadioModel() {
   if (held_) fs_.unhold(options_.memory_path.c_str());
@@ -130,9 +139,9 @@ void RadioModel::leave_when_due(LineTime now) {
 void RadioModel::leave_programming(LineTime t) {
   parser_.state = Parse::idle;
   programming_ = false;
-  transmit_setting_ = LINE_300_8N1;
+  transmit_setting_ = slow_setting();
   prog_matched_ = 0;
-  receiver_.set_setting(LINE_300_8N1, t);
+  receiver_.set_setting(slow_setting(), t);
   if (!save() && warn_) warn_(error_);
 }
 
@@ -201,11 +210,11 @@ void RadioModel::out_of_mode_char(LineTime t, uint8_t value) {
   ++prog_count_;
   const RadioFaults& f = options_.faults;
   if (f.silent || (f.answer_prog != 0 && prog_count_ != f.answer_prog)) return;
-  LineTime h_start = send(t + RADIO_TURNAROUND, 'H', LINE_300_8N1);
+  LineTime h_start = send(t + RADIO_TURNAROUND, 'H', slow_setting());
   // The radio listens at 1200 bit/s from the moment its answer starts, so a PC that
   // switches as soon as it has the answer is never cut off.
-  receiver_.set_setting(LINE_1200_8N1, h_start);
-  transmit_setting_ = LINE_1200_8N1;
+  receiver_.set_setting(fast_setting(), h_start + options_.switch_after_ns);
+  transmit_setting_ = fast_setting();
   programming_ = true;
   parser_ = Parser{};
   g1_chars_ = 0;

@@ -100,6 +100,9 @@ class RadioModel {
     std::array<uint8_t, 256> data{};
   };
 
+  // The radio's 300 and 1200 bit/s 8N1, from its own clock.
+  LineSetting slow_setting() const;
+  LineSetting fast_setting() const;
   void process();
   // Leaves programming mode at `t` (after "G9"): 300 bit/s, memory saved.
   void leave_programming(LineTime t);
@@ -121,7 +124,7 @@ class RadioModel {
   std::array<uint8_t, RADIO_MEMORY_SIZE> memory_{};
   std::deque<RadioChar> output_;
   LineTime transmit_free_ = 0;  // end of the last character the radio queued
-  LineSetting transmit_setting_ = LINE_300_8N1;
+  LineSetting transmit_setting_;
   bool programming_ = false;
   uint8_t prog_matched_ = 0;    // characters of "PROG" heard in a row
   uint32_t prog_count_ = 0;     // "PROG" requests heard

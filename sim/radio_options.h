@@ -37,6 +37,12 @@ struct RadioOptions {
   uint16_t count = 1;            // radsim only: this many radios, each on its own terminal
   bool help = false;
   bool version_shown = false;    // --version: radsim tells the suite's version
+  // The bench's own conditions, for the fault campaign (no option sets them):
+  // the divisor the radio's 1200 bit/s comes from (96; 98 or 99 for a radio
+  // whose clock is 2 or 3 percent slow; its 300 bit/s is four times it), and how
+  // long after the start of its 'H' the radio begins to listen at 1200 bit/s.
+  uint16_t clock_divisor = 96;
+  int64_t switch_after_ns = 0;
 };
 
 // One line of --help text per option and per fault.

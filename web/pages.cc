@@ -16,12 +16,6 @@ void nav_link(Html& h, Markup href, Markup label) {
   h << "<a href=\"" << href << "\">" << label << "</a>";
 }
 
-void hidden_token(Html& h, const Viewer& v) {
-  h << "<input type=\"hidden\" name=\"token\"";
-  h.attr("value", v.form_token);
-  h << ">";
-}
-
 std::string page_link(const UnitsQuery& q, const std::string& sort, int64_t page) {
   std::string url = "/units?tag=" + url_encode(q.tag);
   if (q.fleet) url += "&fleet=" + url_encode(*q.fleet);
@@ -79,20 +73,26 @@ std::string report_text(const Personality& p, const std::string& name) {
   return text + "\n";
 }
 
-// "2026-12-25 12:40:11" from the register's "2026-12-25T12:40:11.123Z" (UTC,
-// as the column headings say); any other text as it is.
-std::string shown_time(const std::string& utc) {
-  if (utc.size() < 19 || utc[10] != 'T') return utc;
-  return utc.substr(0, 10) + " " + utc.substr(11, 8);
-}
 
-void cell(Html& h, const std::string& text) {
+
+}  // namespace
+
+void text_cell(Html& h, const std::string& text) {
   h << "<td>";
   h.text(text);
   h << "</td>";
 }
 
-}  // namespace
+void hidden_token(Html& h, const Viewer& v) {
+  h << "<input type=\"hidden\" name=\"token\"";
+  h.attr("value", v.form_token);
+  h << ">";
+}
+
+std::string shown_time(const std::string& utc) {
+  if (utc.size() < 19 || utc[10] != 'T') return utc;
+  return utc.substr(0, 10) + " " + utc.substr(11, 8);
+}
 
 std::string page_html(const std::string& title, const Viewer& v, const Html& body) {
   Html h;
@@ -219,11 +219,11 @@ Html units_page(Register& reg, const UnitsQuery& q) {
     h << ">";
     h.text(r.tag);
     h << "</a></td>";
-    cell(h, r.fleet.value_or(""));
-    cell(h, r.personality);
-    cell(h, r.radio_software);
-    cell(h, r.has_event ? r.operation + " " + shown_time(r.time) : "");
-    cell(h, r.running ? "running" : r.outcome);
+    text_cell(h, r.fleet.value_or(""));
+    text_cell(h, r.personality);
+    text_cell(h, r.radio_software);
+    text_cell(h, r.has_event ? r.operation + " " + shown_time(r.time) : "");
+    text_cell(h, r.running ? "running" : r.outcome);
     h << "</tr>";
   }
   h << "</tbody></table></div><nav class=\"pager\">";
@@ -280,11 +280,11 @@ Html unit_page(Register& reg, const RegisteredUnit& unit, const Viewer&) {
     h << ">";
     h.number(e.number);
     h << "</a></td>";
-    cell(h, shown_time(e.started_at));
-    cell(h, e.bench);
-    cell(h, e.technician);
-    cell(h, e.operation);
-    cell(h, event_outcome(e));
+    text_cell(h, shown_time(e.started_at));
+    text_cell(h, e.bench);
+    text_cell(h, e.technician);
+    text_cell(h, e.operation);
+    text_cell(h, event_outcome(e));
     for (const std::string* sha : {&e.image_before, &e.image_after}) {
       h << "<td>";
       if (!sha->empty()) {

@@ -21,6 +21,13 @@ struct Viewer {
   std::string form_token;  // the session's form token, put into every form
 };
 
+// Pieces every page uses: a table cell of escaped text, the hidden field with
+// the viewer's form token, and a register time as pages show it
+// ("2026-12-25 12:40:11" from "2026-12-25T12:40:11.123Z", UTC as the headings say).
+void text_cell(Html& h, const std::string& text);
+void hidden_token(Html& h, const Viewer& viewer);
+std::string shown_time(const std::string& utc);
+
 // The whole document: head, navigation (with the log-out form), `body`.
 std::string page_html(const std::string& title, const Viewer& viewer, const Html& body);
 

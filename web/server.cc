@@ -11,6 +11,7 @@
 
 #include "web/auth.h"
 #include "web/html.h"
+#include "web/job_pages.h"
 #include "web/pages.h"
 #include "web/web_queries.h"
 
@@ -187,7 +188,9 @@ struct WebServer::State {
   int port = 0;
   socket_t listen_socket = -1;
   std::mutex live_mutex;
+  std::condition_variable live_wake;
   int live_open = 0;
+  bool stopping = false;
 
   State(ServeOptions o, RegisterOpener open) : options(std::move(o)), pool(std::move(open)) {}
 
@@ -426,6 +429,139 @@ struct WebServer::State {
             res.set_header("Content-Disposition", "attachment; filename=\"" + d.file_name + "\"");
             res.set_content(std::string(d.bytes.begin(), d.bytes.end()), "application/octet-stream");
           }));
+    s.Get("/jobs", route(Need::view, [this](Register& reg, const httplib::Request& req,
+                                           httplib::Response& res, Viewer& v) {
+            page(res, 200, v, "Jobs", jobs_page(reg, job_state_or_all(req.get_param_value("state")), v));
+          }));
+    s.Get("/jobs/live", route(Need::view, [this](Register&, const httplib::Request& req,
+                                                httplib::Response& res, Viewer& v) {
+            std::string state = job_state_or_all(req.get_param_value("state"));
+            live(req, res, v, [state](Register& reg, const Viewer& who) { return jobs_part(reg, state, who); });
+          }));
+    s.Get("/benches", route(Need::view, [this](Register& reg, const httplib::Request&,
+                                              httplib::Response& res, Viewer& v) {
+            page(res, 200, v, "Benches", benches_page(reg));
+          }));
+    s.Get("/benches/live", route(Need::view, [this](Register&, const httplib::Request& req,
+                                                   httplib::Response& res, Viewer& v) {
+            live(req, res, v, [](Register& reg, const Viewer&) { return benches_part(reg); });
+          }));
+    s.Get("/queue", route(Need::view, [this](Register& reg, const httplib::Request&,
+                                            httplib::Response& res, Viewer& v) {
+            if (!v.signed_in || (v.capabilities & CAN_QUEUE) == 0) {
+              return refuse(res, 403, v, "Your account may not queue jobs (a technician or supervisor may).");
+            }
+            page(res, 200, v, "Queue a job", queue_page(reg, v, ""));
+          }));
+    s.Post("/queue", route(Need::form, [this](Register& reg, const httplib::Request& req,
+                                             httplib::Response& res, Viewer& v) {
+             QueueForm form;
+             form.tags = form_value(req, "tags");
+             form.fleet = form_value(req, "fleet");
+             form.source = form_value(req, "source");
+             form.personality = form_value(req, "personality");
+             if (req.is_multipart_form_data()) {
+               auto it = req.files.find("upload");
+               if (it != req.files.end()) {
+                 form.upload_name = it->second.filename;
+                 form.upload = it->second.content;
+               }
+             }
+             std::string message;
+             int status = queue_from_form(reg, v, form, message);
+             if (status != 0) {
+               if (status == 403) return refuse(res, 403, v, message);
+               return page(res, status, v, "Queue a job", queue_page(reg, v, message));
+             }
+             res.status = 303;
+             res.set_header("Location", "/jobs?state=queued");
+           }));
+    s.Post("/jobs/cancel", route(Need::form, [this](Register& reg, const httplib::Request& req,
+                                                   httplib::Response& res, Viewer& v) {
+             std::string message;
+             int status = cancel_from_form(reg, v, form_value(req, "id"), message);
+             if (status != 0) return refuse(res, status, v, message);
+             res.status = 303;
+             res.set_header("Location", "/jobs");
+           }));
+  }
+
+  using LivePart = std::function<Html(Register&, const Viewer&)>;
+
+  // A server-sent event stream of `part`: an "update" event with the part's
+  // markup whenever it changed (checked each second), a comment every 15 s
+  // so a client gone away is noticed, and an end after 10 minutes (the
+  // browser reconnects). Each stream holds one of the server's threads, so
+  // only options.live_streams are open at once; the session is checked again
+  // at every look, so a logout or an expiry ends its streams.
+  void live(const httplib::Request& req, httplib::Response& res, const Viewer& v, LivePart part) {
+    {
+      std::lock_guard<std::mutex> lock(live_mutex);
+      if (live_open >= options.live_streams) {
+        res.set_header("Retry-After", "10");
+        return refuse(res, 503, v, "Too many live views are open: reload later.");
+      }
+      live_open++;
+    }
+    std::string session = token_hash(cookie_value(req, SESSION_COOKIE));
+    struct Stream {
+      std::string last;
+      int looks = 0;
+      int quiet = 0;
+    };
+    auto stream = std::make_shared<Stream>();
+    res.set_header("X-Accel-Buffering", "no");
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [this, v, session, part, stream](size_t, httplib::DataSink& sink) {
+          if (stream->looks > 0) {
+            std::unique_lock<std::mutex> lock(live_mutex);
+            live_wake.wait_for(lock, std::chrono::seconds(1), [this] { return stopping; });
+            if (stopping) {
+              sink.done();
+              return true;
+            }
+          }
+          if (++stream->looks > 600) {
+            sink.done();
+            return true;
+          }
+          std::string markup;
+          try {
+            Lease lease(pool);
+            if (v.signed_in && !session_account(*lease, session, utc_now())) {
+              sink.done();
+              return true;
+            }
+            markup = part(*lease, v).take();
+          } catch (const std::exception&) {
+            sink.done();  // the browser reconnects and is told then
+            return true;
+          }
+          std::string event;
+          if (markup != stream->last) {
+            stream->last = markup;
+            stream->quiet = 0;
+            event = "event: update\n";
+            size_t at = 0;
+            while (at <= markup.size()) {
+              size_t end = markup.find('\n', at);
+              if (end == std::string::npos) end = markup.size();
+              event += "data: " + markup.substr(at, end - at) + "\n";
+              at = end + 1;
+            }
+            event += "\n";
+          } else if (++stream->quiet >= 15) {
+            stream->quiet = 0;
+            event = ": still here\n\n";
+          }
+          if (!event.empty() && !sink.write(event.data(), event.size())) return false;
+          return true;
+        },
+        [this](bool) {
+          std::lock_guard<std::mutex> lock(live_mutex);
+          live_open--;
+        });
   }
 };
 
@@ -491,5 +627,10 @@ void WebServer::run() {
 }
 
 void WebServer::stop() {
+  {
+    std::lock_guard<std::mutex> lock(state_->live_mutex);
+    state_->stopping = true;
+  }
+  state_->live_wake.notify_all();
   if (state_->server) state_->server->stop();
 }

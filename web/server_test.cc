@@ -13,6 +13,7 @@
 #include "personality/image.h"
 #include "personality/personality.h"
 #include "register/place.h"
+#include "register/jobs.h"
 #include "register/process_identity.h"
 #include "testing/shell.h"
 #include "testing/temp_dir.h"
@@ -110,6 +111,24 @@ class Web : public ::testing::Test {
     if (at == std::string::npos) return "";
     at += key.size();
     return page.substr(at, page.find('"', at) - at);
+  }
+
+  // The page at `path` and its form token, for `cookie`'s session.
+  std::string token_of(const std::string& path, const std::string& cookie) {
+    auto res = get(path, cookie);
+    return res ? field_value(res->body, "token") : "";
+  }
+
+  // POSTs the queue form as multipart, with an upload named `file_name`.
+  httplib::Result queue(const std::string& cookie, const std::string& token, const std::string& tags,
+                        const std::string& file_name, const std::string& bytes,
+                        const std::string& fleet = "") {
+    httplib::MultipartFormDataItems items = {{"tags", tags, "", ""}, {"fleet", fleet, "", ""},
+                                             {"source", "upload", "", ""},
+                                             {"upload", bytes, file_name, "application/octet-stream"}};
+    if (!token.empty()) items.push_back({"token", token, "", ""});
+    httplib::Client c = client();
+    return c.Post("/queue", {{"Cookie", cookie}}, items);
   }
 
   httplib::Result get(const std::string& path, const std::string& cookie) {
@@ -427,6 +446,157 @@ TEST_F(Web, UnitsArePagedSortedAndFiltered) {
   EXPECT_NE(literal->body.find("0 units"), std::string::npos);
   auto beyond = get("/units?page=99999", cookie);
   EXPECT_NE(beyond->body.find("No unit matches."), std::string::npos);
+}
+
+TEST_F(Web, QueueingIsForTechniciansWithTheFormTokenAndACheckedPersonality) {
+  reg->add_unit("T1", std::string("F1"), "");
+  reg->add_unit("T2", std::string("F1"), "");
+  add_account(*reg, "sue", Role::supervisor, password_hash("sue-password"));
+  start();
+  const Bytes good = personality_with_text("FLEET7");
+  const std::string file(good.begin(), good.end());
+  std::string vera = login("vera", "vera-password"), tom = login("tom", "tom-password");
+  auto jobs = [&] { return JobQueue(*reg).jobs(std::nullopt).size(); };
+
+  // A viewer sees no queue form and may not post one.
+  EXPECT_EQ(get("/queue", vera)->status, 403);
+  auto viewer = queue(vera, token_of("/units", vera), "T1", "FLEET7", file);
+  ASSERT_TRUE(viewer);
+  EXPECT_EQ(viewer->status, 403);
+  // A technician's form without its token, or with another session's.
+  std::string tom_token = token_of("/queue", tom);
+  ASSERT_FALSE(tom_token.empty());
+  EXPECT_EQ(queue(tom, "", "T1", "FLEET7", file)->status, 403);
+  EXPECT_EQ(queue(tom, token_of("/units", vera), "T1", "FLEET7", file)->status, 403);
+  // A technician may not queue a fleet.
+  EXPECT_EQ(queue(tom, tom_token, "", "FLEET7", file, "F1")->status, 403);
+  EXPECT_EQ(jobs(), 0u);
+
+  // Uploads that are no personality radwrite would write are refused before anything is stored.
+  auto count_personalities = [&] {
+    auto st = reg->database().prepare("SELECT COUNT(*) FROM personalities");
+    st->step();
+    return st->column_int64(0);
+  };
+  const int64_t stored = count_personalities();
+  Bytes wrong_band = good;
+  Personality p;
+  memcpy(p.bytes, wrong_band.data(), sizeof p.bytes);
+  p.channel(0).set_tx_freq(440.0);
+  std::string outside(reinterpret_cast<const char*>(p.bytes), sizeof p.bytes);
+  struct Case {
+    std::string bytes;
+    int status;
+    const char* says;
+  } refused[] = {
+      {file.substr(0, 4000), 400, "cannot be written"},
+      {file + "x", 400, "cannot be written"},
+      {outside, 400, "cannot be written"},
+      {"", 400, "Choose the personality file"},
+      {std::string(70000, 'x'), 413, ""},
+  };
+  for (const Case& c : refused) {
+    auto res = queue(tom, tom_token, "T1", "BAD.per", c.bytes);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status) << c.says;
+    EXPECT_NE(res->body.find(c.says), std::string::npos) << res->body;
+  }
+  EXPECT_EQ(queue(tom, tom_token, "T1 NOPE", "FLEET7", file)->status, 400) << "an unknown unit queues nothing";
+  EXPECT_EQ(jobs(), 0u);
+  EXPECT_EQ(count_personalities(), stored);
+
+  auto ok = queue(tom, tom_token, "T1\nT2", "FLEET7", file);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 303) << ok->body;
+  std::vector<Job> queued = JobQueue(*reg).jobs(std::nullopt);
+  ASSERT_EQ(queued.size(), 2u);
+  EXPECT_EQ(queued[0].tag, "T1");
+  EXPECT_EQ(queued[0].personality_name, "FLEET7");
+  EXPECT_EQ(queued[0].queued_by, "tom");
+  EXPECT_EQ(queued[0].state, JOB_QUEUED);
+  // A supervisor queues the fleet, with the personality the register now holds.
+  std::string sue = login("sue", "sue-password");
+  httplib::Client c = client();
+  auto fleet = c.Post("/queue", {{"Cookie", sue}},
+                      httplib::MultipartFormDataItems{{"token", token_of("/queue", sue), "", ""},
+                                                      {"fleet", "F1", "", ""},
+                                                      {"source", "register", "", ""},
+                                                      {"personality", queued[0].personality_sha256, "", ""}});
+  ASSERT_TRUE(fleet);
+  EXPECT_EQ(fleet->status, 303) << fleet->body;
+  EXPECT_EQ(jobs(), 4u);
+
+  // Cancelling: not for a viewer, not without the token, then done.
+  std::string id = std::to_string(queued[0].id);
+  EXPECT_EQ(c.Post("/jobs/cancel", {{"Cookie", vera}},
+                   httplib::Params{{"token", token_of("/jobs", vera)}, {"id", id}})->status, 403);
+  EXPECT_EQ(c.Post("/jobs/cancel", {{"Cookie", tom}}, httplib::Params{{"id", id}})->status, 403);
+  EXPECT_EQ(c.Post("/jobs/cancel", {{"Cookie", tom}},
+                   httplib::Params{{"token", token_of("/jobs", tom)}, {"id", id}})->status, 303);
+  EXPECT_EQ(JobQueue(*reg).job(queued[0].id)->state, JOB_CANCELLED);
+  EXPECT_EQ(c.Post("/jobs/cancel", {{"Cookie", tom}},
+                   httplib::Params{{"token", token_of("/jobs", tom)}, {"id", id}})->status, 409);
+}
+
+TEST_F(Web, JobsAndBenchesShowTheirTextsAsText) {
+  reg->add_unit(MARKUP, MARKUP, MARKUP);
+  JobOrder order;
+  order.personality_name = MARKUP;
+  order.personality = personality_with_text(MARKUP);
+  order.image = image_of(order.personality);
+  order.queued_by = MARKUP;
+  JobQueue(*reg).queue({MARKUP}, order);
+  BenchBeat beat;
+  beat.name = beat.host = beat.technician = beat.process = MARKUP;
+  beat.started_at = beat.seen_at = utc_now();
+  beat.ports = {{MARKUP, MARKUP, 1, MARKUP}};
+  JobQueue(*reg).heartbeat(beat);
+  start();
+  std::string cookie = login("tom", "tom-password");
+  for (const char* path : {"/jobs", "/jobs?state=queued", "/benches", "/queue"}) {
+    auto res = get(path, cookie);
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->status, 200) << path;
+    EXPECT_EQ(res->body.find("<script>alert"), std::string::npos) << path << "\n" << res->body;
+    EXPECT_NE(res->body.find(ESCAPED), std::string::npos) << path;
+  }
+}
+
+TEST_F(Web, TheJobsPageIsLiveOverServerSentEvents) {
+  reg->add_unit("T1", std::nullopt, "");
+  reg->add_unit("T2", std::nullopt, "");
+  JobOrder order;
+  order.personality_name = "FIRST.per";
+  order.personality = personality_with_text("first");
+  order.image = image_of(order.personality);
+  JobQueue(*reg).queue({"T1"}, order);
+  start();
+  std::string cookie = login("vera", "vera-password");
+  // Without a session the stream is refused, not redirected.
+  httplib::Client anonymous = client();
+  auto refused = anonymous.Get("/jobs/live", {{"Accept", "text/event-stream"}});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 401);
+
+  std::string seen;
+  bool queued_second = false;
+  httplib::Client c = client();
+  auto t0 = std::chrono::steady_clock::now();
+  auto res = c.Get("/jobs/live", {{"Cookie", cookie}, {"Accept", "text/event-stream"}},
+                   [&](const char* data, size_t size) {
+                     seen.append(data, size);
+                     if (!queued_second && seen.find("FIRST.per") != std::string::npos) {
+                       queued_second = true;
+                       order.personality_name = "SECOND.per";
+                       JobQueue(*reg).queue({"T2"}, order);
+                     }
+                     // Stop reading once the second job arrived, or after 10 s.
+                     return seen.find("SECOND.per") == std::string::npos &&
+                            std::chrono::steady_clock::now() - t0 < std::chrono::seconds(10);
+                   });
+  EXPECT_EQ(seen.rfind("event: update\ndata: ", 0), 0u) << seen.substr(0, 200);
+  EXPECT_NE(seen.find("SECOND.per"), std::string::npos) << "the second job came live";
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
 }
 
 }  // namespace

@@ -199,3 +199,13 @@ std::vector<std::string> fleet_names(Register& reg) {
   while (s->step()) out.push_back(s->column_text(0));
   return out;
 }
+
+std::vector<NamedPersonality> register_personalities(Register& reg) {
+  auto s = reg.database().prepare(
+      "SELECT p.sha256, COALESCE((SELECT e.personality_name FROM events e WHERE e.personality_sha256 = p.sha256"
+      " ORDER BY e.id DESC LIMIT 1), (SELECT j.personality_name FROM jobs j WHERE j.personality_sha256 = p.sha256"
+      " ORDER BY j.id DESC LIMIT 1), '') AS name FROM personalities p ORDER BY name, p.sha256 LIMIT 500");
+  std::vector<NamedPersonality> out;
+  while (s->step()) out.push_back({s->column_text(0), s->column_text(1)});
+  return out;
+}

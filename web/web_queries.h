@@ -70,3 +70,11 @@ struct UnitTable {
 UnitTable unit_table(Register& reg, const UnitFilter& filter);
 // Every fleet name, sorted.
 std::vector<std::string> fleet_names(Register& reg);
+
+// The personality files the register holds, each by the name it was last
+// written under (or queued under), by name (at most 500).
+struct NamedPersonality {
+  std::string sha256;
+  std::string name;
+};
+std::vector<NamedPersonality> register_personalities(Register& reg);

@@ -91,3 +91,9 @@ int open_standard_streams();
 
 // The directory part of `path`: "." when it has none, "/" for a file in the root.
 std::string directory_of(const std::string& path);
+
+// The install's folder of system settings for programs in `bin` (an absolute
+// folder), `bin_to_sysconfdir` being the way there as configured: /etc for
+// programs in /usr/bin (a system install, or a Debian package, whatever prefix
+// the build was configured with), else `bin`/`bin_to_sysconfdir`.
+std::string installed_settings_folder(const std::string& bin, const char* bin_to_sysconfdir);

@@ -44,14 +44,21 @@ void PosixFileSystem::use_installed_setup_places(const char* sysconfdir) {
   } else {
     char program[4096];
     if (program_path("", program, sizeof program) != 0) {
-      std::filesystem::path bin = std::filesystem::path(program).parent_path();
-      system = (bin / SUITE_BIN_TO_SYSCONFDIR).lexically_normal().string();
-      while (system.size() > 1 && system.back() == '/') system.pop_back();
+      system = installed_settings_folder(std::filesystem::path(program).parent_path().string(),
+                                         SUITE_BIN_TO_SYSCONFDIR);
     } else {
       system = SUITE_SYSCONFDIR;
     }
   }
   setup_places_.push_back(system + SETUP_IN_FOLDER);
+}
+
+std::string installed_settings_folder(const std::string& bin, const char* bin_to_sysconfdir) {
+  const std::filesystem::path folder = std::filesystem::path(bin).lexically_normal();
+  if (folder == "/usr/bin" || folder == "/usr/bin/") return "/etc";
+  std::string system = (folder / bin_to_sysconfdir).lexically_normal().string();
+  while (system.size() > 1 && system.back() == '/') system.pop_back();
+  return system;
 }
 
 const char* PosixFileSystem::setup_place(int n) {

@@ -95,6 +95,24 @@ TEST(SetupPlaces, BesideThenUserThenSystem) {
   }
 }
 
+TEST(SetupPlaces, SystemSettingsFollowTheProgramsFolder) {
+  struct Case {
+    const char* bin;
+    const char* bin_to_sysconfdir;  // as the build was configured
+    const char* settings;
+  };
+  const Case cases[] = {
+      {"/usr/bin", "../../etc", "/etc"},          // configured for /usr
+      {"/usr/bin", "../etc", "/etc"},             // a package from a build for /usr/local
+      {"/usr/local/bin", "../etc", "/usr/local/etc"},
+      {"/home/tech/radio/bin/", "../etc", "/home/tech/radio/etc"},  // an install moved elsewhere
+      {"/opt/radio/bin", "../../../etc/opt/radio", "/etc/opt/radio"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(installed_settings_folder(c.bin, c.bin_to_sysconfdir), c.settings) << c.bin;
+  }
+}
+
 TEST(SetupPlaces, UserFolderFollowsXdgRules) {
   struct Case {
     std::optional<std::string> xdg;  // "<home>" stands for the home folder

@@ -292,7 +292,7 @@ int VirtualPc::next_hold(LineTime after, LineTime* start, LineTime* end) const {
 }
 
 void VirtualPc::serve_holds(LineTime now) {
-  if (clock_.mode() != ClockMode::virtual_) return;
+  if ((holds_.empty() && tick_hold_ == 0) || clock_.mode() != ClockMode::virtual_) return;
   LineTime start, end;
   while (next_hold(held_until_, &start, &end) && start <= now) {
     if (start < held_until_) start = held_until_;

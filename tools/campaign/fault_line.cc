@@ -159,6 +159,27 @@ void FaultLine::send(uint8_t byte, LineSetting setting, LineTime start) {
     record_.lose_fired = true;
     return;
   }
+  const BitNoise& bits = faults_.bits;
+  if (bits.kind != BitFault::none && bits.at == n) {
+    record_.bits_fired = true;
+    switch (bits.kind) {
+      case BitFault::none: break;
+      case BitFault::flip: byte ^= static_cast<uint8_t>(1u << (bits.bit & 7)); break;
+      case BitFault::bit7: byte |= 0x80; break;
+      case BitFault::framing:
+        // A parity bit of 0 where the receiver samples the stop bit: odd parity
+        // of a byte with an odd number of ones.
+        setting.line_control = static_cast<uint8_t>(setting.line_control | 0x08 | ((__builtin_popcount(byte) & 1) ? 0 : 0x10));
+        break;
+      case BitFault::brk: setting.line_control |= 0x40; break;
+      case BitFault::glitch:
+        // A start bit at a far higher rate, then the idle line: a pulse of a few
+        // microseconds on the idle line, 2.5 ms before the character (which the
+        // radio starts 3 ms after the command it answers).
+        wire_->send(0xFF, {bits.glitch_divisor, 0x03}, start - 2500000);
+        break;
+    }
+  }
   wire_->send(byte, setting, start);
   if (faults_.duplicate.to_pc && faults_.duplicate.at == n) {
     record_.duplicate_fired = true;

@@ -38,11 +38,29 @@ struct StallFault {
   bool over = false;  // longer than the time-out (for the record)
 };
 
+// A fault on the bits of one character the radio sends (counted from 1), as a
+// bench's cable and its radio's transmitter bring them.
+enum class BitFault : uint8_t {
+  none,
+  flip,     // one data bit flipped
+  bit7,     // bit 7 set: in the middle of a marked reply it ends the reply there
+  framing,  // the bit after the data low where the stop bit belongs (a framing error)
+  brk,      // the line held low for the character's time (a break)
+  glitch,   // a pulse of a few microseconds on the idle line before it
+};
+struct BitNoise {
+  BitFault kind = BitFault::none;
+  uint32_t at = 0;  // the radio's character
+  uint8_t bit = 0;  // flip: which data bit
+  uint16_t glitch_divisor = 1;  // glitch: its low pulse lasts a bit at this divisor
+};
+
 struct LineFaults {
   CharacterFault noise;
   CharacterFault lose;
   CharacterFault duplicate;
   StallFault stall;
+  BitNoise bits;
   uint32_t pull_at = 0;   // the adapter is pulled at this delivery (both directions, from 1)
   bool held = false;      // another program holds the port: claim fails
   uint32_t stop_at = 0;   // a stop by signal at this delivery (from 1)
@@ -66,8 +84,14 @@ struct LineRecord {
   bool noise_fired = false, lose_fired = false, duplicate_fired = false, stall_fired = false;
   bool pulled = false, stop_fired = false, watchdog_fired = false, claim_refused = false;
   bool hurry_fired = false;
+  bool bits_fired = false;
+  uint32_t uart_overruns = 0;  // characters the PC's UART lost (filled in by the run)
   bool gone = false;       // the device reported itself gone
   uint32_t pc_at_gone = 0; // the PC's characters sent by then
+  // The PC's characters sent when the radio closed its end (the hangup fault),
+  // or UINT32_MAX. The radio counts what it heard, which a speed mismatch makes
+  // more or fewer than what the PC sent.
+  uint32_t pc_at_hangup = UINT32_MAX;
   bool claimed = false;  // claimed and not yet released
   bool ever_claimed = false;
 };
@@ -107,6 +131,9 @@ class FaultLine final : public Line, public LinePeerPort {
     explicit RadioSide(FaultLine& line) : line_(line) {}
     void receive_frame(const LineFrame& frame) override {
       line_.peer_.receive_frame(frame);
+      if (line_.peer_.hung_up() && line_.record_.pc_at_hangup == UINT32_MAX) {
+        line_.record_.pc_at_hangup = static_cast<uint32_t>(line_.record_.pc_sent.size());
+      }
       line_.delivered();
     }
     void modem_control(bool dtr, bool rts, LineTime time) override {

@@ -164,6 +164,12 @@ uint32_t pc_phase_start(const LineRecord& r, LinePhase k) {
   return r.phase_seen[i] ? r.pc_at_phase[i] + 1 : UINT32_MAX;
 }
 
+// A bit fault that changes the character the PC's UART takes (a framing error
+// alone leaves the data bits, and a glitch on the idle line gives no character).
+bool bits_damage(const BitNoise& b) {
+  return b.kind == BitFault::flip || b.kind == BitFault::bit7 || b.kind == BitFault::brk;
+}
+
 // Any line fault on the characters the PC sent after the handshake and before
 // its "G9", or on any character the radio sent after `radio_from`.
 bool line_damage(const Scenario& s, const LineRecord& r, uint32_t radio_from) {
@@ -179,6 +185,10 @@ bool line_damage(const Scenario& s, const LineRecord& r, uint32_t radio_from) {
     if (f.to_pc ? f.at + f.length - 1 > radio_from : fault_hits(f, pc_from, pc_to)) return true;
   }
   if (r.stall_fired && s.line.stall.over) return true;
+  // Characters the UART lost (interrupts held off too long), a damaged bit of
+  // one the radio sent, a radio that listened at 1200 bit/s too late.
+  if (r.uart_overruns > 0 || s.radio_switch_after > 0) return true;
+  if (r.bits_fired && bits_damage(s.line.bits) && s.line.bits.at > radio_from) return true;
   return r.pulled;
 }
 
@@ -196,14 +206,14 @@ uint32_t first_read_fault_from(const Scenario& s, const LineRecord& r) {
 }
 
 bool radio_fault_fired_hangup(const Scenario& s, const LineRecord& r) {
-  return s.radio.hangup != 0 && r.pc_sent.size() >= s.radio.hangup;
+  return s.radio.hangup != 0 && r.pc_at_hangup != UINT32_MAX;
 }
 
 // The PC's characters sent when the device went away (an adapter that reports
 // itself gone, or the radio closing its end of the line), or UINT32_MAX.
 uint32_t gone_point(const Scenario& s, const LineRecord& r) {
   uint32_t at = r.gone ? r.pc_at_gone : UINT32_MAX;
-  if (radio_fault_fired_hangup(s, r)) at = std::min(at, s.radio.hangup);
+  if (radio_fault_fired_hangup(s, r)) at = std::min(at, r.pc_at_hangup);
   return at;
 }
 
@@ -232,6 +242,8 @@ bool read_reply_damage(const Scenario& s, const LineRecord& r) {
 bool ident_clean(const Scenario& s, const LineRecord& r) {
   const RadioFaults& f = s.radio;
   if (f.short_ident || f.no_ident || f.echo || radio_fault_fired_hangup(s, r) || r.pulled) return false;
+  if (r.uart_overruns > 0 || s.radio_switch_after > 0) return false;
+  if (r.bits_fired && bits_damage(s.line.bits)) return false;
   if ((r.noise_fired && s.line.noise.to_pc) || (r.lose_fired && s.line.lose.to_pc) ||
       (r.duplicate_fired && s.line.duplicate.to_pc)) {
     return false;
@@ -453,6 +465,10 @@ Scenario draw_scenario(uint64_t seed) {
     s.retry = true;
     s.radio = RadioFaults{};
     l = LineFaults{};
+    s.pc = PcFaults{};
+    s.radio_divisor = 96;
+    s.radio_switch_after = 0;
+    s.stall_in_band = false;
     s.save = SaveFault::none;
     s.file_exists = false;
     s.save_image = false;
@@ -460,6 +476,87 @@ Scenario draw_scenario(uint64_t seed) {
     l.stop_at = d.range(14, 1036);
     static const int SIGNALS[] = {1, 2, 3, 15};
     l.stop_signal = SIGNALS[d.below(4)];
+  }
+  // What the PC and the bench bring, drawn after all the rest so that the
+  // scenarios above stay those of their seeds: one in three runs gets one.
+  if (!s.retry && d.percent(35)) {
+    const uint32_t kind = d.below(14);
+    switch (kind) {
+      case 0:
+      case 1:
+        // The TIME command or a clock-sync resident, at some point of the run.
+        s.pc.clock = kind == 0 ? ClockStep::back : ClockStep::forward;
+        s.pc.clock_at = static_cast<LineTime>(d.below(s.write ? 30000 : 12000)) * MS;
+        s.pc.clock_ticks = d.percent(50) ? 65543 : d.range(19, 3 * 65543);
+        break;
+      case 2:
+        // Another program takes the midnight flag: DOS keeps yesterday's date.
+        s.pc.clock = ClockStep::midnight_flag;
+        s.date.hour = 23;
+        s.date.minute = 59;
+        s.date.second = static_cast<uint8_t>(d.range(0, 59));
+        break;
+      case 3:
+        // A disk call or a resident program holds the interrupts off once.
+        s.pc.hold_at = static_cast<LineTime>(d.below(s.write ? 30000 : 12000)) * MS;
+        s.pc.hold_length = static_cast<LineTime>(d.range(1000, 40000)) * 1000;
+        break;
+      case 4:
+        // INT 8's own work and the INT 1Ch hooks after every tick.
+        s.pc.tick_work = static_cast<LineTime>(d.range(50, 3000)) * 1000;
+        break;
+      case 5:
+        for (uint64_t& step : s.pc.irq_steps) step = d.range(1, 200000);
+        break;
+      case 6:
+        l.bits.kind = BitFault::flip;
+        l.bits.at = d.range(1, radio_chars);
+        l.bits.bit = static_cast<uint8_t>(d.below(8));
+        break;
+      case 7:
+        // In the middle of a marked reply: the identification's or the image's.
+        l.bits.kind = BitFault::bit7;
+        l.bits.at = d.percent(20) ? d.range(2, 5) : d.range(6, radio_chars);
+        break;
+      case 8:
+        l.bits.kind = BitFault::framing;
+        l.bits.at = d.range(1, radio_chars);
+        break;
+      case 9:
+        l.bits.kind = BitFault::brk;
+        l.bits.at = d.range(1, radio_chars);
+        break;
+      case 10:
+        // On an idle line: before the 'H', the identification or an image (the
+        // characters of a reply follow one another with no idle line between).
+        static const uint32_t AFTER_IDLE[] = {1, 2, 6, 1031};
+        l.bits.kind = BitFault::glitch;
+        l.bits.at = AFTER_IDLE[d.below(4)];
+        l.bits.glitch_divisor = static_cast<uint16_t>(d.range(1, 8));
+        break;
+      case 11:
+        // The radio's change to 1200 bit/s moved against the PC's: its first
+        // command at the new speed meets a radio still at the old one.
+        s.radio_switch_after = static_cast<LineTime>(d.range(5, 80)) * MS;
+        break;
+      case 12: {
+        // A stall inside the band where the phase of the tick decides.
+        static const LinePhase PHASES[] = {LinePhase::handshake, LinePhase::ident, LinePhase::read};
+        static const int TIMEOUTS[] = {40, 200, 20};
+        static const uint32_t LAST[] = {1, 4, 1025};
+        uint32_t p = d.below(3);
+        l.stall.phase = PHASES[p];
+        l.stall.at = d.range(1, LAST[p]);
+        const LineTime ticks = pc_ticks_for_centiseconds(TIMEOUTS[p]);
+        l.stall.gap_ns = (ticks - 1) * TICK + static_cast<LineTime>(d.below(static_cast<uint32_t>(TICK / 1000))) * 1000;
+        l.stall.over = true;  // it may be: the checks take it as over
+        s.stall_in_band = true;
+        break;
+      }
+      default:
+        s.radio_divisor = static_cast<uint16_t>(d.range(98, 99));
+        break;
+    }
   }
   // A write with a backup is registered at times, with a fault of its register
   // (drawn after everything else, so that the draws above stay those of a seed).
@@ -519,6 +616,27 @@ std::string describe(const Scenario& s) {
   if (l.stop_at) add(format_text(", signal %d@%u", l.stop_signal, l.stop_at));
   if (l.hurry_at) add(format_text(", second signal@%u", l.hurry_at));
   if (l.gone_at) add(format_text(", device gone@%u", l.gone_at));
+  static const char* const CLOCK[] = {"", "back", "forward", "midnight flag taken"};
+  if (s.pc.clock == ClockStep::midnight_flag) add(", clock: midnight flag taken");
+  if (s.pc.clock == ClockStep::back || s.pc.clock == ClockStep::forward) {
+    add(format_text(", clock set %s %u ticks at %.3f s", CLOCK[static_cast<int>(s.pc.clock)], s.pc.clock_ticks,
+                    static_cast<double>(s.pc.clock_at) / 1e9));
+  }
+  if (s.pc.hold_length) {
+    add(format_text(", interrupts held off %.1f ms at %.3f s", static_cast<double>(s.pc.hold_length) / MS,
+                    static_cast<double>(s.pc.hold_at) / 1e9));
+  }
+  if (s.pc.tick_work) add(format_text(", %.2f ms held off each tick", static_cast<double>(s.pc.tick_work) / MS));
+  if (s.pc.irq_steps[0]) {
+    add(format_text(", IRQ4 at steps %llu %llu %llu", static_cast<unsigned long long>(s.pc.irq_steps[0]),
+                    static_cast<unsigned long long>(s.pc.irq_steps[1]),
+                    static_cast<unsigned long long>(s.pc.irq_steps[2])));
+  }
+  static const char* const BITS[] = {"", "bit flip", "bit 7 set", "framing error", "break", "glitch before"};
+  if (l.bits.kind != BitFault::none) add(format_text(", %s radio#%u", BITS[static_cast<int>(l.bits.kind)], l.bits.at));
+  if (s.radio_switch_after) add(format_text(", radio at 1200 %.0f ms after its H", static_cast<double>(s.radio_switch_after) / MS));
+  if (s.stall_in_band) add(" (in the tick band)");
+  if (s.radio_divisor != 96) add(format_text(", radio clock divisor %u", s.radio_divisor));
   if (s.retry) add(", then radread again at once");
   if (s.save != SaveFault::none) add(format_text(", save %s", save_fault_name(s.save)));
   return out;
@@ -536,6 +654,10 @@ LineTime run_bound_ns(const Scenario& s) {
   // long as a whole image, and one wait for a quiet line more), then "G9" again.
   LineTime end = 2 * c1200 + 2 * c1200 + wait(1000) + wait(11) + 2 * c1200 + 2 * c1200;
   LineTime total = handshake + ident + read + end;
+  // A step of the clock lengthens the wait it falls in by a tick at most; a
+  // radio whose clock is slow sends its characters that much longer.
+  if (s.pc.clock != ClockStep::none) total += 2 * TICK;
+  if (s.radio_divisor != 96) total += 1025 * c1200 * (s.radio_divisor - 96) / 96 + 20 * MS;
   if (s.write) {
     LineTime lines = 16 * (72 * c1200 + wait(2));
     total += lines + 22 * TICK + 41 * TICK;  // the one- and two-second pauses
@@ -544,6 +666,10 @@ LineTime run_bound_ns(const Scenario& s) {
   } else {
     total += 22 * TICK;
   }
+  // Time the PC spends elsewhere with interrupts off is time the run does not have.
+  total += s.pc.hold_length;
+  if (s.pc.tick_work > 0) total += total / TICK * s.pc.tick_work + s.pc.tick_work;
+  if (s.radio_switch_after > 0) total += s.radio_switch_after;
   return total;
 }
 
@@ -669,12 +795,15 @@ Observed run_scenario(const Scenario& s, const std::string& scratch_root) {
   options.version[0] = s.version[0];
   options.version[1] = s.version[1];
   options.faults = s.radio;
+  options.clock_divisor = s.radio_divisor;
+  options.switch_after_ns = s.radio_switch_after;
   RadioPeer radio(options, fs, nullptr);
   radio.open();
   radio.model().memory() = s.memory;
   LineFaults faults = s.line;
   faults.watchdog_ns = 2 * run_bound_ns(s);
   FaultLine line(radio, faults);
+  uint32_t uart_overruns = 0;
   {
     VirtualPc pc(ClockMode::virtual_);
     pc.clock().set_date_time(s.date);
@@ -692,6 +821,27 @@ Observed run_scenario(const Scenario& s, const std::string& scratch_root) {
     const HeadlessKit::Display found = kit.display;
     for (char c : s.answer) kit.keys.push_back(static_cast<unsigned char>(c));
     const LineTime start = pc.clock().now();
+    switch (s.pc.clock) {
+      case ClockStep::none: break;
+      case ClockStep::back:
+        pc.clock().step_time(start + s.pc.clock_at,
+                             static_cast<uint32_t>((pc.clock().ticks() + PC_TICKS_PER_DAY - s.pc.clock_ticks) % PC_TICKS_PER_DAY));
+        break;
+      case ClockStep::forward:
+        pc.clock().step_time(start + s.pc.clock_at, (pc.clock().ticks() + s.pc.clock_ticks) % PC_TICKS_PER_DAY);
+        break;
+      case ClockStep::midnight_flag: pc.clock().take_midnight_flag(start); break;
+    }
+    if (s.pc.hold_length > 0) pc.hold_interrupts(start + s.pc.hold_at, s.pc.hold_length);
+    pc.hold_after_each_tick(s.pc.tick_work);
+    const uint64_t first_step = pc.main_steps();
+    for (uint64_t step : s.pc.irq_steps) {
+      if (step == 0) continue;
+      pc.at_step(first_step + step, [&pc, &o] {
+        pc.inject_request(4);
+        ++o.irqs_injected;
+      });
+    }
     std::vector<std::string> args = {fs.program};
     if (s.backup || s.save_image) {
       args.push_back(s.write ? "--backup" : "--save-image");
@@ -711,6 +861,10 @@ Observed run_scenario(const Scenario& s, const std::string& scratch_root) {
       o.status = s.write ? radwrite_main(argc, argv.data(), fs, k) : radread_main(argc, argv.data(), fs, k);
     }
     o.duration_ns = pc.clock().now() - start;
+    const LineTime to_midnight = static_cast<LineTime>(60 - s.date.second) * 1000000000;
+    o.clock_stepped = s.pc.clock == ClockStep::midnight_flag ? o.duration_ns > to_midnight
+                                                            : s.pc.clock != ClockStep::none && s.pc.clock_at < o.duration_ns;
+    o.held_off = (s.pc.hold_length > 0 && s.pc.hold_at < o.duration_ns) || s.pc.tick_work > 0;
     if (s.retry) {
       // The next run, started at once on the same radio and line: a new process.
       const size_t messages_before = fs.err().size();
@@ -728,6 +882,7 @@ Observed run_scenario(const Scenario& s, const std::string& scratch_root) {
     o.vector_back = pc.get_vector(0x0C) == vector_before;
     o.mask_back = (pc.in(0x21) & 0x10) == (mask_before & 0x10);
     o.fifo_back = pc.uart(0).fifo_on() == (s.fifo_left != 0);
+    uart_overruns = pc.uart(0).overruns;
     if (s.terminal) {
       long opened = std::count(kit.events.begin(), kit.events.end(), "initialise");
       long closed = std::count(kit.events.begin(), kit.events.end(), "terminate");
@@ -735,6 +890,7 @@ Observed run_scenario(const Scenario& s, const std::string& scratch_root) {
     }
   }
   o.line = line.record();
+  o.line.uart_overruns = uart_overruns;
   o.memory_after = radio.model().memory();
   o.file_exists_after = std::filesystem::exists(name);
   o.file_after = o.file_exists_after ? read_file(name) : "";
@@ -842,7 +998,7 @@ std::vector<std::string> faults_fired(const Scenario& s, const Observed& o) {
   if (r.lose_fired) kinds.push_back(s.line.lose.to_pc ? "lost-to-pc" : "lost-to-radio");
   if (r.duplicate_fired) kinds.push_back(s.line.duplicate.to_pc ? "dup-to-pc" : "dup-to-radio");
   if (r.stall_fired) {
-    kinds.push_back(std::string("stall-") + (s.line.stall.over ? "over-" : "under-") +
+    kinds.push_back(std::string("stall-") + (s.stall_in_band ? "band-" : s.line.stall.over ? "over-" : "under-") +
                     line_phase_name(s.line.stall.phase));
   }
   if (r.pulled) kinds.push_back("cable-pulled");
@@ -851,6 +1007,19 @@ std::vector<std::string> faults_fired(const Scenario& s, const Observed& o) {
   if (r.hurry_fired) kinds.push_back("second-signal");
   if (r.gone) kinds.push_back("device-gone");
   if (s.retry && r.stop_fired) kinds.push_back("stop-then-retry");
+  if (o.clock_stepped) {
+    static const char* const CLOCK[] = {"", "clock-set-back", "clock-set-forward", "midnight-flag-taken"};
+    kinds.push_back(CLOCK[static_cast<int>(s.pc.clock)]);
+  }
+  if (o.held_off) kinds.push_back(s.pc.tick_work > 0 ? "tick-work" : "held-off");
+  if (r.uart_overruns > 0) kinds.push_back("characters-lost");
+  if (o.irqs_injected > 0) kinds.push_back("irq-at-step");
+  if (r.bits_fired) {
+    static const char* const BITS[] = {"", "bit-flip", "bit7-in-reply", "framing-error", "break", "idle-glitch"};
+    kinds.push_back(BITS[static_cast<int>(s.line.bits.kind)]);
+  }
+  if (s.radio_switch_after > 0 && handshook(r)) kinds.push_back("radio-switch-late");
+  if (s.radio_divisor != 96 && !r.pc_sent.empty()) kinds.push_back("radio-clock-" + std::to_string(s.radio_divisor));
   if (s.save != SaveFault::none && o.save_attempted) kinds.push_back(save_fault_name(s.save));
   if (s.write && !s.file_exists) kinds.push_back("missing-file");
   // The radio options drawn, counted beside the faults.
@@ -1016,6 +1185,23 @@ std::vector<std::string> check_scenario(const Scenario& s, const Observed& o) {
         fail("radread started at once after the stop saved a file that is not the radio's");
       }
     }
+  }
+
+  // The note that characters were lost comes only when they were, and a read
+  // that failed when nothing else could make it fail has it. (Another fault
+  // can fail a read before characters are lost, in the rest of the reply.)
+  const bool noted = o.messages.find("characters were lost: the PC answered too late") != std::string::npos;
+  if (noted && r.uart_overruns == 0) fail("the failure says characters were lost, but none were");
+  if (r.uart_overruns > 0 && !noted && o.messages.find("Read failed") != std::string::npos) {
+    static const char* const QUIET[] = {"held-off", "tick-work", "characters-lost", "uart-8250", "uart-16450",
+                                        "fifo-left-on", "backup", "restore", "force", "save-image",
+                                        "existing-file-yes", "irq-at-step", "radio-clock-98", "radio-clock-99",
+                                        "clock-set-back", "clock-set-forward", "midnight-flag-taken"};
+    bool other = false;
+    for (const std::string& kind : faults_fired(s, o)) {
+      other = other || std::find(std::begin(QUIET), std::end(QUIET), kind) == std::end(QUIET);
+    }
+    if (!other) fail("characters were lost but the failure does not say so");
   }
 
   std::vector<std::string> expected_entries = {SETUP_NAME};

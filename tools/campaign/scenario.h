@@ -27,6 +27,19 @@ enum class RegisterFault : uint8_t { unregistered, whole, cannot_open, locked, k
 // How the save of the personality file fails.
 enum class SaveFault : uint8_t { none, disk_full, fsync_fails, rename_fails, read_only_directory };
 
+// What the PC itself brings: its DOS clock stepping, its interrupts held off
+// by other work, interrupt requests at random points of the main line.
+enum class ClockStep : uint8_t { none, back, forward, midnight_flag };
+struct PcFaults {
+  ClockStep clock = ClockStep::none;
+  LineTime clock_at = 0;     // from the start of the run
+  uint32_t clock_ticks = 0;  // back or forward by this many timer ticks
+  LineTime hold_at = 0;      // interrupts held off once, from here ...
+  LineTime hold_length = 0;  // ... this long (0: never)
+  LineTime tick_work = 0;    // held off this long after every timer tick (0: never)
+  uint64_t irq_steps[3] = {};  // a request on IRQ4 at these main-line steps (0: none)
+};
+
 struct Scenario {
   uint64_t seed = 0;
   bool write = true;                // radwrite, else radread
@@ -38,6 +51,10 @@ struct Scenario {
   char version[2] = {'1', '2'};
   RadioFaults radio;                // faults the simulated radio plays
   LineFaults line;
+  PcFaults pc;
+  uint16_t radio_divisor = 96;       // the radio's clock: its 1200 bit/s divisor
+  LineTime radio_switch_after = 0;   // the radio listens at 1200 this long after its 'H' starts
+  bool stall_in_band = false;        // the stall lies in the band where the tick's phase decides
   SaveFault save = SaveFault::none;
   uint32_t save_partial = 0;        // disk_full: bytes written before the disk is full
   DosDateTime date{};               // the PC's date and time at the start
@@ -73,6 +90,9 @@ struct Observed {
   bool save_attempted = false;       // the program tried to save the personality file
   bool backup_exists_after = false;  // the --backup (radwrite) or --save-image (radread) file
   std::string backup_after;
+  bool clock_stepped = false;        // the clock step came during the run
+  bool held_off = false;             // a hold began during the run
+  int irqs_injected = 0;             // requests made at main-line steps
   int retry_status = -1;             // Scenario::retry: the second run's status
   std::string retry_file;            // and the file it saved
   std::string retry_messages;

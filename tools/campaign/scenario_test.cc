@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "testing/temp_dir.h"
@@ -189,6 +190,30 @@ TEST(Campaign, ADuplicatedAnswerAtTheOldSpeedEndsTheIdentificationEarly) {
   ASSERT_EQ(s.line.duplicate.at, 1u);
   Observed o = run_scenario(s, root.path());
   EXPECT_EQ(check_scenario(s, o), std::vector<std::string>{}) << describe(s) << "\n" << o.messages;
+}
+
+}  // namespace
+
+namespace {
+
+// A radio that hangs up after a first handshake that stalled past its time-out:
+// the PC sent PROG again at 300 bit/s to a radio that already listened at 1200,
+// so the radio heard more characters than the PC sent (or fewer, the other way
+// round) and hung up at another point of the PC's count than its own. The
+// programs say "The serial device went away" and exit 4; the check follows the
+// radio's own hang-up, not the PC's count (these seeds were reported broken).
+TEST(Campaign, AHangUpIsWhereTheRadioHungUp) {
+  TempDir root;
+  for (uint64_t seed : {5259088u, 5323868u, 5922770u, 101983u}) {
+    const Scenario s = draw_scenario(seed);
+    ASSERT_NE(s.radio.hangup, 0u) << seed;
+    const Observed o = run_scenario(s, root.path());
+    EXPECT_EQ(o.status, 4) << seed << ": " << describe(s) << "\n" << o.messages;
+    EXPECT_NE(o.line.pc_at_hangup, UINT32_MAX) << seed;
+    EXPECT_EQ(check_scenario(s, o), std::vector<std::string>{}) << seed << ": " << describe(s);
+    const std::vector<std::string> fired = faults_fired(s, o);
+    EXPECT_NE(std::find(fired.begin(), fired.end(), "hangup"), fired.end()) << seed;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // radunit serve in Chromium: log in, find a unit, open its history and the
-// difference, see markup from the register shown as text, log out; pages at
-// 1280x800 and at a phone's 390 px, saved as screenshots in the build folder.
+// difference, see markup from the register shown as text, queue a job for the
+// unit and watch it finish live while a bench (radfleet work, on a simulated
+// radio) does it, log out; pages at 1280x800 and at a phone's 390 px, saved
+// as screenshots in the build folder.
 // Usage: node browser_test.mjs BUILD-DIR CHROMIUM MODULES-DIR
 import { spawn, spawnSync } from "node:child_process";
 import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
@@ -19,6 +21,7 @@ const radunit = join(build, "bin", "radunit");
 const MARKUP = "<script>alert(1)</script>";
 const failures = [];
 let server = null;
+let bench = null;
 let context = null;
 
 function check(ok, what) {
@@ -126,9 +129,52 @@ try {
   check((await page.locator("dl.unit dd").nth(4).innerText()) === "<img src=x onerror=alert(2)>",
         "a note of markup is shown as text");
 
+  // Queue a write for the unit with a personality the register holds.
+  await page.goto(base + "/queue");
+  await page.fill("textarea[name=tags]", "T-000042");
+  await page.check("input[name=source][value=register]");
+  const chosen = (await page.locator("select[name=personality] option").first().innerText()).split(" ")[0];
+  await page.screenshot({ path: join(shots, "queue-1280.png") });
+  await page.click("button:has-text('Queue')");
+  await page.waitForURL(/\/jobs\?state=queued/);
+  const row = page.locator("table.jobs tbody tr").first();
+  const jobRow = await row.getAttribute("id");
+  check((await row.locator(".state").innerText()) === "queued" &&
+        (await row.innerText()).includes("write " + chosen), `the job (${jobRow}, write ${chosen}) is queued`);
+
+  // The jobs page stays open while a bench takes the unit's tag and does the job.
+  await page.goto(base + "/jobs");
+  await page.waitForFunction(() => document.getElementById("live-status").textContent.startsWith("live"));
+  await page.evaluate(() => { window.stillTheSamePage = true; });
+  const radio = "sim:--memory " + join(work, "radio");
+  bench = spawn(join(build, "bin", "radfleet"),
+                ["--log", join(work, "bench.jsonl"), "work", "--bench", "bench-7", "--register", place,
+                 "--technician", "ann", radio], { stdio: ["pipe", "pipe", "pipe"] });
+  let benchSaid = "";
+  bench.stdout.on("data", (d) => { benchSaid += d; });
+  bench.stderr.on("data", (d) => { benchSaid += d; });
+  bench.stdin.write(`${radio} T-000042\n`);
+  await page.waitForSelector(`#${jobRow}.job-running, #${jobRow}.job-done`, { timeout: 30000 });
+  await page.waitForSelector(`#${jobRow}.job-done`, { timeout: 60000 });
+  check(await page.evaluate(() => window.stillTheSamePage === true),
+        "the job showed done live, without a reload");
+  await page.screenshot({ path: join(shots, "jobs-1280.png") });
+  await page.goto(base + "/benches");
+  check((await page.locator("section.bench h2").allInnerTexts()).includes("bench-7"),
+        "the bench is on the benches page");
+  await page.screenshot({ path: join(shots, "benches-1280.png") });
+  bench.stdin.end();
+  const benchStatus = await new Promise((r) => bench.once("exit", (code) => r(code)));
+  bench = null;
+  check(benchStatus === 0, `the bench ended with 0 (${benchStatus}): ${benchSaid.trim().split("\n").pop()}`);
+  await page.goto(base + "/unit?tag=T-000042");
+  const newest = (await page.locator("table.history tbody tr").first().innerText());
+  check(newest.includes("bench-7") && newest.includes("write"), "the unit's history shows the bench's write");
+
   // A phone's width: no page wider than the screen, the tables scroll in their box.
   await page.setViewportSize({ width: 390, height: 844 });
-  for (const [name, path] of [["units", "/units"], ["unit", "/unit?tag=T-000042"], ["login", "/login"]]) {
+  for (const [name, path] of [["units", "/units"], ["unit", "/unit?tag=T-000042"], ["jobs", "/jobs"],
+                              ["login", "/login"]]) {
     await page.goto(base + path);
     if (name === "unit") await page.locator("details.event summary").first().click();
     const wide = await page.evaluate(() => document.documentElement.scrollWidth);
@@ -150,6 +196,10 @@ try {
   console.log("FAIL " + e);
 } finally {
   if (context) await context.close().catch(() => {});
+  if (bench) {
+    bench.kill("SIGTERM");
+    await new Promise((r) => bench.once("exit", r));
+  }
   if (server) {
     server.kill("SIGTERM");
     await new Promise((r) => server.once("exit", r));
