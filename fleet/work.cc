@@ -143,6 +143,8 @@ struct WorkPort {
   std::string partial;
   std::string image_file;  // the image a read saves, or a restore writes
   std::optional<Bytes> job_image;  // what the radio holds once the job is done, taken at the claim
+  std::optional<Bytes> personality;  // a write's personality, taken at the claim
+  bool event_recorded = false;       // `event` went into the register with the claim
 };
 
 struct PendingFinish {
@@ -168,10 +170,11 @@ class Bench {
   void try_claim(WorkPort& port, double now);
   void start_job(WorkPort& port, bool check_first);
   bool spawn(WorkPort& port, const char* operation, std::vector<std::string> args);
+  EventStart event_of(const WorkPort& port, const char* operation, const std::optional<Bytes>& personality);
   void read_child(WorkPort& port, bool to_end);
   void reap();
   void child_ended(WorkPort& port, int status, int signal);
-  void end_job(WorkPort& port, bool done, const std::string& reason);
+  void end_job(WorkPort& port, bool done, const std::string& reason, const EventEnd* end = nullptr);
   void renew(WorkPort& port, double now);
   void probe(WorkPort& port, double now);
   void heartbeat();
@@ -538,12 +541,38 @@ void Bench::step_port(WorkPort& port, double now) {
 
 void Bench::try_claim(WorkPort& port, double now) {
   Claim claim;
+  port.event_recorded = false;
   try {
-    claim = jobs_->claim(port.tag, bench_, utc_now());
+    // The claim and the start of its first run in one transaction: the job's
+    // personality and image are taken with it (the register may be gone later).
+    claim = jobs_->claim(port.tag, bench_, utc_now(), [&](const Job& j) {
+      port.has_job = true;
+      port.job = j;
+      port.personality.reset();
+      port.job_image.reset();
+      if (j.operation == JOB_WRITE) port.personality = reg_->personality(j.personality_sha256);
+      if (!j.image_sha256.empty()) {
+        std::optional<StoredImage> image = reg_->image(j.image_sha256);
+        if (image) port.job_image = image->bytes;
+      }
+      const bool check = j.attempts > 1 && j.operation != JOB_READ;
+      const char* first = check || j.operation == JOB_READ ? OPERATION_READ
+                          : j.operation == JOB_WRITE       ? OPERATION_WRITE
+                                                           : OPERATION_RESTORE;
+      port.event = event_of(port, first, port.personality);
+      port.event_recorded = true;
+      return port.event;
+    });
   } catch (const std::exception& e) {
+    port.has_job = false;
+    port.event_recorded = false;
     lost(e.what());
     port.wait = WorkPort::Wait::database;
     return;
+  }
+  if (claim.kind != Claim::claimed) {
+    port.has_job = false;
+    port.event_recorded = false;
   }
   for (const Job& j : claim.gave_up) {
     tell_port(port, j.tag + ": job " + std::to_string(j.id) + " failed: its attempts are used up (" +
@@ -560,16 +589,6 @@ void Bench::try_claim(WorkPort& port, double now) {
       // An attempt after one that did not finish: the radio may already hold the job's
       // image (its bench died between the write and the record). A read tells.
       const bool check_first = port.job.attempts > 1 && port.job.operation != JOB_READ;
-      // Kept now: the register may be gone when the run ends.
-      port.job_image.reset();
-      if (!port.job.image_sha256.empty()) {
-        try {
-          std::optional<StoredImage> image = reg_->image(port.job.image_sha256);
-          if (image) port.job_image = image->bytes;
-        } catch (const std::exception& e) {
-          lost(e.what());
-        }
-      }
       if (claim.job.attempts > 1 && register_ok_) {
         try {
           reg_->mark_interrupted(process_gone, utc_now());
@@ -640,6 +659,24 @@ pid_t Bench::spawn_child(const std::vector<std::string>& args, const std::string
   return pid;
 }
 
+EventStart Bench::event_of(const WorkPort& port, const char* operation, const std::optional<Bytes>& personality) {
+  EventStart e;
+  e.uuid = new_event_uuid();
+  e.tag = port.tag;
+  e.operation = operation;
+  e.started_at = utc_now();
+  e.technician = technician_;
+  e.bench = bench_;
+  e.port = port.device;
+  e.port_by_id = port.by_id;
+  e.process = process_identity();
+  if (port.has_job && port.job.operation == JOB_WRITE && std::string(operation) == OPERATION_WRITE) {
+    e.personality_name = port.job.personality_name;
+    e.personality = personality;
+  }
+  return e;
+}
+
 bool Bench::spawn(WorkPort& port, const char* operation, std::vector<std::string> args) {
   Unit& unit = port.unit;
   unit = Unit();
@@ -653,27 +690,13 @@ bool Bench::spawn(WorkPort& port, const char* operation, std::vector<std::string
   (unit.operation == Operation::read ? unit.personality : unit.unit_file) = args.back();
   args.insert(args.begin() + 1, {"--trace", unit.trace});
 
-  EventStart& e = port.event;
-  e = EventStart();
-  e.uuid = new_event_uuid();
-  e.tag = port.tag;
-  e.operation = operation;
-  e.started_at = utc_now();
-  e.technician = technician_;
-  e.bench = bench_;
-  e.port = port.device;
-  e.port_by_id = port.by_id;
-  e.process = process_identity();
-  if (port.has_job && port.job.operation == JOB_WRITE && std::string(operation) == OPERATION_WRITE) {
-    e.personality_name = port.job.personality_name;
+  // Written ahead: the start is in the register (or the spool) before the radio is
+  // touched; the first run of a claim had it recorded with the claim.
+  if (!port.event_recorded || port.event.operation != operation) {
+    port.event = event_of(port, operation, port.personality);
+    record_start(port.event);
   }
-  // Written ahead: the start is in the register (or the spool) before the radio is touched.
-  std::optional<Bytes> personality;
-  if (!e.personality_name.empty()) {
-    personality = read_whole(args.back());
-    e.personality = personality;
-  }
-  record_start(e);
+  port.event_recorded = false;
   std::string error;
   port.pid = spawn_child(args, port.device, &port.fd, &error);
   if (port.pid < 0) {
@@ -698,12 +721,7 @@ void Bench::start_job(WorkPort& port, bool check_first) {
                     {radread, "--save-image", port.image_file, "--", join(files_dir_, name + ".per")});
   } else if (port.job.operation == JOB_WRITE) {
     port.phase = WorkPort::Phase::running;
-    std::optional<Bytes> bytes;
-    try {
-      bytes = reg_->personality(port.job.personality_sha256);
-    } catch (const std::exception& e) {
-      lost(e.what());
-    }
+    const std::optional<Bytes>& bytes = port.personality;
     const std::string file = join(files_dir_, name + ".per");
     if (!bytes) {
       why = "the job's personality cannot be read from the register";
@@ -809,34 +827,39 @@ void Bench::child_ended(WorkPort& port, int status, int signal) {
     std::optional<Bytes> transcript = read_whole(unit.trace);
     if (transcript) end.transcript.assign(transcript->begin(), transcript->end());
   }
-  record_end(end);
-
   if (port.phase == WorkPort::Phase::checking) {
     if (ok && read_image && sha256_hex(*read_image) == port.job.image_sha256) {
       tell_port(port, port.tag + ": the radio already holds job " + std::to_string(port.job.id) +
                           "'s image (an earlier attempt wrote it): not written again");
-      end_job(port, true, "");
+      end_job(port, true, "", &end);
       port.phase = WorkPort::Phase::idle;
       next_tag(port);
       return;
     }
     // Not there yet: the job's own run.
+    record_end(end);
     start_job(port, false);
     return;
   }
   tell(unit_state_line(unit));
-  if (port.has_job) end_job(port, ok, ok ? "" : "attempt " + std::to_string(port.job.attempts) + " at bench " + bench_ + ": " + unit.result);
+  if (port.has_job) {
+    end_job(port, ok, ok ? "" : "attempt " + std::to_string(port.job.attempts) + " at bench " + bench_ + ": " + unit.result,
+            &end);
+  } else {
+    record_end(end);
+  }
   if (ok) ++done_; else ++failed_;
   port.phase = WorkPort::Phase::idle;
   next_tag(port);
 }
 
-void Bench::end_job(WorkPort& port, bool done, const std::string& reason) {
+void Bench::end_job(WorkPort& port, bool done, const std::string& reason, const EventEnd* end) {
   PendingFinish finish{port.job, done, reason, utc_now(), port.device};
   const std::string what = port.tag + ": job " + std::to_string(port.job.id) + (done ? " done" : " failed: " + reason);
   if (register_ok_) {
     try {
-      if (jobs_->finish(finish.job, finish.done, finish.reason, finish.at)) {
+      // The run's end and the job's in one transaction.
+      if (jobs_->finish(finish.job, finish.done, finish.reason, finish.at, end)) {
         tell_port(port, what);
       } else {
         tell_port(port, port.tag + ": job " + std::to_string(port.job.id) +
@@ -848,6 +871,7 @@ void Bench::end_job(WorkPort& port, bool done, const std::string& reason) {
       lost(e.what());
     }
   }
+  if (end != nullptr) record_end(*end);  // into the spool
   pending_.push_back(finish);
   tell_port(port, what + " (to be recorded when the register is back)");
 }

@@ -153,7 +153,7 @@ class BenchWork : public ::testing::Test {
     // Two personalities whose images differ: the example, and one channel moved.
     fleet_a_ = dir_.file("FLEET'A; DROP TABLE jobs");
     fleet_b_ = dir_.file("FLEET B");
-    write_file(fleet_a_, read_file(SUITE_SOURCE_DIR "/examples/RADIO1"));
+    write_file(fleet_a_, read_file(SUITE_SOURCE_DIR "/testing/data/RADIO1"));
     ASSERT_EQ(run_command(shell_quote(BIN + "/perconv") + " " + shell_quote(fleet_a_) + " " +
                           shell_quote(dir_.file("a.json")) + " && sed '0,/\"tx_freq\": 151.625/s//\"tx_freq\": 151.5/' " +
                           shell_quote(dir_.file("a.json")) + " > " + shell_quote(dir_.file("b.json")) + " && " +

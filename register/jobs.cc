@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include "register/postgres.h"
-#include "register/postgres_database.h"
 #include "register/sha256.h"
 
 const char JOBS_MIGRATION[] = R"(
@@ -276,12 +275,13 @@ bool JobQueue::cancel(int64_t id, const std::string& now) {
   return cancelled;
 }
 
-Claim JobQueue::claim(const std::string& tag, const std::string& bench, const std::string& now) {
+Claim JobQueue::claim(const std::string& tag, const std::string& bench, const std::string& now,
+                      const std::function<EventStart(const Job&)>& start) {
   Database& db = reg_.database();
   Claim result;
-  // PostgreSQL: row locks only, the unit's row first; a unit another bench is
-  // claiming right now is skipped, not waited for. SQLite: one writer at a time.
-  begin_row_locks(db);
+  // PostgreSQL: row locks, the unit's row first; a unit another bench is claiming
+  // right now is skipped, not waited for. SQLite: one writer at a time.
+  db.begin();
   try {
     const bool pg = postgres(db);
     auto unit = db.prepare(std::string("SELECT id FROM units WHERE tag = ?1") +
@@ -295,7 +295,9 @@ Claim JobQueue::claim(const std::string& tag, const std::string& bench, const st
     const int64_t unit_id = unit->column_int64(0);
     auto open = db.prepare(std::string("SELECT ") + JOB_COLUMNS +
                            " FROM jobs j JOIN units u ON u.id = j.unit_id"
-                           " WHERE j.unit_id = ?1 AND j.state IN ('queued', 'running') ORDER BY j.id");
+                           " WHERE j.unit_id = ?1 AND j.state IN ('queued', 'running') ORDER BY j.id" +
+                           // Held until the commit: a cancel waits for the claim, or the claim for it.
+                           std::string(pg ? " FOR UPDATE OF j" : ""));
     open->bind_int64(1, unit_id);
     std::vector<Job> candidates;
     while (open->step()) candidates.push_back(read_job(*open));
@@ -357,6 +359,7 @@ Claim JobQueue::claim(const std::string& tag, const std::string& bench, const st
       j.reasons = reasons;
       result.kind = Claim::claimed;
       result.job = j;
+      if (start) reg_.record_start_within(start(j));
       break;
     }
     db.commit();
@@ -379,14 +382,20 @@ bool JobQueue::renew(const Job& job, const std::string& until) {
   return s->step();
 }
 
-bool JobQueue::finish(const Job& job, bool done, const std::string& reason, const std::string& now) {
+bool JobQueue::finish(const Job& job, bool done, const std::string& reason, const std::string& now,
+                      const EventEnd* event_end) {
   Database& db = reg_.database();
   Transaction transaction(db);
+  if (event_end != nullptr) reg_.record_end_within(*event_end);
   auto current = db.prepare("SELECT attempts, max_attempts, reasons FROM jobs WHERE id = ?1 AND claim = ?2"
                             " AND state = 'running'");
   current->bind_int64(1, job.id);
   current->bind_text(2, job.claim);
-  if (!current->step()) return false;
+  if (!current->step()) {
+    current.reset();
+    transaction.commit();  // the event's end, if any
+    return false;
+  }
   const int attempts = static_cast<int>(current->column_int64(0));
   const int most = static_cast<int>(current->column_int64(1));
   const std::string reasons = done ? current->column_text(2) : add_reason(current->column_text(2), reason);

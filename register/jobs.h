@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -116,13 +117,20 @@ class JobQueue {
   // The oldest open job of the unit `tag` for `bench`: a queued one, or a running one
   // whose lease has run out (its attempt is then counted and its reason kept). A job
   // whose attempts are used up is failed on the way.
-  Claim claim(const std::string& tag, const std::string& bench, const std::string& now);
+  // When `start` is given, the event it makes of the job claimed is recorded in the
+  // same transaction (one commit: the claim and the run's start, before the radio is
+  // touched).
+  Claim claim(const std::string& tag, const std::string& bench, const std::string& now,
+              const std::function<EventStart(const Job&)>& start = nullptr);
   // The claim's lease to `until`; false when the claim is no longer this bench's
   // (cancelled, or its lease ran out and another bench took the job).
   bool renew(const Job& job, const std::string& until);
   // The attempt's end: done, or failed with `reason` (queued again while attempts
   // remain). False when the claim is no longer this bench's.
-  bool finish(const Job& job, bool done, const std::string& reason, const std::string& now);
+  // When `end` is given, it is recorded in the same transaction (whether or not the
+  // claim is still this bench's: the run happened).
+  bool finish(const Job& job, bool done, const std::string& reason, const std::string& now,
+              const EventEnd* end = nullptr);
 
   void heartbeat(const BenchBeat& beat);
   std::vector<BenchBeat> benches();

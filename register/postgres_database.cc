@@ -5,9 +5,6 @@
 
 namespace {
 
-// The writer lock's key: one number for every register on the server's database.
-constexpr const char* WRITER_LOCK = "SELECT pg_advisory_xact_lock(7247245000)";
-
 class PostgresStatement final : public Statement {
  public:
   PostgresStatement(PgConnection& connection, std::unique_ptr<PgStatement> statement)
@@ -73,12 +70,10 @@ class PostgresDatabase final : public Database {
       throw DatabaseError("the register's database: " + why);
     }
   }
+  // An ordinary transaction: the register's statements hold side by side (ON CONFLICT,
+  // row locks), so writers do not queue behind one another and their commits share
+  // the server's flushes to disk.
   void begin() override {
-    execute("BEGIN");
-    in_transaction_ = true;
-    execute(WRITER_LOCK);
-  }
-  void begin_rows() {
     execute("BEGIN");
     in_transaction_ = true;
   }
@@ -121,11 +116,3 @@ PgConnection* postgres_connection(Database& db) {
   return postgres != nullptr ? &postgres->connection() : nullptr;
 }
 
-void begin_row_locks(Database& db) {
-  auto* postgres = dynamic_cast<PostgresDatabase*>(&db);
-  if (postgres != nullptr) {
-    postgres->begin_rows();
-  } else {
-    db.begin();
-  }
-}

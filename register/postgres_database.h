@@ -1,8 +1,10 @@
 // The register's database on PostgreSQL (libpq): the same schema and queries as on
 // SQLite, every statement prepared on the server with bound parameters. A write
-// transaction takes the register's writer lock (as SQLite's one writer), except where
-// the caller asks only for row locks (job claims); a connection the server dropped is
-// opened again at the next statement outside a transaction.
+// transaction is an ordinary one (READ COMMITTED): unlike SQLite's one writer at a
+// time, writers go side by side, and the register's statements are written to hold so
+// (ON CONFLICT for what is stored once, row locks where a job is claimed); the schema's
+// migration takes a lock of its own. A connection the server dropped is opened again
+// at the next statement outside a transaction.
 #pragma once
 
 #include <memory>
@@ -19,7 +21,3 @@ std::unique_ptr<Database> open_postgres(const std::string& conninfo);
 // The connection of a Database from open_postgres (nullptr for another engine): for
 // what only PostgreSQL offers (row-lock transactions, LISTEN/NOTIFY).
 PgConnection* postgres_connection(Database& db);
-
-// A transaction without the writer lock, for statements that lock their own rows
-// (SELECT ... FOR UPDATE SKIP LOCKED): BEGIN on PostgreSQL, begin() on other engines.
-void begin_row_locks(Database& db);

@@ -291,8 +291,15 @@ TEST_P(Jobs, QueuedClaimedOldestFirstAndEndedOnce) {
 TEST_P(Jobs, ALeaseThatRunsOutLetsAnotherBenchTakeTheJobUntilTheAttemptsAreUsed) {
   JobQueue jobs(*reg_);
   const Job job = jobs.queue({"T2"}, write_order(3))[0];
-  Claim a = jobs.claim("T2", "bench A", "2026-12-25T10:00:00.000Z");
+  // The claim and its run's start in one transaction.
+  EventStart started;
+  Claim a = jobs.claim("T2", "bench A", "2026-12-25T10:00:00.000Z", [&](const Job& j) {
+    started = start_of(j.tag, OPERATION_WRITE);
+    return started;
+  });
   ASSERT_EQ(a.kind, Claim::claimed);
+  ASSERT_EQ(reg_->history(reg_->find_unit("T2")->id).size(), 1u);
+  EXPECT_TRUE(reg_->history(reg_->find_unit("T2")->id)[0].running);
   // Bench A stops renewing; at 10:00:30 its lease has run out.
   Claim b = jobs.claim("T2", "bench B", "2026-12-25T10:00:31.000Z");
   ASSERT_EQ(b.kind, Claim::claimed);
@@ -301,7 +308,10 @@ TEST_P(Jobs, ALeaseThatRunsOutLetsAnotherBenchTakeTheJobUntilTheAttemptsAreUsed)
   EXPECT_NE(b.job.reasons.find("attempt 1 at bench bench A did not finish"), std::string::npos) << b.job.reasons;
   // Bench A comes back: its claim is gone, it cannot renew or end the job.
   EXPECT_FALSE(jobs.renew(a.job, "2026-12-25T10:01:00.000Z"));
-  EXPECT_FALSE(jobs.finish(a.job, true, "", "2026-12-25T10:00:40.000Z"));
+  // ...but its run's end is recorded all the same: the run happened.
+  const EventEnd ended = end_of(started, image_of(3));
+  EXPECT_FALSE(jobs.finish(a.job, true, "", "2026-12-25T10:00:40.000Z", &ended));
+  EXPECT_EQ(reg_->history(reg_->find_unit("T2")->id)[0].end_kind, END_ENDED);
   // Bench B dies too: the attempts are used up and the job fails with both reasons.
   Claim c = jobs.claim("T2", "bench A", "2026-12-25T10:02:00.000Z");
   EXPECT_EQ(c.kind, Claim::no_job);

@@ -147,6 +147,9 @@ void migrate(Database& db) {
   if (version > REGISTER_SCHEMA_VERSION) throw SchemaTooNew(version, REGISTER_SCHEMA_VERSION);
   if (version == REGISTER_SCHEMA_VERSION) return;
   Transaction transaction(db);
+  // PostgreSQL's writers do not wait for one another: the migration takes a lock of
+  // its own (a number that names this register's schema on the server's database).
+  if (std::string(db.engine()) == "postgresql") db.execute("SELECT pg_advisory_xact_lock(7247245000)");
   // Another program may have migrated while this one waited for the lock.
   version = read_version(db);
   if (version > REGISTER_SCHEMA_VERSION) throw SchemaTooNew(version, REGISTER_SCHEMA_VERSION);

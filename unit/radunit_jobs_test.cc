@@ -26,7 +26,7 @@ class RadunitJobs : public ::testing::TestWithParam<const char*> {
       where_ = "sqlite:" + dir_.file("register.db");
     }
     master_ = dir_.file("FLEET'7; DROP TABLE jobs");
-    write_file(master_, read_file(SUITE_SOURCE_DIR "/examples/RADIO1"));
+    write_file(master_, read_file(SUITE_SOURCE_DIR "/testing/data/RADIO1"));
   }
   int run(std::vector<std::string> args) {
     ProgramFileSystem fs;
@@ -66,7 +66,7 @@ TEST_P(RadunitJobs, QueueListAndCancel) {
   EXPECT_EQ(all[0]["tag"], "T'1; DROP TABLE units");
   EXPECT_EQ(all[0]["personality"], master_);
   auto reg = open_register(register_place(where_.c_str()));
-  const std::string example = read_file(SUITE_SOURCE_DIR "/examples/RADIO1");
+  const std::string example = read_file(SUITE_SOURCE_DIR "/testing/data/RADIO1");
   EXPECT_EQ(*reg->personality(all[0]["personality_sha256"].get<std::string>()),
             Bytes(example.begin(), example.end()));
   EXPECT_TRUE(reg->image(all[0]["image_sha256"].get<std::string>())->checksum_ok);

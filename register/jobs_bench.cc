@@ -1,0 +1,229 @@
+// jobs_bench: how fast benches get through the register's jobs. 10,000 units with a
+// write job each; W workers (each its own connection, as a bench has) claim each unit's
+// job, record the run's event (its start and its end) and end the job done, as
+// radfleet work does around a radio. Reports jobs per second overall and the claim's
+// latency (p50, p99, max). As a bench does, the claim and the run's start are one
+// transaction, the run's end and the job's end another. With --radio each job also runs radwrite on a sim: port
+// (a child process in virtual time), as a bench does.
+//
+//   jobs_bench                       PostgreSQL (a throwaway server) with 16 workers,
+//                                    then SQLite with 1
+//   jobs_bench --jobs N --workers W --register PLACE [--radio]
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "personality/image.h"
+#include "personality/personality.h"
+#include "register/jobs.h"
+#include "register/place.h"
+#include "register/process_identity.h"
+#include "register/sha256.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct Result {
+  double seconds = 0;
+  std::vector<double> claim_ms;
+  int done = 0;
+};
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  size_t at = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(at, v.size() - 1)];
+}
+
+// One sim: write by the real radwrite, as a bench's child.
+bool run_radio(const std::string& radwrite, const std::string& personality, const std::string& memory) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const std::string port = "RADIO_COM1=sim:--memory " + memory;
+    putenv(const_cast<char*>(port.c_str()));
+    freopen("/dev/null", "w", stdout);
+    freopen("/dev/null", "w", stderr);
+    execl(radwrite.c_str(), radwrite.c_str(), "--", personality.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+Result run(const std::string& where, int jobs, int workers, bool radio, const std::string& folder) {
+  RegisterPlace place = register_place(where.c_str());
+  const std::string personality = read_all(SUITE_SOURCE_DIR "/testing/data/RADIO1");
+  Bytes image(IMAGE_BUFFER_SIZE, 0);
+  {
+    auto reg = open_register(place);
+    JobQueue queue(*reg);
+    // The units in one transaction (add_unit would take one each).
+    Transaction transaction(reg->database());
+    std::vector<std::string> tags;
+    auto add = reg->database().prepare("INSERT INTO units (tag, fleet, note, created_at) VALUES (?1, 'BENCH', '', ?2)");
+    const std::string now = utc_now();
+    for (int i = 0; i < jobs; ++i) {
+      tags.push_back("B" + std::to_string(i));
+      add->reset();
+      add->bind_text(1, tags.back());
+      add->bind_text(2, now);
+      add->step();
+    }
+    transaction.commit();
+    JobOrder order;
+    order.personality_name = "RADIO1";
+    order.personality.assign(personality.begin(), personality.end());
+    // The image radwrite --image makes of it.
+    const std::string made = folder + "/RADIO1.img";
+    const std::string command = std::string(SUITE_BIN_DIR "/radwrite --image ") + made + " " +
+                                SUITE_SOURCE_DIR "/testing/data/RADIO1 >/dev/null 2>&1";
+    if (system(command.c_str()) != 0) fprintf(stderr, "jobs_bench: radwrite --image failed\n");
+    const std::string bytes = read_all(made);
+    order.image.assign(bytes.begin(), bytes.end());
+    order.queued_by = "bench";
+    queue.queue(tags, order);
+  }
+  Result result;
+  std::vector<std::vector<double>> claims(workers);
+  std::atomic<int> done{0};
+  const auto start = Clock::now();
+  std::vector<std::thread> threads;
+  for (int w = 0; w < workers; ++w) {
+    threads.emplace_back([&, w] {
+      auto reg = open_register(place);
+      JobQueue queue(*reg);
+      const std::string bench = "bench" + std::to_string(w);
+      const std::string copy = folder + "/" + bench + ".per";
+      if (radio) {
+        std::ofstream(copy, std::ios::binary) << personality;
+      }
+      for (int i = w; i < jobs; i += workers) {
+        const std::string tag = "B" + std::to_string(i);
+        const auto t0 = Clock::now();
+        EventStart s;
+        Claim claim = queue.claim(tag, bench, utc_now(), [&](const Job&) {
+          s.uuid = new_event_uuid();
+          s.tag = tag;
+          s.operation = OPERATION_WRITE;
+          s.started_at = utc_now();
+          s.technician = "bench";
+          s.bench = bench;
+          s.port = "sim:";
+          s.process = process_identity();
+          s.personality_name = "RADIO1";
+          s.personality = Bytes(personality.begin(), personality.end());
+          return s;
+        });
+        claims[w].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        if (claim.kind != Claim::claimed) continue;
+        const bool ok = !radio || run_radio(SUITE_BIN_DIR "/radwrite", copy, folder + "/" + bench + ".mem");
+        EventEnd e;
+        e.uuid = s.uuid;
+        e.ended_at = utc_now();
+        e.exit_status = ok ? 0 : 4;
+        e.outcome = ok ? "programmed and verified (radio software 1.2)" : "failed";
+        if (queue.finish(claim.job, ok, ok ? "" : "failed", utc_now(), &e) && ok) ++done;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  for (const auto& c : claims) result.claim_ms.insert(result.claim_ms.end(), c.begin(), c.end());
+  result.done = done;
+  return result;
+}
+
+void report(const char* engine, int jobs, int workers, const Result& r) {
+  printf("%s, %d worker%s, %d jobs%s: %.2f s, %.0f jobs/s; claim p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",
+         engine, workers, workers == 1 ? "" : "s", jobs, r.done == jobs ? "" : " (NOT ALL DONE)", r.seconds,
+         r.done / r.seconds, percentile(r.claim_ms, 0.5), percentile(r.claim_ms, 0.99), percentile(r.claim_ms, 1.0));
+  fflush(stdout);
+}
+
+std::string shell(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buffer[512];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+  pclose(p);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int jobs = 10000;
+  int workers = -1;
+  bool radio = false;
+  std::string where;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--jobs" && i + 1 < argc) {
+      jobs = atoi(argv[++i]);
+    } else if (a == "--workers" && i + 1 < argc) {
+      workers = atoi(argv[++i]);
+    } else if (a == "--register" && i + 1 < argc) {
+      where = argv[++i];
+    } else if (a == "--radio") {
+      radio = true;
+    } else {
+      fprintf(stderr, "usage: jobs_bench [--jobs N] [--workers W] [--register PLACE] [--radio]\n");
+      return 2;
+    }
+  }
+  char pattern[] = "/tmp/jobs-bench-XXXXXX";
+  const std::string folder = mkdtemp(pattern);
+  // The server's own user (nobody, when this runs as root) must reach its folder.
+  std::filesystem::permissions(folder, std::filesystem::perms::others_exec | std::filesystem::perms::group_exec,
+                               std::filesystem::perm_options::add);
+  int status = 0;
+  try {
+    if (!where.empty()) {
+      const int w = workers > 0 ? workers : 16;
+      report(where.rfind("sqlite:", 0) == 0 ? "sqlite" : "postgresql", jobs, w, run(where, jobs, w, radio, folder));
+    } else {
+      // A throwaway server, as the tests start one.
+      const std::string script = std::string(SUITE_SOURCE_DIR "/testing/pg_server");
+      std::filesystem::create_directory(folder + "/pg");
+      const std::string conninfo = shell(script + " start " + folder + "/pg");
+      if (conninfo.empty()) {
+        fprintf(stderr, "jobs_bench: no PostgreSQL server (Debian's postgresql)\n");
+        status = 77;
+      } else {
+        const int w = workers > 0 ? workers : 16;
+        report("postgresql", jobs, w, run(conninfo, jobs, w, radio, folder));
+        shell(script + " stop " + folder + "/pg");
+      }
+      report("sqlite", jobs, 1, run("sqlite:" + folder + "/register.db", jobs, 1, radio, folder));
+    }
+  } catch (const std::exception& e) {
+    fprintf(stderr, "jobs_bench: %s\n", e.what());
+    status = 1;
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  return status;
+}
