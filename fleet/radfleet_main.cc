@@ -628,15 +628,30 @@ int Fleet::run() {
   return records_lost_ > 0 && status == 0 ? 4 : status;
 }
 
+// The most of a log that `radfleet log` reads: far more than years of units.
+constexpr size_t LOG_READ_LIMIT = 64u << 20;
+
 int print_log(FILE* out, FILE* err, const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    fprintf(err, "radfleet: cannot read the log %s: %s\n", path.c_str(), strerror(errno));
+  // A regular file only, opened without waiting (a fifo is refused at once).
+  FleetFiles fs(err);
+  FileHandle in = fs.open(path.c_str(), FileMode::read);
+  if (in == NO_FILE) {
+    fprintf(err, "radfleet: cannot read the log %s: %s\n", path.c_str(), fs.last_error());
     return 1;
   }
-  std::stringstream text;
-  text << in.rdbuf();
-  LogTable table = log_table(text.str());
+  std::string text;
+  char buffer[16384];
+  int32_t got = 0;
+  while (text.size() <= LOG_READ_LIMIT && (got = fs.read(in, buffer, sizeof buffer)) > 0) {
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  fs.close(in);
+  if (got < 0 || text.size() > LOG_READ_LIMIT) {
+    fprintf(err, "radfleet: cannot read the log %s: %s\n", path.c_str(),
+            got < 0 ? fs.last_error() : "larger than 64 MiB");
+    return 1;
+  }
+  LogTable table = log_table(text);
   for (const std::string& line : table.lines) fprintf(out, "%s\n", line.c_str());
   for (const std::string& error : table.errors) fprintf(err, "radfleet: %s: %s\n", path.c_str(), error.c_str());
   return table.errors.empty() ? 0 : 1;

@@ -87,7 +87,9 @@ Answer read_answer(FileSystem& fs) {
   uint8_t used = 0;
   bool too_long = false;
   bool any = false;
-  for (;;) {
+  // An input that never ends its line (</dev/zero) is no answer.
+  for (uint16_t taken = 0;; ++taken) {
+    if (taken == 256) return Answer::end;
     char c;
     if (fs.read(fs.standard_input(), &c, 1) != 1) {
       // The end of input (or a failing input) can never say yes.
@@ -170,6 +172,7 @@ int confirm_overwrite(FileSystem& fs, const char* name, bool keep_text, int term
   message_box(MESSAGE_ATTR, OVERWRITE_QUESTION, MSG_STAND_BY, lost);
   // Only a key pressed for the question answers it.
   discard_keys();
+  uint8_t others = 0;
   for (;;) {
     if (terminal != 0) {
       switch (read_key()) {
@@ -186,7 +189,11 @@ int confirm_overwrite(FileSystem& fs, const char* name, bool keep_text, int term
       case Answer::yes: return 1;
       case Answer::no:
       case Answer::end: return 0;
-      case Answer::other: message_box(MESSAGE_ATTR, OVERWRITE_QUESTION, MSG_STAND_BY, lost); break;
+      case Answer::other:
+        // An input of endless other lines keeps the file, as its end does.
+        if (++others == 16) return 0;
+        message_box(MESSAGE_ATTR, OVERWRITE_QUESTION, MSG_STAND_BY, lost);
+        break;
     }
   }
 }

@@ -217,7 +217,10 @@ int PosixFileSystem::hold(const char* path) {
 }
 
 FileHandle PosixFileSystem::open(const char* path, FileMode mode) {
-  int flags = O_CLOEXEC;
+  // Opened without waiting: a fifo (or a device that waits for a carrier)
+  // never holds the program in open(), and is refused below at once.
+  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  const bool reading = mode == FileMode::read || mode == FileMode::update;
   switch (mode) {
     case FileMode::read: flags |= O_RDONLY; break;
     case FileMode::update: flags |= O_RDWR; break;
@@ -227,15 +230,30 @@ FileHandle PosixFileSystem::open(const char* path, FileMode mode) {
   int fd = ::open(path, flags, 0666);
   if (fd < 0) {
     remember_errno();
+    // A fifo that nobody reads cannot be opened for writing without waiting.
+    if (errno == ENXIO) reason_ = IS_NOT_A_FILE;
     return NO_FILE;
   }
-  // A directory opens for reading but is no file of ours.
+  // Data is read only from a regular file; it is written into a regular file
+  // or a character device (a printer, a terminal, /dev/null). A directory
+  // opens for reading but is no file of ours.
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (fstat(fd, &st) != 0) {
+    remember_errno();
     ::close(fd);
-    error_ = EISDIR;
     return NO_FILE;
   }
+  if (!S_ISREG(st.st_mode) && (reading || !S_ISCHR(st.st_mode))) {
+    ::close(fd);
+    if (S_ISDIR(st.st_mode)) {
+      set_error(EISDIR);
+    } else {
+      reason_ = S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? IS_A_DEVICE : IS_NOT_A_FILE;
+    }
+    return NO_FILE;
+  }
+  // What is written to a device waits for it, as a program's output does.
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (fd > INT16_MAX) {
     ::close(fd);
     error_ = EMFILE;

@@ -142,6 +142,58 @@ TEST(RunFiles, OpenStandardStreamsFillsOnlyTheClosedOnes) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// A fifo where a data file belongs, and standard input that never ends, are
+// refused at once with the fifo named: nothing waits for a writer or a reader.
+TEST(RunFiles, FifosAndEndlessInputNeverHoldARun) {
+  struct Case {
+    const char* command;
+    int status;
+    const char* said;  // a part of standard error
+  };
+  const Case cases[] = {
+      {"RADIO_COM1=sim: $B/radwrite --restore FIFO", 3, "FIFO"},
+      {"RADIO_COM1=sim: $B/radwrite --trace FIFO P", 3, "Cannot create the trace file."},
+      {"$B/radwrite --image out.img FIFO", 3, "FIFO"},
+      {"$B/radread --image FIFO NEW", 4, "cannot read image file FIFO: Is a fifo or socket"},
+      {"$B/perprint FIFO", 1, "perprint: cannot read FIFO: Is a fifo or socket, not a regular file"},
+      {"$B/perprint P FIFO", 1, "perprint: cannot create report file FIFO: Is a fifo or socket"},
+      {"$B/perconv FIFO.json out.per", 1, "perconv: FIFO.json: cannot read: Is a fifo or socket"},
+      {"$B/perconv P FIFO.json", 1, "perconv: FIFO.json: cannot write"},
+      {"$B/radfleet log FIFO", 1, "radfleet: cannot read the log FIFO: Is a fifo or socket"},
+      {"RADIO_COM1=sim: $B/radread P </dev/zero", 0, "kept (not replaced)"},
+      {"yes maybe | RADIO_COM1=sim: $B/radread P", 0, "kept (not replaced)"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_file(dir.file("P"), example());
+    ASSERT_EQ(mkfifo(dir.file("FIFO").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(dir.file("FIFO.json").c_str(), 0600), 0);
+    std::string err;
+    const int status = run_command("cd " + shell_quote(dir.path()) + " && export B=" + shell_quote(BIN) +
+                                       " && { timeout 20 sh -c " + shell_quote(c.command) +
+                                       "; } 2>&1 >/dev/null",
+                                   &err);
+    EXPECT_EQ(status, c.status) << c.command << "\n" << err;
+    EXPECT_NE(err.find(c.said), std::string::npos) << c.command << "\n" << err;
+    EXPECT_EQ(read_file(dir.file("P")), example()) << c.command;
+  }
+}
+
+// The setup file that is a fifo counts as none: the run goes on with COM1.
+TEST(RunFiles, ASetupFileThatIsAFifoIsNotWaitedFor) {
+  TempDir dir;
+  write_file(dir.file("P"), example());
+  ASSERT_EQ(mkfifo(dir.file("kpz.ovr").c_str(), 0600), 0);
+  ASSERT_EQ(run_command("cp " + shell_quote(BIN + "/radwrite") + " " + shell_quote(dir.path())), 0);
+  std::string err;
+  const int status = run_command("cd " + shell_quote(dir.path()) +
+                                     " && XDG_CONFIG_HOME=" + shell_quote(dir.path()) +
+                                     " RADIO_COM1=sim: timeout 20 ./radwrite P 2>&1 >/dev/null",
+                                 &err);
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_NE(err.find("Cannot open setup file."), std::string::npos) << err;
+}
+
 // New names are one file when they would be made as one: the same name in
 // the same directory, also through a link to a name not made yet.
 TEST(RunFiles, NamesNotMadeYetCompareByDirectoryAndName) {
