@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "perconv/number_text.h"
+#include "write/encode.h"
 
 namespace {
 
@@ -101,20 +102,24 @@ std::vector<std::string> personality_diff(const Personality& a, const Personalit
     ConstChannelRecord x = a.channel(i);
     ConstChannelRecord y = b.channel(i);
     std::string ch = "channel " + std::to_string(i + 1) + " ";
-    // Frequencies are compared by their bits, so -0.0 is not taken for 0.0.
-    auto freq = [&](const char* name, uint8_t offset, double va, double vb) {
+    // Used frequencies of one band are compared as the radio holds them, so the
+    // last bit of a decimal read back from a radio is no difference; others by
+    // their bits, so -0.0 is not taken for 0.0.
+    auto freq = [&](const char* name, uint8_t offset, double va, double vb, int receive) {
       size_t at = OFFSET_CHANNELS + CHANNEL_RECORD_SIZE * i + offset;
-      if (memcmp(a.bytes + at, b.bytes + at, 8) != 0) {
-        out.add(ch + name, shortest_double(va), shortest_double(vb));
+      if (memcmp(a.bytes + at, b.bytes + at, 8) == 0) return;
+      if (a.band() == b.band() && va > 0.0 && vb > 0.0 && held_alike(a.band(), receive, va, vb)) {
+        return;
       }
+      out.add(ch + name, shortest_double(va), shortest_double(vb));
     };
     auto squelch = [&](const char* type_name, const char* value_name, uint16_t ta, uint16_t va,
                        uint16_t tb, uint16_t vb) {
       if (ta != tb) out.add(ch + type_name, number(ta) + squelch_type(ta), number(tb) + squelch_type(tb));
       if (va != vb) out.add(ch + value_name, squelch_value(ta, va), squelch_value(tb, vb));
     };
-    freq("tx_freq", RECORD_TX_FREQ, x.tx_freq(), y.tx_freq());
-    freq("rx_freq", RECORD_RX_FREQ, x.rx_freq(), y.rx_freq());
+    freq("tx_freq", RECORD_TX_FREQ, x.tx_freq(), y.tx_freq(), 0);
+    freq("rx_freq", RECORD_RX_FREQ, x.rx_freq(), y.rx_freq(), 1);
     squelch("tx_squelch_type", "tx_squelch_value", x.tx_squelch_type(), x.tx_squelch_value(),
             y.tx_squelch_type(), y.tx_squelch_value());
     out.field(ch + "tx_ste", number(x.tx_ste()), number(y.tx_ste()));

@@ -52,6 +52,20 @@ TEST(PersonalityDiff, NamesEachDifferingField) {
   EXPECT_EQ(personality_diff(a, b), expected);
 }
 
+// A frequency is compared as the radio holds it: the last bit of a decimal that
+// went through a CSV and back, or through a radio, is no difference.
+TEST(PersonalityDiff, FrequenciesTheRadioHoldsAlikeAreNoDifference) {
+  Personality a = blank(), b = blank();
+  a.set_band(4);
+  b.set_band(4);
+  a.channel(0).set_tx_freq(458.025);
+  b.channel(0).set_tx_freq(458.02500000000003);
+  a.channel(0).set_rx_freq(468.025);
+  b.channel(0).set_rx_freq(468.03125);  // one step away: a difference
+  EXPECT_EQ(personality_diff(a, b),
+            std::vector<std::string>{"channel 1 rx_freq 468.025 -> 468.03125"});
+}
+
 TEST(PersonalityDiff, ComparesTheChannelsOfTheLargerCount) {
   Personality a = blank(), b = blank();
   b.set_channel_count_code(1);

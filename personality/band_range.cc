@@ -15,6 +15,8 @@ const FrequencyRange BAND_RANGES[BAND_COUNT][BAND_RANGES_PER_BAND] = {
     {{8060, 8250}, {8510, 8700}},  // 800: mobile transmit, repeater output
 };
 
+double range_edge_mhz(uint16_t units) { return units / 10.0; }
+
 int frequency_in_band(uint8_t band, double mhz) {
   if (band >= BAND_COUNT) return 0;
   for (const FrequencyRange& r : BAND_RANGES[band]) {

@@ -22,6 +22,8 @@ extern const FrequencyRange BAND_RANGES[][BAND_RANGES_PER_BAND];
 // it does not (0.0, NaN and the infinities among them), or for a band code of 6
 // or more.
 int frequency_in_band(uint8_t band, double mhz);
+// A range's edge in MHz (`units` of 100 kHz), the double nearest the decimal.
+double range_edge_mhz(uint16_t units);
 
 // The band's ranges as messages quote them: its name, then " or L - H" for each
 // further range ("VHF 150 - 174", "800 806 - 825 or 851 - 870"). Writes at most

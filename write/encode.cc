@@ -1,7 +1,9 @@
 // The encoding of a personality into the radio image.
 #include "write/encode.h"
 
+#include "personality/band_range.h"
 #include "personality/image.h"
+#include "personality/personality.h"
 
 namespace {
 
@@ -175,4 +177,55 @@ void keep_radio_bytes(uint8_t* image, const uint8_t* radio, uint8_t channels) {
     if (encoded_byte(at, channels) == 0) image[at] = radio[at];
   }
   image_seal(image);
+}
+
+namespace {
+
+// The steps of `mhz` with steps of `step` MHz, as encode_word counts them.
+double steps_of(const EncodeBand& b, int receive, double mhz, double step) {
+  return truncate_toward_zero((mhz + (receive != 0 ? b.receive_offset : 0.0)) / (step * b.multiplier) +
+                              ROUNDING_ALLOWANCE);
+}
+
+}  // namespace
+
+int held_steps(uint8_t band, int receive, double mhz, double* steps, double* step) {
+  if (band >= BAND_COUNT || !(mhz - mhz == 0.0)) return 0;
+  const EncodeBand& b = *encode_band(radio_band_code(band));
+  double s = b.step;
+  if (b.vhf) {
+    const double f = mhz + (receive != 0 ? b.receive_offset : 0.0);
+    if (on_raster(f, STEP_5_KHZ)) {
+      s = STEP_5_KHZ;
+    } else if (on_raster(f, STEP_6_25_KHZ)) {
+      s = STEP_6_25_KHZ;
+    } else {
+      return 0;
+    }
+  }
+  *steps = steps_of(b, receive, mhz, s);
+  *step = s;
+  return 1;
+}
+
+int held_in_band(uint8_t band, int receive, double mhz) {
+  double steps = 0, step = 0;
+  if (held_steps(band, receive, mhz, &steps, &step) == 0) return frequency_in_band(band, mhz);
+  const EncodeBand& b = *encode_band(radio_band_code(band));
+  for (const FrequencyRange& r : BAND_RANGES[band]) {
+    if (r.high != 0 && steps >= steps_of(b, receive, range_edge_mhz(r.low), step) &&
+        steps <= steps_of(b, receive, range_edge_mhz(r.high), step)) {
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int held_alike(uint8_t band, int receive, double a, double b) {
+  double sa = 0, sb = 0, step_a = 0, step_b = 0;
+  if (held_steps(band, receive, a, &sa, &step_a) == 0 ||
+      held_steps(band, receive, b, &sb, &step_b) == 0) {
+    return a == b;
+  }
+  return sa * step_a == sb * step_b;
 }

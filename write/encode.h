@@ -57,6 +57,21 @@ const EncodeBand* encode_band(uint8_t band_code);
 // encoded only when it is above this; 25.0 for `band` 0 and 1, else 100.0.
 double encode_threshold(uint8_t band);
 
+// Frequency `mhz` of a channel of personality band `band` as the radio holds
+// it: the whole synthesizer steps encode_word makes of it (the receive offset
+// added when `receive`), in `*steps`, with their size in `*step`. Returns 0,
+// and sets nothing, when it has no steps: VHF off both rasters, a band code of 6
+// or more, not a finite number. Two frequencies the radio holds alike have the
+// same steps.
+int held_steps(uint8_t band, int receive, double mhz, double* steps, double* step);
+// 1 when `mhz` lies in an operating range of `band` (band_range.h) as the radio
+// holds it: its steps between those of the range's edges, so that a frequency
+// read back from a radio at an edge is never outside for its last bit. Without
+// steps, as frequency_in_band.
+int held_in_band(uint8_t band, int receive, double mhz);
+// 1 when the radio holds `a` and `b` alike (both as frequencies of `band`).
+int held_alike(uint8_t band, int receive, double a, double b);
+
 // `x` truncated toward zero, exactly, for every finite double; NaN and the
 // infinities come back unchanged. Needs no 64-bit integers and no math library.
 double truncate_toward_zero(double x);

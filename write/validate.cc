@@ -118,7 +118,7 @@ double receive_lower_limit(uint8_t band) { return band <= 1 ? 29.0 : 90.0; }
 
 int check_band_frequency(uint8_t band, uint8_t channel, int transmit, double mhz, char* message,
                          uint16_t message_size) {
-  if (mhz == 0.0 || frequency_in_band(band, mhz) != 0) return 1;
+  if (mhz == 0.0 || held_in_band(band, transmit == 0, mhz) != 0) return 1;
   char text[FREQUENCY_TEXT_SIZE];
   char range[40];
   frequency_text(mhz, text, sizeof text);
@@ -130,8 +130,8 @@ int check_band_frequency(uint8_t band, uint8_t channel, int transmit, double mhz
 namespace {
 
 // A used frequency that the band check refuses.
-bool outside_band(uint8_t band, double mhz) {
-  return mhz > 0.0 && is_finite_number(mhz) && frequency_in_band(band, mhz) == 0;
+bool outside_band(uint8_t band, int receive, double mhz) {
+  return mhz > 0.0 && is_finite_number(mhz) && held_in_band(band, receive, mhz) == 0;
 }
 
 // After the band check refused channel `first` (from 1): the other channels up
@@ -143,7 +143,7 @@ void add_channels_outside(const Personality& p, uint8_t first, uint8_t count, ch
   uint8_t found = 0;
   for (uint8_t i = first; i < count; ++i) {
     ConstChannelRecord r = p.channel(i);
-    if (outside_band(p.band(), r.tx_freq()) || outside_band(p.band(), r.rx_freq())) {
+    if (outside_band(p.band(), 0, r.tx_freq()) || outside_band(p.band(), 1, r.rx_freq())) {
       others[found++] = static_cast<uint8_t>(i + 1);
     }
   }
@@ -182,7 +182,8 @@ int validate_personality(const Personality& p, char* message, uint16_t message_s
     const bool tx_ok = check_frequency(p, n, false, r.tx_freq(), any_frequency, message,
                                        message_size) != 0;
     if (!tx_ok || check_frequency(p, n, true, r.rx_freq(), any_frequency, message, message_size) == 0) {
-      if (any_frequency == 0 && outside_band(p.band(), tx_ok ? r.rx_freq() : r.tx_freq())) {
+      if (any_frequency == 0 &&
+          outside_band(p.band(), tx_ok ? 1 : 0, tx_ok ? r.rx_freq() : r.tx_freq())) {
         add_channels_outside(p, n, count, message, message_size);
       }
       return 0;

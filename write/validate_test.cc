@@ -189,6 +189,43 @@ TEST(ValidatePersonality, EveryEdgeOfEveryBandIsTakenBothWays) {
   }
 }
 
+// A radio holding a channel at a band's edge reads back as the decoding's
+// double, which may lie a last bit outside the edge: the band check compares
+// what the radio holds, so the file radread saves is programmed again.
+TEST(ValidatePersonality, AnEdgeReadBackFromARadioIsInTheBand) {
+  int read_back_outside = 0;
+  for (uint8_t band = 0; band < BAND_COUNT; ++band) {
+    for (const FrequencyRange& r : BAND_RANGES[band]) {
+      if (r.high == 0) continue;
+      for (double mhz : {r.low / 10.0, r.high / 10.0}) {
+        Personality p;
+        memset(p.bytes, 0, sizeof p.bytes);
+        p.set_band(band);
+        p.channel(0).set_tx_freq(mhz);
+        p.channel(0).set_rx_freq(mhz);
+        uint8_t image[IMAGE_BUFFER_SIZE] = {};
+        encode_channels(p, image, encode_options(p, image));
+        image_seal(image);
+        Personality d;
+        char message[VALIDATE_MESSAGE_SIZE];
+        ASSERT_EQ(decode_image(image, "12", d, message, sizeof message), 1) << message;
+        const double tx = d.channel(0).tx_freq(), rx = d.channel(0).rx_freq();
+        if (frequency_in_band(band, tx) == 0 || frequency_in_band(band, rx) == 0) ++read_back_outside;
+        EXPECT_EQ(validate_personality(d, message, sizeof message), 1)
+            << int(band) << " " << mhz << ": " << message;
+        // Held alike with the edge: perconv --diff sees no difference.
+        EXPECT_TRUE(held_alike(band, 0, tx, mhz) && held_alike(band, 1, rx, mhz)) << mhz;
+      }
+    }
+  }
+  EXPECT_GT(read_back_outside, 0) << "the case the check must take";
+  // One step beyond an edge is still refused as held.
+  EXPECT_EQ(held_in_band(5, 0, 825.0125), 0);
+  EXPECT_EQ(held_in_band(5, 0, 825.0 - 1e-9), 1);
+  EXPECT_EQ(held_alike(4, 0, 458.025, 458.02500000000003), 1);
+  EXPECT_EQ(held_alike(4, 0, 458.025, 458.03125), 0);
+}
+
 struct BandCase {
   uint8_t band;
   bool transmit;

@@ -251,9 +251,13 @@ const char* pc_serial_port_list(int run_index) {
   int used = 0;
   for (int i = 0; i < 2; ++i) {
     const uint16_t base = far_read16(0x40, static_cast<uint16_t>(2 * i));
-    used += snprintf(text + used, sizeof text - static_cast<size_t>(used),
-                     base != 0 ? "COM%d at I/O %X%s\n" : "COM%d: none%s\n", i + 1, base,
-                     i == run_index ? "  <- this run" : "");
+    const char* mark = i == run_index ? "  <- this run" : "";
+    const size_t room = sizeof text - static_cast<size_t>(used);
+    if (base != 0) {
+      used += snprintf(text + used, room, "COM%d at I/O %X%s\n", i + 1, base, mark);
+    } else {
+      used += snprintf(text + used, room, "COM%d: none%s\n", i + 1, mark);
+    }
   }
   return text;
 }
