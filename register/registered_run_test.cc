@@ -275,8 +275,9 @@ TEST(RegisteredRun, EightRegisteredWritesAtOnceRecordEightEachOnce) {
 TEST(RegisteredRun, ARegisterLockedDuringTheLinkSpoolsTheEventAndTheNextOpenDeliversIt) {
   // The radio program in this process, against the simulated radio.
   RadioBench bench;
-  memcpy(bench.radio()->model().memory().data(), with_own_bytes(image_of(read_file(EXAMPLE))).data(),
-         IMAGE_SIZE);
+  const std::string before = with_own_bytes(image_of(read_file(EXAMPLE)));
+  ASSERT_EQ(before.size(), IMAGE_SIZE);
+  std::copy(before.begin(), before.end(), bench.radio()->model().memory().begin());
   write_file(bench.dir.file("RADIO1"), read_file(EXAMPLE));
   RegisterPlace place = register_place(("sqlite:" + bench.dir.file("register.db")).c_str());
   place.busy_timeout_ms = 50;
