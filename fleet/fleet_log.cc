@@ -12,6 +12,15 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+std::string shown_text(const std::string& text) {
+  std::string shown = text;
+  for (char& c : shown) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) c = '?';
+  }
+  return shown;
+}
+
 namespace {
 
 using nlohmann::json;
@@ -29,12 +38,13 @@ std::string base_name(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// A field of a record as table text: strings as they are, numbers plainly,
-// null and missing fields as "-".
+// A field of a record as table text: strings as they are but for their
+// control characters (a log's ESC, CR or LF could forge rows or drive the
+// terminal), shown as '?'; numbers plainly, null and missing fields as "-".
 std::string field(const json& record, const char* name) {
   auto it = record.find(name);
   if (it == record.end() || it->is_null()) return "-";
-  if (it->is_string()) return it->get<std::string>();
+  if (it->is_string()) return shown_text(it->get<std::string>());
   if (it->is_number_float()) {
     char text[32];
     snprintf(text, sizeof text, "%.1f", it->get<double>());

@@ -14,6 +14,10 @@
 // for example "2026-12-24T03:40:05.120+01:00".
 std::string iso_time(int64_t ms);
 
+// `text` with each control character (ESC, CR, LF, BEL, ...) and DEL as '?':
+// text from a log or a child, as it may reach a terminal.
+std::string shown_text(const std::string& text);
+
 // The record of an ended unit, one line of JSON without a line end.
 std::string unit_record(const Unit& unit);
 

@@ -160,7 +160,7 @@ void Fleet::tell(const std::string& line) {
     dirty_ = true;
     return;
   }
-  fprintf(out_, "%s\n", line.c_str());
+  fprintf(out_, "%s\n", shown_text(line).c_str());
   fflush(out_);
 }
 

@@ -136,7 +136,6 @@ struct WorkPort {
   Job job;
   bool claim_lost = false;
   double next_renew_s = 0;
-  EventStart event;
   Unit unit;
   pid_t pid = -1;
   int fd = -1;
@@ -144,7 +143,7 @@ struct WorkPort {
   std::string image_file;  // the image a read saves, or a restore writes
   std::optional<Bytes> job_image;  // what the radio holds once the job is done, taken at the claim
   std::optional<Bytes> personality;  // a write's personality, taken at the claim
-  bool event_recorded = false;       // `event` went into the register with the claim
+  std::string operation;             // the child's: OPERATION_READ, _WRITE or _RESTORE
 };
 
 struct PendingFinish {
@@ -170,19 +169,16 @@ class Bench {
   void try_claim(WorkPort& port, double now);
   void start_job(WorkPort& port, bool check_first);
   bool spawn(WorkPort& port, const char* operation, std::vector<std::string> args);
-  EventStart event_of(const WorkPort& port, const char* operation, const std::optional<Bytes>& personality);
   void read_child(WorkPort& port, bool to_end);
   void reap();
   void child_ended(WorkPort& port, int status, int signal);
-  void end_job(WorkPort& port, bool done, const std::string& reason, const EventEnd* end = nullptr);
+  void end_job(WorkPort& port, bool done, const std::string& reason);
   void renew(WorkPort& port, double now);
   void probe(WorkPort& port, double now);
   void heartbeat();
   void take_notifications();
   void lost(const std::string& why);
   void try_register(double now);
-  void record_start(const EventStart& start);
-  void record_end(const EventEnd& end);
   void take_signals();
   void tell(const std::string& line);
   void tell_port(WorkPort& port, const std::string& what);
@@ -207,7 +203,6 @@ class Bench {
   bool register_ok_ = true;
   double next_register_s_ = 0;
   double backoff_s_ = BACKOFF_FIRST_S;
-  int spooled_ = 0;
   std::vector<PendingFinish> pending_;
   double next_heartbeat_s_ = 0;
   std::vector<WorkPort> ports_;
@@ -403,7 +398,6 @@ void Bench::try_register(double now) {
     }
     register_ok_ = true;
     backoff_s_ = BACKOFF_FIRST_S;
-    spooled_ = 0;
     tell("radfleet: the register " + place_.name() + " is back; " + std::to_string(delivered) +
          (delivered == 1 ? " record" : " records") + " delivered from the spool");
     heartbeat();
@@ -414,40 +408,6 @@ void Bench::try_register(double now) {
   } catch (const std::exception&) {
     next_register_s_ = now + backoff_s_;
     backoff_s_ = std::min(backoff_s_ * 2, BACKOFF_MOST_S);
-  }
-}
-
-void Bench::record_start(const EventStart& start) {
-  if (register_ok_) {
-    try {
-      reg_->record_start(start);
-      return;
-    } catch (const std::exception& e) {
-      lost(e.what());
-    }
-  }
-  try {
-    spool_start(place_.spool, start);
-    ++spooled_;
-  } catch (const std::exception& e) {
-    tell(std::string("radfleet: the spool cannot be written either: ") + e.what());
-  }
-}
-
-void Bench::record_end(const EventEnd& end) {
-  if (register_ok_) {
-    try {
-      reg_->record_end(end);
-      return;
-    } catch (const std::exception& e) {
-      lost(e.what());
-    }
-  }
-  try {
-    spool_end(place_.spool, end);
-    ++spooled_;
-  } catch (const std::exception& e) {
-    tell(std::string("radfleet: the spool cannot be written either: ") + e.what());
   }
 }
 
@@ -541,38 +501,26 @@ void Bench::step_port(WorkPort& port, double now) {
 
 void Bench::try_claim(WorkPort& port, double now) {
   Claim claim;
-  port.event_recorded = false;
   try {
-    // The claim and the start of its first run in one transaction: the job's
-    // personality and image are taken with it (the register may be gone later).
-    claim = jobs_->claim(port.tag, bench_, utc_now(), [&](const Job& j) {
-      port.has_job = true;
-      port.job = j;
+    claim = jobs_->claim(port.tag, bench_, utc_now());
+    port.has_job = claim.kind == Claim::claimed;
+    if (port.has_job) {
+      // What the job writes, taken now: the register may be gone when the run ends.
+      port.job = claim.job;
       port.personality.reset();
       port.job_image.reset();
-      if (j.operation == JOB_WRITE) port.personality = reg_->personality(j.personality_sha256);
-      if (!j.image_sha256.empty()) {
-        std::optional<StoredImage> image = reg_->image(j.image_sha256);
+      if (port.job.operation == JOB_WRITE) port.personality = reg_->personality(port.job.personality_sha256);
+      if (!port.job.image_sha256.empty()) {
+        std::optional<StoredImage> image = reg_->image(port.job.image_sha256);
         if (image) port.job_image = image->bytes;
       }
-      const bool check = j.attempts > 1 && j.operation != JOB_READ;
-      const char* first = check || j.operation == JOB_READ ? OPERATION_READ
-                          : j.operation == JOB_WRITE       ? OPERATION_WRITE
-                                                           : OPERATION_RESTORE;
-      port.event = event_of(port, first, port.personality);
-      port.event_recorded = true;
-      return port.event;
-    });
+    }
   } catch (const std::exception& e) {
+    // A claim made just before the register went leaves its lease to run out.
     port.has_job = false;
-    port.event_recorded = false;
     lost(e.what());
     port.wait = WorkPort::Wait::database;
     return;
-  }
-  if (claim.kind != Claim::claimed) {
-    port.has_job = false;
-    port.event_recorded = false;
   }
   for (const Job& j : claim.gave_up) {
     tell_port(port, j.tag + ": job " + std::to_string(j.id) + " failed: its attempts are used up (" +
@@ -659,24 +607,6 @@ pid_t Bench::spawn_child(const std::vector<std::string>& args, const std::string
   return pid;
 }
 
-EventStart Bench::event_of(const WorkPort& port, const char* operation, const std::optional<Bytes>& personality) {
-  EventStart e;
-  e.uuid = new_event_uuid();
-  e.tag = port.tag;
-  e.operation = operation;
-  e.started_at = utc_now();
-  e.technician = technician_;
-  e.bench = bench_;
-  e.port = port.device;
-  e.port_by_id = port.by_id;
-  e.process = process_identity();
-  if (port.has_job && port.job.operation == JOB_WRITE && std::string(operation) == OPERATION_WRITE) {
-    e.personality_name = port.job.personality_name;
-    e.personality = personality;
-  }
-  return e;
-}
-
 bool Bench::spawn(WorkPort& port, const char* operation, std::vector<std::string> args) {
   Unit& unit = port.unit;
   unit = Unit();
@@ -688,15 +618,15 @@ bool Bench::spawn(WorkPort& port, const char* operation, std::vector<std::string
   unit.trace = join(files_dir_, stem(port) + ".trace");
   // The file the child names first in its final line.
   (unit.operation == Operation::read ? unit.personality : unit.unit_file) = args.back();
-  args.insert(args.begin() + 1, {"--trace", unit.trace});
-
-  // Written ahead: the start is in the register (or the spool) before the radio is
-  // touched; the first run of a claim had it recorded with the claim.
-  if (!port.event_recorded || port.event.operation != operation) {
-    port.event = event_of(port, operation, port.personality);
-    record_start(port.event);
-  }
-  port.event_recorded = false;
+  // A registered run: the child records its events in the register (written ahead,
+  // a write's backup first, the spool if the register goes during the link). The
+  // register's place comes from the environment unless --register named it (where
+  // no password can be).
+  std::vector<std::string> options = {"--trace", unit.trace, "--unit=" + port.tag, "--bench=" + bench_,
+                                      "--technician=" + technician_};
+  if (!command_.register_place.empty()) options.push_back("--register=" + command_.register_place);
+  args.insert(args.begin() + 1, options.begin(), options.end());
+  port.operation = operation;
   std::string error;
   port.pid = spawn_child(args, port.device, &port.fd, &error);
   if (port.pid < 0) {
@@ -808,58 +738,36 @@ void Bench::child_ended(WorkPort& port, int status, int signal) {
   Unit& unit = port.unit;
   unit_end(unit, status, wall_ms(), monotonic_s(), signal);
   const bool ok = unit.exit_status == 0;
-  EventEnd end;
-  end.uuid = port.event.uuid;
-  end.ended_at = utc_now();
-  end.radio_software = unit.radio_software;
-  end.exit_status = unit.exit_status;
-  end.outcome = unit.result;
-  end.final_line = unit.final_line;
   std::optional<Bytes> read_image;
-  if (port.event.operation == std::string(OPERATION_READ)) {
-    read_image = read_whole(port.image_file);
-    if (read_image && read_image->size() == IMAGE_SIZE) end.image_after = read_image;
-  } else if (ok && port.has_job) {
-    // The radio read back equal to the job's image.
-    end.image_after = port.job_image;
-  }
-  if (!ok) {
-    std::optional<Bytes> transcript = read_whole(unit.trace);
-    if (transcript) end.transcript.assign(transcript->begin(), transcript->end());
-  }
+  if (port.operation == OPERATION_READ) read_image = read_whole(port.image_file);
   if (port.phase == WorkPort::Phase::checking) {
     if (ok && read_image && sha256_hex(*read_image) == port.job.image_sha256) {
       tell_port(port, port.tag + ": the radio already holds job " + std::to_string(port.job.id) +
                           "'s image (an earlier attempt wrote it): not written again");
-      end_job(port, true, "", &end);
+      end_job(port, true, "");
       port.phase = WorkPort::Phase::idle;
       next_tag(port);
       return;
     }
     // Not there yet: the job's own run.
-    record_end(end);
     start_job(port, false);
     return;
   }
   tell(unit_state_line(unit));
   if (port.has_job) {
-    end_job(port, ok, ok ? "" : "attempt " + std::to_string(port.job.attempts) + " at bench " + bench_ + ": " + unit.result,
-            &end);
-  } else {
-    record_end(end);
+    end_job(port, ok, ok ? "" : "attempt " + std::to_string(port.job.attempts) + " at bench " + bench_ + ": " + unit.result);
   }
   if (ok) ++done_; else ++failed_;
   port.phase = WorkPort::Phase::idle;
   next_tag(port);
 }
 
-void Bench::end_job(WorkPort& port, bool done, const std::string& reason, const EventEnd* end) {
+void Bench::end_job(WorkPort& port, bool done, const std::string& reason) {
   PendingFinish finish{port.job, done, reason, utc_now(), port.device};
   const std::string what = port.tag + ": job " + std::to_string(port.job.id) + (done ? " done" : " failed: " + reason);
   if (register_ok_) {
     try {
-      // The run's end and the job's in one transaction.
-      if (jobs_->finish(finish.job, finish.done, finish.reason, finish.at, end)) {
+      if (jobs_->finish(finish.job, finish.done, finish.reason, finish.at)) {
         tell_port(port, what);
       } else {
         tell_port(port, port.tag + ": job " + std::to_string(port.job.id) +
@@ -871,7 +779,6 @@ void Bench::end_job(WorkPort& port, bool done, const std::string& reason, const 
       lost(e.what());
     }
   }
-  if (end != nullptr) record_end(*end);  // into the spool
   pending_.push_back(finish);
   tell_port(port, what + " (to be recorded when the register is back)");
 }
@@ -934,7 +841,8 @@ int Bench::run() {
 
     // Done once the input has ended (or a stop was asked for) and nothing is left:
     // no run, no tag still to claim, nothing waiting for the register.
-    bool left = busy() || !pending_.empty() || (!register_ok_ && spooled_ > 0);
+    // What the runs spooled while the register was gone is delivered before the end.
+    bool left = busy() || !pending_.empty() || (!register_ok_ && spool_count(place_.spool) > 0);
     if (!stopping_) {
       for (const WorkPort& port : ports_) {
         const bool waits = !port.tag.empty() && port.wait != WorkPort::Wait::no_job;

@@ -1,9 +1,10 @@
 // radfleet work: a bench of the unit register's jobs. Each port waits for its radio (a
 // serial device is probed as --repeat does; a sim: port always has one) and for its
 // unit's tag, a line "DEVICE TAG" on standard input; the bench then claims the unit's
-// oldest job, runs it (radwrite or radread as a child, the event recorded write-ahead),
-// and ends the job done or failed. A register that goes away never stops a run: its
-// records are spooled and the job's end kept until the register is back.
+// oldest job, runs it as a registered run (radwrite or radread --unit TAG as a child,
+// which records its events), and ends the job done or failed. A register that goes
+// away never stops a run: its records are spooled and the job's end kept until the
+// register is back.
 #pragma once
 
 #include <string>

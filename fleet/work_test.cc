@@ -230,17 +230,20 @@ TEST_F(BenchWork, TwoBenchesOfFourPortsShareFortyJobsEachDoneOnce) {
     EXPECT_EQ(j.attempts, 1) << j.id;
   }
   for (int u = 0; u < 20; ++u) {
-    const std::vector<UnitEvent> events = reg_->history(reg_->find_unit(tags[u])->id);
-    ASSERT_EQ(events.size(), 2u) << tags[u];
-    // The unit's jobs in the order queued, each one write with the job's image after it.
-    EXPECT_EQ(events[0].image_after, first[u].image_sha256) << tags[u];
-    EXPECT_EQ(events[1].image_after, second[u].image_sha256) << tags[u];
-    for (const UnitEvent& e : events) {
-      EXPECT_EQ(e.operation, OPERATION_WRITE);
-      EXPECT_EQ(e.exit_status, 0);
+    // Each job a registered write: its backup first, then the write with the job's image
+    // after it, in the order the unit's jobs were queued.
+    std::vector<UnitEvent> writes;
+    for (const UnitEvent& e : reg_->history(reg_->find_unit(tags[u])->id)) {
       EXPECT_EQ(e.bench, u < 10 ? "A" : "B");
       EXPECT_EQ(e.technician, "ann");
+      EXPECT_EQ(e.end_kind, END_ENDED) << tags[u] << " " << e.operation;
+      if (e.operation == OPERATION_WRITE) writes.push_back(e);
     }
+    ASSERT_EQ(writes.size(), 2u) << tags[u];
+    EXPECT_EQ(writes[0].exit_status, 0);
+    EXPECT_EQ(writes[1].exit_status, 0);
+    EXPECT_EQ(writes[0].image_after, first[u].image_sha256) << tags[u];
+    EXPECT_EQ(writes[1].image_after, second[u].image_sha256) << tags[u];
   }
   // Each port's radio holds the image of the last job it took: the second round's unit
   // 8 + p (bench A) or 16 + p (bench B).
@@ -258,7 +261,12 @@ TEST_F(BenchWork, TwoBenchesOfFourPortsShareFortyJobsEachDoneOnce) {
             0);
   EXPECT_EQ(shown.rfind("unit U7'; DROP TABLE units; --, fleet F7", 0), 0u) << shown;
   EXPECT_EQ(count_of(shown, " write "), 2u) << shown;
-  EXPECT_EQ(count_of(shown, "FLEET'A; DROP TABLE jobs"), 1u) << shown;
+  // The jobs name the personality as queued.
+  ASSERT_EQ(run_command(shell_quote(BIN + "/radunit") + " --register " + shell_quote(server_.conninfo()) +
+                            " jobs --state done",
+                        &shown),
+            0);
+  EXPECT_EQ(count_of(shown, "write " + fleet_a_), 20u) << shown;
 }
 
 TEST_F(BenchWork, AUnitWithoutAJobIsToldAndTakenOnceOneIsQueued) {
@@ -275,7 +283,8 @@ TEST_F(BenchWork, AUnitWithoutAJobIsToldAndTakenOnceOneIsQueued) {
   EXPECT_EQ(read_file(dir_.file("radio")), image_of(job));
 }
 
-// Real time against radsim: a write takes about 20 seconds, as with a radio.
+// Real time against radsim: a registered write (its backup, the image, the verify)
+// takes about 30 seconds, as with a radio; this case about a minute and a half.
 TEST_F(BenchWork, RealTimeTheSameTagAtBothBenchesThenTheOneWritingIsKilled) {
   reg_->add_unit("T3", std::nullopt, "");
   const Job job = queue({"T3"}, fleet_a_, 5)[0];
@@ -299,9 +308,17 @@ TEST_F(BenchWork, RealTimeTheSameTagAtBothBenchesThenTheOneWritingIsKilled) {
   ASSERT_TRUE(other.shows(held + (a_took ? "A" : "B"))) << other.output();
   EXPECT_EQ(taker.output().find(held), std::string::npos) << taker.output();
 
-  // In the middle of the write (the handshake takes about 2 s, the image 9 s), the
-  // bench that took it dies with its radwrite.
-  std::this_thread::sleep_for(std::chrono::seconds(5));
+  // In the middle of the write (after its backup, which the register shows as the
+  // write's start; the image takes 9 s), the bench that took it dies with its radwrite.
+  bool writing = false;
+  for (int i = 0; i < 300 && !writing; ++i) {
+    for (const UnitEvent& e : reg_->history(reg_->find_unit("T3")->id)) {
+      writing = writing || (e.operation == OPERATION_WRITE && e.running);
+    }
+    if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(writing) << taker.output();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
   taker.kill_with_children();
   other.close_input();
 
@@ -309,7 +326,7 @@ TEST_F(BenchWork, RealTimeTheSameTagAtBothBenchesThenTheOneWritingIsKilled) {
   // already), then the write.
   ASSERT_TRUE(other.shows(claimed, 20)) << other.output();
   EXPECT_TRUE(other.shows("attempt 2 of 3", 1)) << other.output();
-  ASSERT_TRUE(other.shows("T3: job " + std::to_string(job.id) + " done", 60)) << other.output();
+  ASSERT_TRUE(other.shows("T3: job " + std::to_string(job.id) + " done", 100)) << other.output();
   EXPECT_EQ(other.wait(10), 0) << other.output();
   EXPECT_EQ(read_file(other_memory), image_of(job));
 
@@ -319,16 +336,14 @@ TEST_F(BenchWork, RealTimeTheSameTagAtBothBenchesThenTheOneWritingIsKilled) {
   EXPECT_NE(ended.reasons.find("attempt 1 at bench " + std::string(a_took ? "A" : "B") + " did not finish"),
             std::string::npos)
       << ended.reasons;
-  // The history: the interrupted write, the check read, the completed write.
-  const std::vector<UnitEvent> events = reg_->history(reg_->find_unit("T3")->id);
-  ASSERT_EQ(events.size(), 3u);
-  EXPECT_EQ(events[0].operation, OPERATION_WRITE);
-  EXPECT_EQ(events[0].end_kind, END_INTERRUPTED);
-  EXPECT_EQ(events[1].operation, OPERATION_READ);
-  EXPECT_EQ(events[1].exit_status, 0);
-  EXPECT_EQ(events[2].operation, OPERATION_WRITE);
-  EXPECT_EQ(events[2].exit_status, 0);
-  EXPECT_EQ(events[2].image_after, job.image_sha256);
+  // The history: the interrupted write, the check's read, the completed write (each
+  // write after its backup).
+  std::string story;
+  for (const UnitEvent& e : reg_->history(reg_->find_unit("T3")->id)) {
+    story += e.operation + ":" + (e.end_kind == END_INTERRUPTED ? "interrupted" : e.end_kind == END_ENDED ? "ok" : "open") +
+             (e.image_after == job.image_sha256 ? "+image" : "") + " ";
+  }
+  EXPECT_EQ(story, "backup:ok write:interrupted read:ok backup:ok write:ok+image ");
 }
 
 TEST_F(BenchWork, RealTimeTheServerStopsWhileBothBenchesWrite) {
@@ -352,28 +367,28 @@ TEST_F(BenchWork, RealTimeTheServerStopsWhileBothBenchesWrite) {
   server_.kill();
   for (Process* bench : {&a, &b}) {
     ASSERT_TRUE(bench->shows("cannot be reached", 30)) << bench->output();
-    ASSERT_TRUE(bench->shows("(to be recorded when the register is back)", 40)) << bench->output();
+    ASSERT_TRUE(bench->shows("(to be recorded when the register is back)", 60)) << bench->output();
     EXPECT_EQ(bench->wait(0), -1);  // it waits for the register with what it holds
   }
   server_.start_again();
-  // The benches of one login on one machine share its spool: whichever is back first
-  // delivers both ends; each delivers its own job's end.
+  // The benches of one login on one machine share its spool (their runs spooled their
+  // ends): whichever is back first delivers them; each delivers its own job's end.
   for (Process* bench : {&a, &b}) {
     ASSERT_TRUE(bench->shows("is back; ", 30)) << bench->output();
     EXPECT_EQ(bench->wait(20), 0) << bench->output();
   }
-  EXPECT_EQ(count_of(a.output() + b.output(), "is back; 2 records delivered from the spool"), 1u)
-      << a.output() << b.output();
   reg_ = open_register(register_place(server_.conninfo().c_str()));
   for (size_t i = 0; i < 2; ++i) {
     const Job ended = *JobQueue(*reg_).job(jobs[i].id);
     EXPECT_EQ(ended.state, JOB_DONE);
     EXPECT_EQ(ended.attempts, 1);
     const std::vector<UnitEvent> events = reg_->history(reg_->find_unit(jobs[i].tag)->id);
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].end_kind, END_ENDED);
-    EXPECT_EQ(events[0].exit_status, 0);
-    EXPECT_EQ(events[0].image_after, jobs[i].image_sha256);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].operation, OPERATION_BACKUP);
+    EXPECT_EQ(events[1].operation, OPERATION_WRITE);
+    EXPECT_EQ(events[1].end_kind, END_ENDED);
+    EXPECT_EQ(events[1].exit_status, 0);
+    EXPECT_EQ(events[1].image_after, jobs[i].image_sha256);
     EXPECT_EQ(read_file(dir_.file("memory-" + std::to_string(i + 1))), image_of(jobs[i]));
   }
 }

@@ -118,7 +118,7 @@ void say(FileSystem& fs, const char* program, const char* a, const char* b, cons
   file_write_text(fs, err, ": ");
   const char* parts[] = {a, b, c, d};
   for (const char* part : parts) {
-    if (part != nullptr) file_write_text(fs, err, part);
+    if (part != nullptr) file_write_shown(fs, err, part);
   }
   file_write_text(fs, err, "\n");
 }

@@ -91,7 +91,9 @@ class Program {
     }
   }
   void error(const std::string& name, const std::string& message) {
-    print(fs_.standard_error(), "perconv: " + (name.empty() ? "" : name + ": ") + message + "\n");
+    // Names and texts from the files are shown escaped (file_write_shown).
+    const std::string line = "perconv: " + (name.empty() ? "" : name + ": ") + message + "\n";
+    file_write_shown(fs_, fs_.standard_error(), line.c_str());
   }
   void warn(const std::string& name, const std::vector<std::string>& warnings) {
     for (const std::string& w : warnings) error(name, "warning: " + w);

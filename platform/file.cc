@@ -3,6 +3,22 @@
 
 #include <string.h>
 
+int file_write_shown(FileSystem& fs, FileHandle file, const char* text) {
+  char piece[64];
+  uint16_t at = 0;
+  int ok = 1;
+  for (; *text != 0; ++text) {
+    const unsigned char c = static_cast<unsigned char>(*text);
+    piece[at++] = (c < 0x20 && c != '\n') || c == 0x7F ? '?' : static_cast<char>(c);
+    if (at == sizeof piece) {
+      if (fs.write(file, piece, at) != at) ok = 0;
+      at = 0;
+    }
+  }
+  if (at > 0 && fs.write(file, piece, at) != at) ok = 0;
+  return ok;
+}
+
 int file_write_text(FileSystem& fs, FileHandle file, const char* text) {
   size_t left = strlen(text);
   while (left > 0) {

@@ -88,6 +88,12 @@ class FileSystem {
   // system folds the case of names (1) or keeps it (0).
   virtual char path_separator() = 0;
   virtual int path_folds_case() = 0;
+  // 1 when `file` is a terminal, where text from outside is shown escaped;
+  // by default (DOS, whose console shows control characters as symbols) 0.
+  virtual int is_terminal(FileHandle file) {
+    static_cast<void>(file);
+    return 0;
+  }
   // Text of the reason for the last failure, for messages; never null.
   virtual const char* last_error() = 0;
   // Where an installed suite keeps a setup file, looked in after the program's own
@@ -126,6 +132,13 @@ struct RunFile {
 // else 0 after the line "PROGRAM: ROLE NAME and ROLE NAME are the same file"
 // on standard error.
 int files_apart(FileSystem& fs, const char* program, const RunFile* files, uint8_t count);
+
+// Writes a NUL-terminated text through `fs` as a person is shown it: each
+// control character but the line end (ESC, CR, BEL, ...) and DEL as '?', so
+// that text from outside (a file name, a radio's version, a file's radio text)
+// can never move the cursor, retitle, clear or forge a line of a terminal.
+// Returns 1 when all of it was written.
+int file_write_shown(FileSystem& fs, FileHandle file, const char* text);
 
 // Writes a NUL-terminated text through `fs`. Returns 1 when all of it was written.
 int file_write_text(FileSystem& fs, FileHandle file, const char* text);

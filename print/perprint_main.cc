@@ -28,10 +28,10 @@ void error_line(FileSystem& fs, const char* what, const char* name, const char* 
   FileHandle err = fs.standard_error();
   file_write_text(fs, err, "perprint: ");
   file_write_text(fs, err, what);
-  file_write_text(fs, err, name);
+  file_write_shown(fs, err, name);
   if (reason != nullptr) {
     file_write_text(fs, err, ": ");
-    file_write_text(fs, err, reason);
+    file_write_shown(fs, err, reason);
   }
   file_write_text(fs, err, "\n");
 }
@@ -115,7 +115,10 @@ int perprint_main(int argc, char** argv, FileSystem& fs) {
   }
 
   bool valid = length == PERSONALITY_SIZE;
-  int written = valid ? print_report(fs, out, name, personality) : print_invalid(fs, out, name);
+  // On a terminal the file's texts cannot reach it as control sequences.
+  const int terminal = report_name == nullptr ? fs.is_terminal(out) : 0;
+  int written = valid ? print_report(fs, out, name, personality, terminal)
+                      : print_invalid(fs, out, name, terminal);
   if (report_name != nullptr && fs.close(out) == 0) written = 0;
   if (written == 0) {
     error_line(fs, "cannot write the report to ",

@@ -11,10 +11,16 @@ constexpr uint16_t SQUELCH_TEXT_SIZE = 16;
 // Accumulates the report's writes and remembers whether any of them failed.
 class Report {
  public:
-  Report(FileSystem& fs, FileHandle out) : fs_(fs), out_(out) {}
+  Report(FileSystem& fs, FileHandle out, int terminal) : fs_(fs), out_(out), terminal_(terminal) {}
 
   void text(const char* s) {
-    if (ok_ && file_write_text(fs_, out_, s) == 0) ok_ = false;
+    if (ok_ && (terminal_ ? file_write_shown(fs_, out_, s) : file_write_text(fs_, out_, s)) == 0) {
+      ok_ = false;
+    }
+  }
+  // The report's own form feed, which a terminal gets too.
+  void form_feed() {
+    if (ok_ && file_write_text(fs_, out_, "\f") == 0) ok_ = false;
   }
 
   // Formats into a buffer sized for the widest row: two doubles printed with
@@ -33,6 +39,7 @@ class Report {
  private:
   FileSystem& fs_;
   FileHandle out_;
+  int terminal_;
   bool ok_ = true;
 };
 
@@ -82,8 +89,8 @@ void rx_squelch_text(char* out, uint16_t type, uint16_t value, uint8_t band) {
   }
 }
 
-int print_invalid(FileSystem& fs, FileHandle out, const char* name) {
-  Report r(fs, out);
+int print_invalid(FileSystem& fs, FileHandle out, const char* name, int terminal) {
+  Report r(fs, out, terminal);
   r.text("\n***  Invalid Personality  *** ");
   r.text(name);
   r.text("\n***  File is not a correct Personality  *** ");
@@ -91,8 +98,9 @@ int print_invalid(FileSystem& fs, FileHandle out, const char* name) {
   return r.ok() ? 1 : 0;
 }
 
-int print_report(FileSystem& fs, FileHandle out, const char* name, const Personality& p) {
-  Report r(fs, out);
+int print_report(FileSystem& fs, FileHandle out, const char* name, const Personality& p,
+                 int terminal) {
+  Report r(fs, out, terminal);
 
   r.text("\nPersonality: ");
   r.text(name);
@@ -155,6 +163,7 @@ int print_report(FileSystem& fs, FileHandle out, const char* name, const Persona
              c.rx_freq(), tx, rx, c.tx_ste() != 0 ? "On" : "-", c.rx_ste() != 0 ? "On" : "-",
              c.cct_enable() == 1 ? "On " : "-  ");
   }
-  r.text("\n\n\n  * * * End of Data * * *\f");
+  r.text("\n\n\n  * * * End of Data * * *");
+  r.form_feed();
   return r.ok() ? 1 : 0;
 }

@@ -1,10 +1,9 @@
 // jobs_bench: how fast benches get through the register's jobs. 10,000 units with a
 // write job each; W workers (each its own connection, as a bench has) claim each unit's
-// job, record the run's event (its start and its end) and end the job done, as
-// radfleet work does around a radio. Reports jobs per second overall and the claim's
-// latency (p50, p99, max). As a bench does, the claim and the run's start are one
-// transaction, the run's end and the job's end another. With --radio each job also runs radwrite on a sim: port
-// (a child process in virtual time), as a bench does.
+// job and end it done, as radfleet work does around a radio. Reports jobs per second
+// overall and the claim's latency (p50, p99, max). With --radio each job also runs
+// the registered radwrite (--unit) on a sim: port, a child process in virtual time
+// that records its own events, as a bench's child does.
 //
 //   jobs_bench                       PostgreSQL (a throwaway server) with 16 workers,
 //                                    then SQLite with 1
@@ -29,7 +28,6 @@
 #include "personality/personality.h"
 #include "register/jobs.h"
 #include "register/place.h"
-#include "register/process_identity.h"
 #include "register/sha256.h"
 
 namespace {
@@ -55,14 +53,18 @@ double percentile(std::vector<double> v, double p) {
 }
 
 // One sim: write by the real radwrite, as a bench's child.
-bool run_radio(const std::string& radwrite, const std::string& personality, const std::string& memory) {
+bool run_radio(const std::string& radwrite, const std::string& personality, const std::string& memory,
+               const std::string& tag, const std::string& where) {
   const pid_t pid = fork();
   if (pid == 0) {
     const std::string port = "RADIO_COM1=sim:--memory " + memory;
     putenv(const_cast<char*>(port.c_str()));
     freopen("/dev/null", "w", stdout);
     freopen("/dev/null", "w", stderr);
-    execl(radwrite.c_str(), radwrite.c_str(), "--", personality.c_str(), static_cast<char*>(nullptr));
+    const std::string unit = "--unit=" + tag;
+    const std::string place = "--register=" + where;
+    execl(radwrite.c_str(), radwrite.c_str(), unit.c_str(), place.c_str(), "--", personality.c_str(),
+          static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;
@@ -120,29 +122,11 @@ Result run(const std::string& where, int jobs, int workers, bool radio, const st
       for (int i = w; i < jobs; i += workers) {
         const std::string tag = "B" + std::to_string(i);
         const auto t0 = Clock::now();
-        EventStart s;
-        Claim claim = queue.claim(tag, bench, utc_now(), [&](const Job&) {
-          s.uuid = new_event_uuid();
-          s.tag = tag;
-          s.operation = OPERATION_WRITE;
-          s.started_at = utc_now();
-          s.technician = "bench";
-          s.bench = bench;
-          s.port = "sim:";
-          s.process = process_identity();
-          s.personality_name = "RADIO1";
-          s.personality = Bytes(personality.begin(), personality.end());
-          return s;
-        });
+        Claim claim = queue.claim(tag, bench, utc_now());
         claims[w].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         if (claim.kind != Claim::claimed) continue;
-        const bool ok = !radio || run_radio(SUITE_BIN_DIR "/radwrite", copy, folder + "/" + bench + ".mem");
-        EventEnd e;
-        e.uuid = s.uuid;
-        e.ended_at = utc_now();
-        e.exit_status = ok ? 0 : 4;
-        e.outcome = ok ? "programmed and verified (radio software 1.2)" : "failed";
-        if (queue.finish(claim.job, ok, ok ? "" : "failed", utc_now(), &e) && ok) ++done;
+        const bool ok = !radio || run_radio(SUITE_BIN_DIR "/radwrite", copy, folder + "/" + bench + ".mem", tag, where);
+        if (queue.finish(claim.job, ok, ok ? "" : "failed", utc_now()) && ok) ++done;
       }
     });
   }

@@ -463,6 +463,8 @@ int PosixFileSystem::create_new(const char* path, const void* data, uint16_t siz
   return made;
 }
 
+int PosixFileSystem::is_terminal(FileHandle file) { return isatty(file) ? 1 : 0; }
+
 int PosixFileSystem::program_path(const char*, char* out, uint16_t size) {
   // The executable itself, wherever it was started from and whatever argv[0] says.
   ssize_t n = readlink("/proc/self/exe", out, size);

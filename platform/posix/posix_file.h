@@ -37,6 +37,7 @@ class PosixFileSystem : public FileSystem {
   int program_path(const char* argv0, char* out, uint16_t size) override;
   char path_separator() override { return '/'; }
   int path_folds_case() override { return 0; }
+  int is_terminal(FileHandle file) override;
   const char* last_error() override;
 
   // The places of an installed suite's setup file, after the program's directory:

@@ -3,6 +3,8 @@
 // refused with exit status 2 naming both, and nothing is read, sent or written.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -192,6 +194,80 @@ TEST(RunFiles, ASetupFileThatIsAFifoIsNotWaitedFor) {
                                  &err);
   EXPECT_EQ(status, 0) << err;
   EXPECT_NE(err.find("Cannot open setup file."), std::string::npos) << err;
+}
+
+// The output of `command` (run in `dir` with $B the programs' folder) on a
+// pseudo-terminal as its standard output and error: what a technician sees.
+std::string on_a_terminal(const TempDir& dir, const std::string& command) {
+  const int far = posix_openpt(O_RDWR | O_NOCTTY);
+  if (far < 0 || grantpt(far) != 0 || unlockpt(far) != 0) return "no pseudo-terminal";
+  const std::string near = ptsname(far);
+  const pid_t child = fork();
+  if (child == 0) {
+    setsid();
+    const int tty = open(near.c_str(), O_RDWR);
+    if (tty < 0 || chdir(dir.path().c_str()) != 0) _exit(127);
+    dup2(tty, 1);
+    dup2(tty, 2);
+    setenv("B", BIN.c_str(), 1);
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string seen;
+  char buffer[4096];
+  for (;;) {
+    struct pollfd p = {far, POLLIN, 0};
+    if (poll(&p, 1, 10000) <= 0) break;
+    const ssize_t n = read(far, buffer, sizeof buffer);
+    if (n <= 0) break;  // EIO once the child and its terminal are gone
+    seen.append(buffer, static_cast<size_t>(n));
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(far);
+  return seen;
+}
+
+// Text from outside (a file's radio text, a file name, a log's strings)
+// reaches a terminal with its control characters shown as '?': an ESC
+// sequence can neither retitle nor clear the screen nor forge a row. A file
+// keeps every byte.
+TEST(RunFiles, ControlCharactersFromOutsideNeverReachATerminal) {
+  TempDir dir;
+  std::string hostile = example();
+  const std::string text = "\x1b]0;owned\a\x1b[2J";  // a title, a bell, a cleared screen
+  hostile.replace(19, text.size(), text);            // the first line of radio text
+  write_file(dir.file("HOSTILE"), hostile);
+  write_file(dir.file("log.jsonl"),
+             "{\"device\":\"sim:\",\"operation\":\"write\",\"state\":\"done\",\"result\":\"ok\\r"
+             "\\n2026-12-24 03:40:05  FORGED\\u001b[2J\"}\n");
+  const std::string name = std::string("n\x1b[2Jame");
+  const char* commands[] = {
+      "$B/perprint HOSTILE",
+      "$B/radfleet log log.jsonl",
+      "$B/perprint 'n\033[2Jame'",
+      "$B/radwrite --image out.img 'n\033[2Jame'",
+      "$B/perconv 'n\033[2Jame.json' out.per",
+  };
+  for (const char* command : commands) {
+    const std::string seen = on_a_terminal(dir, command);
+    EXPECT_FALSE(seen.empty()) << command;
+    for (char c : seen) {
+      const unsigned char u = static_cast<unsigned char>(c);
+      EXPECT_FALSE((u < 0x20 && c != '\n' && c != '\r' && c != '\f') || u == 0x7F)
+          << command << ": byte " << static_cast<int>(u) << " in\n" << seen;
+      if (u < 0x20 && c != '\n' && c != '\r' && c != '\f') break;
+    }
+    // The terminal's own CR before each LF is the only CR.
+    EXPECT_EQ(seen.find("\r\r"), std::string::npos) << command;
+  }
+  EXPECT_EQ(on_a_terminal(dir, "$B/radfleet log log.jsonl").find("\n2026-12-24 03:40:05  FORGED"),
+            std::string::npos);
+  // Into a file the report keeps the radio text's bytes.
+  ASSERT_EQ(run_command("cd " + shell_quote(dir.path()) + " && " + shell_quote(BIN + "/perprint") +
+                        " HOSTILE report.txt"),
+            1 - 1);
+  EXPECT_NE(read_file(dir.file("report.txt")).find(text), std::string::npos);
 }
 
 // New names are one file when they would be made as one: the same name in
