@@ -252,6 +252,14 @@ TEST_F(BenchWork, TwoBenchesOfFourPortsShareFortyJobsEachDoneOnce) {
     EXPECT_EQ(read_file(dir_.file("B" + std::to_string(p))), image_of(second[16 + p < 20 ? 16 + p : 12 + p])) << p;
   }
   EXPECT_NE(a.output().find("radfleet: bench A: 20 units: 20 done, 0 failed"), std::string::npos) << a.output();
+  // Both benches told the register they were there, and what was on their ports.
+  std::vector<BenchBeat> benches = jobs.benches();
+  ASSERT_EQ(benches.size(), 2u);
+  EXPECT_EQ(benches[0].name, "A");
+  EXPECT_EQ(benches[1].name, "B");
+  EXPECT_EQ(benches[1].technician, "ann");
+  ASSERT_EQ(benches[1].ports.size(), 4u);
+  EXPECT_EQ(benches[1].ports[3].device, ports["B"][3]);
 
   // radunit show names the unit with its SQL as given, with its two writes.
   std::string shown;

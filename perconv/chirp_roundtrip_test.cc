@@ -318,7 +318,9 @@ TEST(ChirpRoundTrip, TheFileChirpSavesOfAUhfRadio) {
   write_file(dir.file("saved.csv"), *saved);
   Outcome back = perconv({dir.file("saved.csv"), "--into", dir.file("YARD3"), dir.file("BACK")});
   ASSERT_EQ(back.status, PERCONV_OK) << back.err;
-  EXPECT_EQ(back.err, "");
+  EXPECT_EQ(back.err, "perconv: " + dir.file("saved.csv") + ": warning: channel 6 of " +
+                          dir.file("YARD3") + " has no row here and is empty in " +
+                          dir.file("BACK") + "\n");
   Outcome diff = perconv({"--diff", dir.file("YARD3"), dir.file("BACK")});
   EXPECT_EQ(diff.out, "channel 6 tx_freq 464.0 -> 0.0\n");
 
@@ -430,7 +432,10 @@ TEST(ChirpRoundTrip, EveryBandComesBackButForTheWarnedLosses) {
     write_file(dir.file("saved.csv"), *saved);
     Outcome back = perconv({dir.file("saved.csv"), "--into", dir.file("P"), dir.file("BACK")});
     ASSERT_EQ(back.status, PERCONV_OK) << back.err;
-    EXPECT_EQ(back.err, "");
+    // The transmit-only channel had no row: emptied, and said.
+    EXPECT_EQ(back.err, "perconv: " + dir.file("saved.csv") + ": warning: channel 4 of " +
+                            dir.file("P") + " has no row here and is empty in " +
+                            dir.file("BACK") + "\n");
     Outcome diff = perconv({"--diff", dir.file("EXPECTED"), dir.file("BACK")});
     EXPECT_EQ(diff.status, PERCONV_OK) << diff.out;
     EXPECT_EQ(diff.out, "");

@@ -264,11 +264,25 @@ int import_csv(Program& prog, const ImportOptions& options, const char* in, cons
   }
   std::vector<std::string> warnings;
   CsvImport import;
+  const Personality before = result;
   try {
     import = channels_from_csv(text, result, warnings, options.renumber);
   } catch (const Refusal& r) {
     prog.error(in, r.what());
     return PERCONV_REFUSED;
+  }
+  // A channel of the base that no row filled is empty now: said, by number.
+  std::string emptied;
+  int count = 0;
+  for (size_t i = 0; i < import.channels.size(); ++i) {
+    ConstChannelRecord old = before.channel(static_cast<uint8_t>(i));
+    if (import.channels[i].row != 0 || (old.tx_freq() == 0.0 && old.rx_freq() == 0.0)) continue;
+    emptied += (count++ == 0 ? "" : ", ") + std::to_string(i + 1);
+  }
+  if (count > 0) {
+    warnings.push_back(std::string(count == 1 ? "channel " : "channels ") + emptied + " of " +
+                       base + (count == 1 ? " has" : " have") + " no row here and " +
+                       (count == 1 ? "is" : "are") + " empty in " + out);
   }
   prog.warn(in, warnings);
   if (std::optional<ValidationFault> fault = validation_fault(result, options.any_frequency)) {

@@ -254,6 +254,31 @@ TEST_F(Perconv, FrequenciesOutsideTheBandAreRefusedUnlessAnyFrequency) {
   EXPECT_EQ(r.err, notice);
 }
 
+// A channel of the base that the CSV has no row for is emptied, and named.
+TEST_F(Perconv, IntoNamesTheChannelsItEmptied) {
+  Personality base;
+  memset(base.bytes, 0, sizeof base.bytes);
+  base.set_band(4);
+  base.set_channel_count_code(1);  // 8 channels, 5 in use
+  for (uint8_t i = 0; i < 5; ++i) base.channel(i).set_rx_freq(460.0 + 0.0125 * i);
+  write_file(file("five.per"), bytes_of(base));
+  write_file(file("one.csv"), "Location,Frequency\r\n1,460.5\r\n");
+  Outcome r = run({file("one.csv"), "--into", file("five.per"), file("new.per")});
+  EXPECT_EQ(r.status, PERCONV_OK) << r.err;
+  EXPECT_EQ(r.err, "perconv: " + file("one.csv") + ": warning: channels 2, 3, 4, 5 of " +
+                       file("five.per") + " have no row here and are empty in " + file("new.per") +
+                       "\n");
+  // One emptied channel, in the singular; none emptied, no word.
+  write_file(file("four.csv"), "Location,Frequency\r\n1,460.5\r\n2,460.6\r\n3,460.7\r\n5,461.0\r\n");
+  r = run({file("four.csv"), "--into", file("five.per"), file("new.per")});
+  EXPECT_EQ(r.err, "perconv: " + file("four.csv") + ": warning: channel 4 of " + file("five.per") +
+                       " has no row here and is empty in " + file("new.per") + "\n");
+  write_file(file("all.csv"),
+             "Location,Frequency\r\n1,460.5\r\n2,460.6\r\n3,460.7\r\n4,460.8\r\n5,461.0\r\n");
+  r = run({file("all.csv"), "--into", file("five.per"), file("new.per")});
+  EXPECT_EQ(r.err, "");
+}
+
 // Location names the channel; --renumber packs the rows instead.
 TEST_F(Perconv, CsvLocationsBeyondTheRadioNeedRenumber) {
   Personality base;

@@ -28,7 +28,8 @@ const char REGISTER_HELP[] =
     "The unit register (see radunit(1)):\n"
     "  --unit TAG        record the run in the register as unit TAG (also\n"
     "                    RADIO_UNIT=TAG); a write reads the radio's image first\n"
-    "  --register PLACE  the register: sqlite:PATH (also RADIO_REGISTER)\n"
+    "  --register PLACE  the register: sqlite:PATH, postgresql://HOST/DB or a libpq\n"
+    "                    connection string (also RADIO_REGISTER)\n"
     "  --technician NAME who does the work (default: the login name)\n"
     "  --bench NAME      where (default: the host name)\n";
 
