@@ -36,6 +36,12 @@ struct PortCase {
   unsigned other_bit;
 };
 
+// The case in words, for the test's name in a listing and in a failure.
+void PrintTo(const PortCase& c, std::ostream* os) {
+  *os << "port number " << c.port_number << ": base 0x" << std::hex << c.base << ", vector 0x"
+      << c.vector << ", mask bit 0x" << c.mask_bit << std::dec;
+}
+
 class TakeOverTest : public SerialFixture, public ::testing::WithParamInterface<PortCase> {};
 
 TEST_P(TakeOverTest, TakesOverAndRestoresRegisterByRegister) {

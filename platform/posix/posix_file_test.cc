@@ -67,6 +67,17 @@ struct ReplaceFault {
   const char* reason;
 };
 
+// The fault in words, for the test's name in a listing and in a failure.
+void PrintTo(const ReplaceFault& f, std::ostream* os) {
+  *os << f.name << ":";
+  if (f.write_at != 0) *os << " write call " << f.write_at;
+  if (f.fsync_at != 0) *os << " fsync call " << f.fsync_at;
+  if (f.rename_at != 0) *os << " rename call " << f.rename_at;
+  *os << " fails";
+  if (f.partial != 0) *os << " after " << f.partial << " bytes";
+  *os << " (" << f.reason << ")";
+}
+
 class ReplaceFaults : public ::testing::TestWithParam<ReplaceFault> {};
 
 TEST_P(ReplaceFaults, OldFileStaysWholeAndNoTemporaryRemains) {
@@ -93,6 +104,24 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplaceFault{"SyncFails", 0, 1, 0, 0, "Input/output error"},
                       ReplaceFault{"RenameFails", 0, 0, 1, 0, "Invalid cross-device link"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Every parameterised test of the suite names its parameter in words, never as
+// the bytes of an object (which change from run to run with its pointers).
+TEST(TestNames, EveryParameterReadsAsWords) {
+  const ::testing::UnitTest& all = *::testing::UnitTest::GetInstance();
+  int parameterised = 0;
+  for (int s = 0; s < all.total_test_suite_count(); ++s) {
+    const ::testing::TestSuite& suite = *all.GetTestSuite(s);
+    for (int t = 0; t < suite.total_test_count(); ++t) {
+      const char* param = suite.GetTestInfo(t)->value_param();
+      if (param == nullptr) continue;
+      ++parameterised;
+      EXPECT_EQ(std::string(param).find("-byte object"), std::string::npos)
+          << suite.name() << "." << suite.GetTestInfo(t)->name() << ": " << param;
+    }
+  }
+  EXPECT_GE(parameterised, 8);
+}
 
 // A file nobody may write is kept, even from root.
 TEST(PosixFile, ReplaceRefusesAWriteProtectedFile) {

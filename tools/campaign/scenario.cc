@@ -552,6 +552,17 @@ Scenario draw_scenario(uint64_t seed) {
         break;
     }
   }
+  // Files named twice and files changed under the run, drawn after all the
+  // rest so that the scenarios above stay those of their seeds.
+  if (!s.retry && d.percent(8)) {
+    if (s.write && !s.restore && s.file_exists && d.percent(50)) {
+      s.changed_at_step = d.range(1, 400000);
+      RandomPersonalities other(static_cast<uint32_t>(s.seed * 11 + 3));
+      s.changed_to = other.make(true);
+    } else {
+      s.output_names_input = true;
+    }
+  }
   return s;
 }
 
@@ -561,6 +572,8 @@ std::string describe(const Scenario& s) {
                                 s.personality.band(), channel_count(s.personality.channel_count_code()),
                                 s.version[0], s.version[1], s.file_exists ? "file exists" : "no file");
   auto add = [&](const std::string& part) { out += part; };
+  if (s.output_names_input) add(s.write ? ", --backup names the file" : ", --save-image names the file");
+  if (s.changed_at_step != 0) add(format_text(", file changed@%llu", static_cast<unsigned long long>(s.changed_at_step)));
   if (s.backup) add(", --backup");
   if (s.restore) {
     add(image_checksum_ok(s.restore_image.data()) ? ", --restore" : ", --restore of a wrong checksum");
@@ -736,8 +749,18 @@ Observed run_scenario(const Scenario& s, const std::string& scratch_root) {
         ++o.irqs_injected;
       });
     }
+    if (s.changed_at_step != 0) {
+      pc.at_step(first_step + s.changed_at_step, [&s, &o, &name] {
+        write_file(name, bytes_of(s.changed_to));
+        o.changed = true;
+      });
+    }
     std::vector<std::string> args = {fs.program};
-    if (s.backup || s.save_image) {
+    if (s.output_names_input) {
+      // The file itself under another spelling of its name.
+      args.push_back(s.write ? "--backup" : "--save-image");
+      args.push_back(name.substr(0, name.rfind('/')) + "/." + name.substr(name.rfind('/')));
+    } else if (s.backup || s.save_image) {
       args.push_back(s.write ? "--backup" : "--save-image");
       args.push_back(backup);
     }
@@ -804,6 +827,8 @@ Observed run_scenario(const Scenario& s, const std::string& scratch_root) {
 
 std::vector<int> expected_statuses(const Scenario& s, const Observed& o) {
   const LineRecord& r = o.line;
+  // Refused before anything is read or sent, a stop included.
+  if (s.output_names_input) return {s.write ? RADWRITE_USAGE : RADREAD_USAGE};
   if (r.stop_fired) return {128 + s.line.stop_signal};
   if (s.write && !s.file_exists) return {RADWRITE_FAILED};
   if (s.restore && !s.force && image_checksum_ok(s.restore_image.data()) == 0) {
@@ -930,6 +955,25 @@ std::vector<std::string> check_scenario(const Scenario& s, const Observed& o) {
     fail("exit status " + std::to_string(o.status) + ", documented " + list);
   }
 
+  // No input is ever changed by an output, and nothing reaches the radio.
+  if (s.output_names_input) {
+    if (o.file_after != o.file_before || o.file_exists_after != s.file_exists) {
+      fail("an output named the input and the input changed");
+    }
+    if (!r.pc_sent.empty() || o.memory_after != s.memory) fail("a refused run sent to the radio");
+    return v;
+  }
+  // The stamp never loses another program's change: the file holds that
+  // version, stamped only when the change came before the run read it.
+  if (o.changed) {
+    std::string unstamped = o.file_after;
+    const std::string other = bytes_of(s.changed_to);
+    if (unstamped.size() == other.size()) {
+      for (size_t i : {5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 13u, 16u, 17u, 18u}) unstamped[i] = other[i];
+    }
+    if (unstamped != other) fail("the personality file lost the change another program saved during the run");
+  }
+
   const std::string version = std::string(1, s.version[0]) + "." + std::string(1, s.version[1]);
   const bool clean_ident = ident_clean(s, r);
   if (s.write) {
@@ -952,6 +996,8 @@ std::vector<std::string> check_scenario(const Scenario& s, const Observed& o) {
       if (o.file_after != o.file_before || o.file_exists_after != s.file_exists) {
         fail("the image file to restore changed");
       }
+    } else if (o.changed) {
+      // Another program's version: checked above.
     } else if (!s.file_exists) {
       if (o.file_exists_after) fail("a personality file appeared");
     } else if (o.file_after != o.file_before) {

@@ -58,6 +58,13 @@ struct Scenario {
   std::array<uint8_t, 512> restore_image{};  // --restore: what the image file holds
   bool save_image = false;          // radread --save-image
   bool retry = false;               // radread: a second run started at once after the first
+  // The file the run reads, named again as an output under another spelling
+  // (--backup or --save-image DIR/./FILE): the run is refused, nothing changes.
+  bool output_names_input = false;
+  // radwrite: another program saves this personality into the file at this
+  // main-line step of the run (0: never), as perconv or pered would.
+  uint64_t changed_at_step = 0;
+  Personality changed_to;
 };
 
 // Draws the scenario of `seed`; the same seed gives the same scenario.
@@ -87,6 +94,7 @@ struct Observed {
   int retry_status = -1;             // Scenario::retry: the second run's status
   std::string retry_file;            // and the file it saved
   std::string retry_messages;
+  bool changed = false;              // Scenario::changed_at_step came during the run
 };
 
 // The faults that fired, by kind (names as in the summary).

@@ -21,6 +21,8 @@ Scenario without_faults(uint64_t seed, bool write) {
   s.fifo_left = 0;
   s.file_exists = write;
   s.backup = s.restore = s.force = s.save_image = false;
+  s.output_names_input = false;
+  s.changed_at_step = 0;
   return s;
 }
 
@@ -97,6 +99,37 @@ TEST(Campaign, EachBrokenPromiseIsReported) {
   }
 }
 
+// An output that names the input is refused before anything is read or
+// sent; a file another program saves during a write keeps that version. Both
+// promises hold in clean runs and are reported when broken.
+TEST(Campaign, NamedTwiceAndChangedDuringTheRun) {
+  TempDir root;
+  for (bool write : {true, false}) {
+    Scenario s = without_faults(7, write);
+    s.file_exists = true;
+    s.answer = "y\n";
+    s.output_names_input = true;
+    Observed o = run_scenario(s, root.path());
+    EXPECT_EQ(o.status, 2) << o.messages;
+    EXPECT_EQ(check_scenario(s, o), std::vector<std::string>{}) << o.messages;
+    o.file_after[100] ^= 1;
+    EXPECT_EQ(check_scenario(s, o), std::vector<std::string>{"an output named the input and the input changed"});
+  }
+  Scenario s = without_faults(7, true);
+  s.changed_at_step = 5000;  // in the middle of the write
+  s.changed_to = without_faults(8, true).personality;
+  s.changed_to.radio_text(0)[0] = 'Z';
+  Observed o = run_scenario(s, root.path());
+  ASSERT_TRUE(o.changed);
+  EXPECT_EQ(o.status, 0) << o.messages;
+  EXPECT_EQ(check_scenario(s, o), std::vector<std::string>{}) << o.messages;
+  EXPECT_NE(o.messages.find("the file was changed during the run; that version is kept"), std::string::npos)
+      << o.messages;
+  o.file_after = o.file_before;
+  EXPECT_EQ(check_scenario(s, o),
+            std::vector<std::string>{"the personality file lost the change another program saved during the run"});
+}
+
 // A stall just under a time-out must not end the wait, wherever in its timer tick
 // the wait began (a time-out of n cs on the stepped time of day can last one tick
 // less than n); these seeds stall under the read and the identification.
@@ -108,6 +141,8 @@ TEST(Campaign, StallsJustUnderATimeOutKeepTheExchangeAtEveryPhaseOfTheTick) {
       ASSERT_NE(s.line.stall.at, 0u) << seed;
       ASSERT_FALSE(s.line.stall.over) << seed;
       s.line.gone_at = 0;  // the stall alone
+      s.output_names_input = false;
+      s.changed_at_step = 0;
       s.date.hundredths = hundredths;
       Observed o = run_scenario(s, root.path());
       EXPECT_TRUE(o.line.stall_fired) << seed;
