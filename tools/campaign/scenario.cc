@@ -164,11 +164,10 @@ uint32_t pc_phase_start(const LineRecord& r, LinePhase k) {
   return r.phase_seen[i] ? r.pc_at_phase[i] + 1 : UINT32_MAX;
 }
 
-// A bit fault that changes the character the PC's UART takes (a framing error
-// alone leaves the data bits, and a glitch on the idle line gives no character).
-bool bits_damage(const BitNoise& b) {
-  return b.kind == BitFault::flip || b.kind == BitFault::bit7 || b.kind == BitFault::brk;
-}
+// A bit fault that changes what the PC's UART takes (a framing error leaves the
+// data bits, but the receiver then takes the low stop bit for the next start
+// bit: a character more; a glitch on the idle line gives none).
+bool bits_damage(const BitNoise& b) { return b.kind != BitFault::none && b.kind != BitFault::glitch; }
 
 // Any line fault on the characters the PC sent after the handshake and before
 // its "G9", or on any character the radio sent after `radio_from`.
@@ -275,10 +274,12 @@ bool stamped(const Scenario& s, const std::string& before, const std::string& af
     bool stamp = (i >= 5 && i <= 13) || (i >= 16 && i <= 18);
     if (!stamp && after[i] != before[i]) return false;
   }
-  // The date of the run's first day, or of the next one when it ran over midnight.
+  // The date of the run's first day, or of the next one when it ran over
+  // midnight (from 23:xx, or after the time was set back across it).
   const std::string date = after.substr(5, 9);
   bool shaped = date.size() == 9 && date[2] == '/' && date[5] == '/' && date[8] == '\0';
-  if (date != date_text(s.date) && !(s.date.hour == 23 && shaped)) return false;
+  const bool may_meet_midnight = s.date.hour == 23 || s.pc.clock == ClockStep::back;
+  if (date != date_text(s.date) && !(may_meet_midnight && shaped)) return false;
   if (after[17] != '.') return false;
   return version.empty() || after.substr(16, 3) == version;
 }
@@ -1176,7 +1177,8 @@ std::vector<std::string> check_scenario(const Scenario& s, const Observed& o) {
       if (o.file_exists_after) fail("a personality file appeared");
     } else if (o.file_after != o.file_before) {
       if (!stamped(s, o.file_before, o.file_after, clean_ident ? version : "")) {
-        fail("the personality file is neither the old one nor the stamped one");
+        fail("the personality file is neither the old one nor the stamped one (stamped \"" +
+             o.file_after.substr(5, 8) + "\", the run began " + date_text(s.date).substr(0, 8) + ")");
       } else if (o.status == RADWRITE_FAILED) {
         fail("exit 3 (nothing programmed) but the file was stamped");
       }
