@@ -237,7 +237,7 @@ void tell_line_dropped(int port) {
   char count[12];
   snprintf(count, sizeof count, "%lu", static_cast<unsigned long>(dropped));
   trace_overrun(port, count);
-  final_line_note(count, " characters dropped: the serial device sent faster than the line");
+  final_line_note(final_line_keep(count), " characters dropped: the serial device sent faster than the line");
 }
 
 int final_status(int status) {

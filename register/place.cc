@@ -6,7 +6,9 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "register/postgres.h"
 #include "register/postgres_database.h"
@@ -85,14 +87,26 @@ std::unique_ptr<Register> open_register(const RegisterPlace& place, OpenReport* 
     throw RegisterError(failed + "its folder " + folder.string() + " does not exist");
   }
   std::unique_ptr<Register> reg;
-  try {
-    reg = std::make_unique<Register>(postgresql ? open_postgres(place.path)
-                                                : open_sqlite(place.path, place.busy_timeout_ms),
-                                     place.name());
-  } catch (const SchemaTooNew& e) {
-    throw RegisterError(failed + e.what());
-  } catch (const DatabaseError& e) {
-    throw RegisterError(failed + e.what());
+  // A new SQLite file is made WAL and given its schema by the first of several
+  // programs that open it at once; some of those steps meet another program
+  // without waiting on the busy time-out (SQLite answers "locked" at once
+  // rather than risk a deadlock): they are tried again until it has passed.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(place.busy_timeout_ms);
+  for (int attempt = 1;; ++attempt) {
+    try {
+      reg = std::make_unique<Register>(postgresql ? open_postgres(place.path)
+                                                  : open_sqlite(place.path, place.busy_timeout_ms),
+                                       place.name());
+      break;
+    } catch (const SchemaTooNew& e) {
+      throw RegisterError(failed + e.what());
+    } catch (const DatabaseError& e) {
+      if (postgresql || !e.busy() || std::chrono::steady_clock::now() >= deadline) {
+        throw RegisterError(failed + e.what());
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5 + 7 * (attempt % 5)));
+    }
   }
   OpenReport done;
   try {

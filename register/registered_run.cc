@@ -151,11 +151,9 @@ void RegisteredRun::ended(int status) {
   if (!writing_program_) {
     end.image_after = read_;
   } else if (written_) {
-    if (verified_) {
-      end.image_after = written_;
-    } else if (radio_lines_sent == 0) {
-      end.image_after = read_;
-    }
+    // Only what the verify saw: a write that did not verify leaves the radio's
+    // image unknown (the backup's event keeps what was read before).
+    if (verified_) end.image_after = written_;
   } else {
     end.image_after = read_;
   }

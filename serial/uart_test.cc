@@ -350,13 +350,20 @@ TEST_F(UartTest, AByteArrivingAtAnyStepOfTheMainLineIsKept) {
   };
   ASSERT_EQ(comm_open(1), 1);
   set_line(0, 96, 3, 0, 0);
+  wait_centiseconds(6);  // the bytes below come after the change of speed, at the new one
   ReceiveRing& ring = receive_ring(0);
+  // One character at a time on the wire: each injected byte ends a character
+  // time after the one before, and the one at the step comes a character time
+  // after the last.
+  const LineTime character = line_character_time(LINE_1200_8N1);
   auto fill = [&](const char* text) {
     ring_reset(0);
     for (const char* c = text; *c != '\0'; ++c) {
-      pc.inject_byte(0, static_cast<uint8_t>(*c));
+      pc.clock().pass(character);
+      pc.inject_byte(0, static_cast<uint8_t>(*c), LINE_1200_8N1);
       pc.poll();
     }
+    pc.clock().pass(character);
   };
   auto drain = [&] {
     std::string left;
@@ -373,7 +380,7 @@ TEST_F(UartTest, AByteArrivingAtAnyStepOfTheMainLineIsKept) {
     for (uint64_t k = 1; k <= steps; ++k) {
       SCOPED_TRACE(std::string(c.name) + ", the byte at step " + std::to_string(k));
       fill(c.before);
-      pc.at_step(pc.main_steps() + k, [&] { pc.inject_byte(0, 'c'); });
+      pc.at_step(pc.main_steps() + k, [&] { pc.inject_byte(0, 'c', LINE_1200_8N1); });
       std::string got = c.operation();
       EXPECT_EQ(ring.count, (ring.head + RING_SIZE - ring.tail) % RING_SIZE);
       got += drain();

@@ -167,25 +167,47 @@ LineTime LineSampler::next_edge(LineTime t) const {
   return LINE_NEVER;
 }
 
-LineTime LineSampler::waiting_with(const LineSetting* fixed) const {
-  LineTime edge = next_edge(hunt_from_);
-  if (edge == LINE_NEVER) return LINE_NEVER;
-  const LineSetting setting = fixed != nullptr ? *fixed : setting_at(edge);
-  const int64_t d = effective_divisor(setting);
-  int stop_index = 1 + data_bits(setting) + (parity_on(setting) ? 1 : 0);
-  return edge + ((2 * stop_index + 1) * d * 1000000000LL) / (2 * UART_CLOCK_RATE);
+LineTime LineSampler::sample_time(LineTime from, int64_t half_bits) const {
+  // A bit at divisor d lasts d / 115200 s: the receiver's clock counts half
+  // bits at the divisor in force as it counts, so a change of speed takes
+  // effect at once for the bits still to come.
+  __extension__ typedef __int128 wide;
+  wide work = static_cast<wide>(half_bits) * 1000000000LL;  // half bits, scaled
+  LineTime t = from;
+  int i = 0;
+  while (i + 1 < setting_count_ && settings_[i + 1].from <= t) ++i;
+  for (;; ++i) {
+    const int64_t d = effective_divisor(settings_[i].setting);
+    const LineTime left = static_cast<LineTime>(work * d / (2 * UART_CLOCK_RATE));
+    if (i + 1 >= setting_count_ || t + left <= settings_[i + 1].from) return t + left;
+    const LineTime next = settings_[i + 1].from;
+    work -= static_cast<wide>(next - t) * (2 * UART_CLOCK_RATE) / d;
+    t = next;
+  }
 }
 
-LineTime LineSampler::waiting_for(LineSetting setting) const { return waiting_with(&setting); }
-
-LineTime LineSampler::waiting_for() const { return waiting_with(nullptr); }
-
-int LineSampler::take(LineSetting setting, LineTime known, ReceivedCharacter* out, LineTime* at) {
-  return take_with(&setting, known, out, at, nullptr);
+int LineSampler::next_start(LineTime* origin, int* offset) const {
+  if (resync_) {
+    // After a framing error the receiver takes the low it sampled for the stop
+    // bit as the next start bit: that sample is the start bit's middle.
+    *origin = resync_at_;
+    *offset = 0;
+    return 1;
+  }
+  const LineTime edge = next_edge(hunt_from_);
+  if (edge == LINE_NEVER) return 0;
+  *origin = edge;
+  *offset = 1;
+  return 1;
 }
 
-int LineSampler::take(LineTime known, ReceivedCharacter* out, LineTime* at, LineSetting* used) {
-  return take_with(nullptr, known, out, at, used);
+LineTime LineSampler::waiting_for() const {
+  LineTime origin;
+  int offset;
+  if (!next_start(&origin, &offset)) return LINE_NEVER;
+  const LineSetting setting = setting_at(origin);
+  const int stop_index = 1 + data_bits(setting) + (parity_on(setting) ? 1 : 0);
+  return sample_time(origin, 2 * stop_index + offset);
 }
 
 void LineSampler::set_setting(LineSetting setting, LineTime from) {
@@ -194,9 +216,15 @@ void LineSampler::set_setting(LineSetting setting, LineTime from) {
     settings_[setting_count_ - 1] = {from, setting};
     return;
   }
-  if (setting_count_ == SETTING_CAPACITY) {  // far more than a receiver ever waits on
-    for (int i = 1; i < setting_count_; ++i) settings_[i - 1] = settings_[i];
-    --setting_count_;
+  if (setting_count_ == SETTING_CAPACITY) {
+    // No frame lasts 10 s (12 bits at divisor 65536 take 6.8 s): of the changes
+    // before that only the one in force then can still matter. Beyond that the
+    // oldest goes.
+    int drop = 0;
+    while (drop + 1 < setting_count_ && settings_[drop + 1].from <= from - 10000000000LL) ++drop;
+    if (drop == 0) drop = 1;
+    for (int i = drop; i < setting_count_; ++i) settings_[i - drop] = settings_[i];
+    setting_count_ -= drop;
   }
   settings_[setting_count_++] = {from, setting};
 }
@@ -221,36 +249,34 @@ void LineSampler::forget_past() {
   }
 }
 
-int LineSampler::take_with(const LineSetting* fixed, LineTime known, ReceivedCharacter* out, LineTime* at,
-                           LineSetting* used) {
+int LineSampler::take(LineTime known, ReceivedCharacter* out, LineTime* at, LineSetting* used) {
   for (;;) {
-    LineTime edge = next_edge(hunt_from_);
-    if (edge == LINE_NEVER) return 0;
-    const LineSetting setting = fixed != nullptr ? *fixed : setting_at(edge);
-    const int64_t d = effective_divisor(setting);
-    auto sample_time = [&](int k) {
-      return edge + ((2 * k + 1) * d * 1000000000LL) / (2 * UART_CLOCK_RATE);
-    };
-    LineTime start_sample = sample_time(0);
+    LineTime origin;
+    int offset;
+    if (!next_start(&origin, &offset)) return 0;
+    const LineSetting setting = setting_at(origin);
+    auto sample = [&](int k) { return sample_time(origin, 2 * k + offset); };
+    LineTime start_sample = sample(0);
     if (start_sample > known) return 0;
     if (level_at(start_sample) == 1) {
       hunt_from_ = start_sample + 1;  // a glitch, not a start bit
+      resync_ = false;
       continue;
     }
     int n = data_bits(setting);
     int stop_index = 1 + n + (parity_on(setting) ? 1 : 0);
-    LineTime stop_sample = sample_time(stop_index);
+    LineTime stop_sample = sample(stop_index);
     if (stop_sample > known) return 0;
     uint8_t data = 0;
     bool all_space = true;
     for (int k = 1; k <= n; ++k) {
-      int level = level_at(sample_time(k));
+      int level = level_at(sample(k));
       data = static_cast<uint8_t>(data | (level << (k - 1)));
       if (level) all_space = false;
     }
     uint8_t errors = 0;
     if (parity_on(setting)) {
-      int level = level_at(sample_time(n + 1));
+      int level = level_at(sample(n + 1));
       if (level) all_space = false;
       if (level != parity_bit(setting, data)) errors |= LINE_PARITY_ERROR;
     }
@@ -262,6 +288,9 @@ int LineSampler::take_with(const LineSetting* fixed, LineTime known, ReceivedCha
     *at = stop_sample;
     if (used != nullptr) *used = setting;
     hunt_from_ = stop_sample;
+    // A break ends when the line goes high again: the hunt waits for that edge.
+    resync_ = (errors & LINE_FRAMING_ERROR) != 0 && (errors & LINE_BREAK) == 0;
+    resync_at_ = stop_sample;
     forget_past();
     return 1;
   }

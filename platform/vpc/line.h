@@ -80,45 +80,45 @@ void line_frame_retime(LineFrame* frame, LineTime at, LineSetting setting);
 
 // A UART's receiver on its wire, sampling bit by bit: it hunts for a falling
 // edge at or after the end of its last frame (the sample of that frame's stop
-// bit), samples the middle of each of its own bit times from that edge, and ends
-// the frame at the stop bit's sample. A start bit sampled high is no start (the
-// hunt goes on from that sample); a stop bit sampled low is a framing error, and
-// break as well when every sample was low. So a character at another speed gives
-// what a UART would make of it: none, one or several characters, with errors.
-// Deterministic. The receiver's setting is either given to each take() (the one
-// it has when it takes a frame) or kept by the sampler with set_setting() (the
-// one in force at the frame's start edge).
+// bit) and samples the middle of each bit from that edge, counting the bit
+// times at the speed in force as it counts them (a change of speed takes
+// effect at once for the bits still to come, as in the receiver's baud
+// generator); the frame (data bits, parity, stop bits) is the setting's at the
+// start edge, and it ends at the stop bit's sample. A start bit sampled high is
+// no start (the hunt goes on from that sample). A stop bit sampled low is a
+// framing error, and break as well when every sample was low; after a framing
+// error the receiver takes that low as the next start bit (its middle is the
+// stop sample, as the 8250 data sheet has it), after a break it waits for the
+// line to go high. So a character at another speed gives what a UART would
+// make of it: none, one or several characters, with errors. Deterministic.
 class LineSampler {
  public:
   // A frame on the wire; frames come in time order and do not overlap.
   void add(const LineFrame& frame);
-  // The next character a receiver set to `setting` has completed, if its samples
-  // lie before `known` (the wire is known up to there: idle where no frame is).
-  // Returns 1 with the character and the time of its stop sample, else 0.
-  int take(LineSetting setting, LineTime known, ReceivedCharacter* out, LineTime* at);
+  // The receiver's setting from `from` on. A change at or before an earlier
+  // one's time replaces that one. The setting before the first change is
+  // 300 bit/s 8N1.
+  void set_setting(LineSetting setting, LineTime from);
+  // The setting in force at `t`.
+  LineSetting setting_at(LineTime t) const;
+  // The next character the receiver has completed, if its samples lie before
+  // `known` (the wire is known up to there: idle where no frame is). Returns 1
+  // with the character, the time of its stop sample and (`used`, may be null)
+  // the setting of its frame, else 0.
+  int take(LineTime known, ReceivedCharacter* out, LineTime* at, LineSetting* used);
   // The time the wire must be known up to for take() to go on, or LINE_NEVER.
-  LineTime waiting_for(LineSetting setting) const;
+  LineTime waiting_for() const;
   // Where the hunt for the next start bit begins.
   LineTime hunt_point() const { return hunt_from_; }
-
-  // The receiver's own setting from `from` on: a frame whose start edge lies at
-  // or after `from` is sampled at it. A change at or before an earlier one's
-  // time replaces that one. The setting before the first change is 300 bit/s 8N1.
-  void set_setting(LineSetting setting, LineTime from);
-  // The setting in force for a start edge at `t`.
-  LineSetting setting_at(LineTime t) const;
-  // take() and waiting_for() with the settings kept by set_setting(); `used`
-  // (may be null) gets the setting the character was sampled at.
-  int take(LineTime known, ReceivedCharacter* out, LineTime* at, LineSetting* used);
-  LineTime waiting_for() const;
 
  private:
   int level_at(LineTime t) const;
   LineTime next_edge(LineTime t) const;
-  // `fixed`: the setting of every frame, or null for the kept settings.
-  int take_with(const LineSetting* fixed, LineTime known, ReceivedCharacter* out, LineTime* at,
-                LineSetting* used);
-  LineTime waiting_with(const LineSetting* fixed) const;
+  // When the receiver, counting from `from`, has counted `half_bits` half bits.
+  LineTime sample_time(LineTime from, int64_t half_bits) const;
+  // Where the next frame's count begins: `origin`, with `offset` half bits to
+  // the start bit's middle (1 from an edge, 0 after a framing error).
+  int next_start(LineTime* origin, int* offset) const;
   void forget_past();
 
   static constexpr int CAPACITY = 64;
@@ -126,12 +126,14 @@ class LineSampler {
   int first_ = 0;
   int count_ = 0;
   LineTime hunt_from_ = INT64_MIN;
+  bool resync_ = false;      // the last frame had a framing error (not a break)
+  LineTime resync_at_ = 0;   // its stop sample
 
   struct SettingChange {
     LineTime from;
     LineSetting setting;
   };
-  static constexpr int SETTING_CAPACITY = 8;
+  static constexpr int SETTING_CAPACITY = 64;
   SettingChange settings_[SETTING_CAPACITY] = {{INT64_MIN, LINE_300_8N1}};
   int setting_count_ = 1;
 };

@@ -201,14 +201,23 @@ void Uart8250::finish_transmit() {
   update_irq();
 }
 
+void Uart8250::sync_rx_setting(LineTime at) {
+  // A setting made in the registers directly (a test) takes effect from `at`.
+  const LineSetting kept = rx_wire_.setting_at(LINE_NEVER);
+  if (kept.divisor != setting().divisor || kept.line_control != setting().line_control) {
+    rx_wire_.set_setting(setting(), at);
+  }
+}
+
 void Uart8250::arrive(uint8_t byte, LineSetting sent, LineTime now) {
   LineFrame frame = line_frame(byte, sent, now - line_character_time(sent));
   rx_sent_ = sent;
+  sync_rx_setting(rx_known_);
   if (rx_known_ < now) rx_known_ = now;
-  // At the receiver's own setting, with nothing else on the wire to finish, the
-  // samples give the character itself.
-  if (line_setting_equal(sent, setting()) && rx_wire_.waiting_for(setting()) == LINE_NEVER &&
-      frame.start >= rx_wire_.hunt_point()) {
+  // At the receiver's own setting, kept since the character began, with nothing
+  // else on the wire to finish, the samples give the character itself.
+  if (line_setting_equal(sent, setting()) && rx_wire_.waiting_for() == LINE_NEVER &&
+      frame.start >= rx_wire_.hunt_point() && line_setting_equal(rx_wire_.setting_at(frame.start), sent)) {
     store({byte, 0}, now);
     return;
   }
@@ -225,11 +234,11 @@ LineTime Uart8250::longest_character() const {
 void Uart8250::sample(LineTime known) {
   ReceivedCharacter c;
   LineTime at;
-  while (rx_wire_.take(setting(), known, &c, &at)) store(c, at);
+  while (rx_wire_.take(known, &c, &at, nullptr)) store(c, at);
 }
 
 LineTime Uart8250::rx_sample_at() const {
-  LineTime needed = rx_wire_.waiting_for(setting());
+  LineTime needed = rx_wire_.waiting_for();
   if (needed == LINE_NEVER) return LINE_NEVER;
   // A character not yet arrived ends after now, so it began less than a character
   // time ago: the wire is known to be idle up to one character time before now.
@@ -275,6 +284,8 @@ void Uart8250::time_out() {
 }
 
 void Uart8250::line_setting_changed(LineTime now) {
+  // The receiver's bits from now on are counted at the new speed.
+  rx_wire_.set_setting(setting(), now);
   if (tsr_busy) {
     ++changes_while_sending;
     // The baud generator takes the new divisor at once: the bits still in the

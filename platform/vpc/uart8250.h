@@ -155,6 +155,7 @@ class Uart8250 {
   void update_irq();
   void start_transmit(LineTime start);
   void line_setting_changed(LineTime now);
+  void sync_rx_setting(LineTime at);
 
   ReceivedCharacter rx_[UART_FIFO_SIZE] = {};
   int rx_head_ = 0;  // the oldest character

@@ -63,11 +63,12 @@ TEST(Uart16550aTest, FullFifoLosesTheNewCharacterAndErrorsShowInBitSeven) {
   Uart8250 uart = fifo_uart(0x01);
   const LineTime gap = 2 * line_character_time(LINE);
   // Sent with even parity to a receiver without: the parity bit (0) falls on the
-  // stop bit's sample, a framing error.
+  // stop bit's sample, a framing error. The receiver takes that low for the
+  // next start bit and samples the idle line after it: a 0xFF follows.
   uart.arrive('e', {LINE.divisor, 0x1B}, gap);
   for (int i = 0; i < 16; ++i) uart.arrive(static_cast<uint8_t>('A' + i), LINE, (i + 2) * gap);
   EXPECT_EQ(uart.rx_count(), 16);
-  EXPECT_EQ(uart.overruns, 1u);
+  EXPECT_EQ(uart.overruns, 2u);
   uint8_t lsr = uart.read(UART_LSR, 0);
   EXPECT_EQ(lsr & (UART_LSR_OE | UART_LSR_FIFO_ERROR | UART_LSR_DR | UART_LSR_FE),
             UART_LSR_OE | UART_LSR_FIFO_ERROR | UART_LSR_DR | UART_LSR_FE);
@@ -77,7 +78,7 @@ TEST(Uart16550aTest, FullFifoLosesTheNewCharacterAndErrorsShowInBitSeven) {
   EXPECT_EQ(uart.read(UART_LSR, 0) & (UART_LSR_OE | UART_LSR_FIFO_ERROR), 0);
   std::string rest;
   while (uart.read(UART_LSR, 0) & UART_LSR_DR) rest.push_back(static_cast<char>(uart.read(UART_RBR, 0)));
-  EXPECT_EQ(rest, "ABCDEFGHIJKLMNO");  // the 16th was lost
+  EXPECT_EQ(rest, "\xFF" "ABCDEFGHIJKLMN");  // the 15th and 16th were lost
 }
 
 // Characters at another speed are sampled bit by bit, as a UART takes them: a
@@ -114,6 +115,58 @@ TEST(Uart8250Test, ReceiverSamplesCharactersAtAnotherSpeedBitByBit) {
   uint8_t lsr = b.read(UART_LSR, 0);
   EXPECT_EQ(lsr & (UART_LSR_DR | UART_LSR_FE | UART_LSR_BI), UART_LSR_DR | UART_LSR_FE | UART_LSR_BI);
   EXPECT_EQ(b.read(UART_RBR, 0), 0x00);
+}
+
+// Each bit is decided at the speed in force when it is sampled. The PC at 300
+// bit/s, an 'X' sent at 1200: switched to 1200 before the 'X' begins, the PC
+// gets it clean; switched 20 ms into the 300 bit/s frame it began to sample,
+// the bits after the switch are the idle line at 1200 bit/s: garbage, as on a
+// chip, where a receiver that decided the whole frame at the speed of the
+// moment it finished would give a clean 'X'. After a framing error the low
+// stop bit is taken for the next start bit.
+TEST(Uart8250Test, EachBitAtTheSpeedInForceWhenItIsSampled) {
+  const LineTime c1200 = line_character_time(LINE_1200_8N1);
+  const LineTime start = 100000000;
+  struct Case {
+    LineTime switch_at;  // from the 'X''s start; negative: before it
+    bool clean;
+  };
+  for (Case c : {Case{-1000000, true}, Case{20000000, false}, Case{60000000, false}}) {
+    SCOPED_TRACE(c.switch_at);
+    Uart8250 uart;
+    uart.type = UartType::u16450;
+    uart.write(UART_LCR, 0x03, 0);
+    uart.write(UART_LCR, 0x83, 0);
+    uart.write(UART_DLL, LINE_300_8N1.divisor & 0xFF, 0);
+    uart.write(UART_DLM, LINE_300_8N1.divisor >> 8, 0);
+    uart.write(UART_LCR, 0x03, 0);
+    std::string got;
+    uint8_t errors = 0;
+    auto take = [&] {
+      for (uint8_t lsr; ((lsr = uart.read(UART_LSR, 0)) & UART_LSR_DR) != 0;) {
+        errors |= lsr;
+        got.push_back(static_cast<char>(uart.read(UART_RBR, 0)));
+      }
+    };
+    auto switch_to_1200 = [&](LineTime at) {
+      uart.write(UART_LCR, 0x83, at);
+      uart.write(UART_DLL, LINE_1200_8N1.divisor, at);
+      uart.write(UART_DLM, 0, at);
+      uart.write(UART_LCR, 0x03, at);
+    };
+    if (c.switch_at < 0) switch_to_1200(start + c.switch_at);
+    uart.arrive('X', LINE_1200_8N1, start + c1200);
+    if (c.switch_at >= 0) switch_to_1200(start + c.switch_at);
+    uart.receive_idle(start + 200000000);
+    take();
+    if (c.clean) {
+      EXPECT_EQ(got, "X");
+      EXPECT_EQ(errors & UART_LSR_FE, 0);
+    } else {
+      EXPECT_NE(got, "X");
+      ASSERT_FALSE(got.empty());
+    }
+  }
 }
 
 TEST(Uart16550aTest, TransmitFifoQueuesSixteenAndTurningFifosOffEmptiesThem) {

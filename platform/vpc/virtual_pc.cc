@@ -122,9 +122,9 @@ void VirtualPc::at_step(uint64_t n, std::function<void()> event) {
   step_events_.emplace_back(n, std::move(event));
 }
 
-void VirtualPc::inject_byte(int index, uint8_t byte) {
+void VirtualPc::inject_byte(int index, uint8_t byte, LineSetting sent) {
   Uart8250& u = uarts_[index & 1];
-  u.arrive(byte, u.setting(), clock_.now());
+  u.arrive(byte, sent, clock_.now());
   update_pic();
 }
 

@@ -104,9 +104,9 @@ class VirtualPc {
   // delivered there, before the step itself. Several may wait, in any order.
   uint64_t main_steps() const { return main_steps_; }
   void at_step(uint64_t n, std::function<void()> event);
-  // A byte that has just arrived at port index `index`'s receiver (sent at its
-  // own setting), as at_step's event would put it.
-  void inject_byte(int index, uint8_t byte);
+  // A byte sent with `sent` that has just arrived at port index `index`'s
+  // receiver, as at_step's event would put it.
+  void inject_byte(int index, uint8_t byte, LineSetting sent);
   // A request on interrupt line `irq` (an edge): a spurious request, or one whose
   // cause the device has already withdrawn.
   void inject_request(int irq);

@@ -68,6 +68,9 @@ struct LineFaults {
   uint32_t hurry_at = 0;  // a second stop signal at this delivery (after the first)
   uint32_t gone_at = 0;   // the device reports itself gone (an adapter pulled) at this delivery
   LineTime watchdog_ns = LINE_NEVER;  // a run still going at this time is stopped
+  // What a host device behind the line says it dropped from a peer faster than
+  // the line (TermiosLine::dropped), for the run's note of it.
+  uint32_t host_dropped = 0;
 };
 
 // What happened on the line, for the checks.
@@ -118,6 +121,7 @@ class FaultLine final : public Line, public LinePeerPort {
   int wait_handle() override { return -1; }
   // Gone when the fault says so, or when the radio closed its end (hangup).
   bool gone() override { return record_.gone || peer_.hung_up(); }
+  uint32_t dropped() override { return faults_.host_dropped; }
 
   void send(uint8_t byte, LineSetting setting, LineTime start) override;
   LineTime now() override { return wire_->now(); }

@@ -13,8 +13,13 @@
 #include <filesystem>
 #include <memory>
 
+#include <sqlite3.h>
+
 #include "personality/image.h"
 #include "platform/posix/posix_file.h"
+#include "register/place.h"
+#include "register/registered_run.h"
+#include "register/spool.h"
 #include "platform/vpc/virtual_pc.h"
 #include "platform/takeover.h"
 #include "read/decode.h"
@@ -38,6 +43,7 @@ constexpr const char* RESTORE_NAME = "SAVED.IMG";  // radwrite --restore
 constexpr const char* BACKUP_NAME = "OLD.IMG";     // radwrite --backup, radread --save-image
 constexpr const char* SETUP_NAME = "kpz.ovr";
 constexpr const char* RETRY_NAME = "AGAIN";
+constexpr const char* UNIT_TAG = "CAMPAIGN-1";          // a registered run's unit
 constexpr LineTime MS = 1000000;
 // One BIOS tick: 65536 / 1193182 s.
 constexpr LineTime TICK = PC_TICK_NS;
@@ -158,11 +164,10 @@ uint32_t pc_phase_start(const LineRecord& r, LinePhase k) {
   return r.phase_seen[i] ? r.pc_at_phase[i] + 1 : UINT32_MAX;
 }
 
-// A bit fault that changes the character the PC's UART takes (a framing error
-// alone leaves the data bits, and a glitch on the idle line gives no character).
-bool bits_damage(const BitNoise& b) {
-  return b.kind == BitFault::flip || b.kind == BitFault::bit7 || b.kind == BitFault::brk;
-}
+// A bit fault that changes what the PC's UART takes (a framing error leaves the
+// data bits, but the receiver then takes the low stop bit for the next start
+// bit: a character more; a glitch on the idle line gives none).
+bool bits_damage(const BitNoise& b) { return b.kind != BitFault::none && b.kind != BitFault::glitch; }
 
 // Any line fault on the characters the PC sent after the handshake and before
 // its "G9", or on any character the radio sent after `radio_from`.
@@ -269,10 +274,12 @@ bool stamped(const Scenario& s, const std::string& before, const std::string& af
     bool stamp = (i >= 5 && i <= 13) || (i >= 16 && i <= 18);
     if (!stamp && after[i] != before[i]) return false;
   }
-  // The date of the run's first day, or of the next one when it ran over midnight.
+  // The date of the run's first day, or of the next one when it ran over
+  // midnight (from 23:xx, or after the time was set back across it).
   const std::string date = after.substr(5, 9);
   bool shaped = date.size() == 9 && date[2] == '/' && date[5] == '/' && date[8] == '\0';
-  if (date != date_text(s.date) && !(s.date.hour == 23 && shaped)) return false;
+  const bool may_meet_midnight = s.date.hour == 23 || s.pc.clock == ClockStep::back;
+  if (date != date_text(s.date) && !(may_meet_midnight && shaped)) return false;
   if (after[17] != '.') return false;
   return version.empty() || after.substr(16, 3) == version;
 }
@@ -563,6 +570,9 @@ Scenario draw_scenario(uint64_t seed) {
       s.output_names_input = true;
     }
   }
+  // A write with a backup is registered at times, with a fault of its register
+  // (drawn after everything else, so that the draws above stay those of a seed).
+  if (s.backup && d.percent(50)) s.reg = static_cast<RegisterFault>(d.range(1, 4));
   return s;
 }
 
@@ -575,6 +585,10 @@ std::string describe(const Scenario& s) {
   if (s.output_names_input) add(s.write ? ", --backup names the file" : ", --save-image names the file");
   if (s.changed_at_step != 0) add(format_text(", file changed@%llu", static_cast<unsigned long long>(s.changed_at_step)));
   if (s.backup) add(", --backup");
+  static const char* const REGISTER[] = {"", ", --unit", ", --unit (register cannot be opened)",
+                                         ", --unit (register locked from the first G1)",
+                                         ", --unit (killed before the end's record)"};
+  add(REGISTER[static_cast<int>(s.reg)]);
   if (s.restore) {
     add(image_checksum_ok(s.restore_image.data()) ? ", --restore" : ", --restore of a wrong checksum");
     if (s.restore_image == s.memory) add(" (what the radio holds)");
@@ -672,6 +686,99 @@ LineTime run_bound_ns(const Scenario& s) {
   if (s.radio_switch_after > 0) total += s.radio_switch_after;
   return total;
 }
+
+namespace {
+
+// The register of a registered scenario, in its scratch directory; writers
+// wait 20 ms for another (the locked register fails at once, as it would
+// after the busy time-out).
+RegisterPlace scenario_register(const Scenario& s, const std::string& dir) {
+  RegisterPlace place = register_place(("sqlite:" + dir + (s.reg == RegisterFault::cannot_open
+                                                              ? "/no-such-folder/register.db"
+                                                              : "/register.db"))
+                                           .c_str());
+  place.busy_timeout_ms = 20;
+  return place;
+}
+
+// The register's faults between the run and its RegisteredRun.
+class RegisterFaults final : public RunObserver {
+ public:
+  RegisterFaults(RegisteredRun& run, RegisterFault fault, std::string path)
+      : run_(run), fault_(fault), path_(std::move(path)) {}
+  ~RegisterFaults() { release(); }
+  RegisterFaults(const RegisterFaults&) = delete;
+  RegisterFaults& operator=(const RegisterFaults&) = delete;
+  int link_begins(int port) override { return run_.link_begins(port); }
+  void radio_image_read(const uint8_t* image) override { run_.radio_image_read(image); }
+  void writing(const uint8_t* image) override {
+    // Another program takes the register for writing and keeps it.
+    if (fault_ == RegisterFault::locked && sqlite3_open(path_.c_str(), &db_) == SQLITE_OK) {
+      sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
+    }
+    run_.writing(image);
+  }
+  void verified() override { run_.verified(); }
+  // Killed: the end is never recorded.
+  void ended(int status) override {
+    if (fault_ != RegisterFault::killed) run_.ended(status);
+  }
+  void release() {
+    if (db_ != nullptr) sqlite3_close(db_);  // its transaction rolls back
+    db_ = nullptr;
+  }
+
+ private:
+  RegisteredRun& run_;
+  RegisterFault fault_;
+  std::string path_;
+  sqlite3* db_ = nullptr;
+};
+
+// radwrite with `args` and --unit, told to its RegisteredRun through the faults.
+int run_registered(const Scenario& s, const std::string& dir, std::vector<std::string> args,
+                   FileSystem& fs, CursesKit* kit) {
+  args.insert(args.begin() + 1, {"--unit", UNIT_TAG});
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  uint8_t count = 0;
+  const OptionSpec* table = radwrite_options(&count);
+  const RegisterOptions options =
+      take_register_options(static_cast<int>(argv.size()), argv.data(), table, count);
+  const RegisterPlace place = scenario_register(s, dir);
+  RegisteredRun run(fs, "radwrite", options, "", place);
+  RegisterFaults faults(run, s.reg, place.path);
+  std::vector<char*> rest;
+  std::vector<std::string> kept = options.rest;
+  for (std::string& a : kept) rest.push_back(a.data());
+  rest.push_back(nullptr);
+  const int status = radwrite_observed_main(static_cast<int>(kept.size()), rest.data(), fs, kit, &faults);
+  faults.release();
+  return status;
+}
+
+void read_register(const Scenario& s, const std::string& dir, Observed& o) {
+  try {
+    OpenReport report;
+    std::unique_ptr<Register> reg = open_register(scenario_register(s, dir), &report);
+    o.delivered = report.delivered;
+    // The next open after a kill finds the program gone (here it is this one).
+    if (s.reg == RegisterFault::killed) reg->mark_interrupted([](const std::string&) { return true; }, utc_now());
+    if (std::optional<RegisteredUnit> unit = reg->find_unit(UNIT_TAG)) o.events = reg->history(unit->id);
+    for (UnitEvent& e : o.events) {
+      // The images by their bytes, for the checks.
+      if (!e.image_after.empty()) {
+        std::optional<StoredImage> image = reg->image(e.image_after);
+        e.image_after = image ? std::string(image->bytes.begin(), image->bytes.end()) : "missing";
+      }
+    }
+    if (spool_count(scenario_register(s, dir).spool) != 0) o.register_error = "the spool was not delivered";
+  } catch (const std::exception& e) {
+    o.register_error = e.what();
+  }
+}
+
+}  // namespace
 
 Observed run_scenario(const Scenario& s, const std::string& scratch_root) {
   Observed o;
@@ -772,7 +879,11 @@ Observed run_scenario(const Scenario& s, const std::string& scratch_root) {
     argv.push_back(nullptr);
     CursesKit* k = s.terminal ? &kit : nullptr;
     const int argc = static_cast<int>(args.size());
-    o.status = s.write ? radwrite_main(argc, argv.data(), fs, k) : radread_main(argc, argv.data(), fs, k);
+    if (s.reg != RegisterFault::unregistered) {
+      o.status = run_registered(s, dir, args, fs, k);
+    } else {
+      o.status = s.write ? radwrite_main(argc, argv.data(), fs, k) : radread_main(argc, argv.data(), fs, k);
+    }
     o.duration_ns = pc.clock().now() - start;
     const LineTime to_midnight = static_cast<LineTime>(60 - s.date.second) * 1000000000;
     o.clock_stepped = s.pc.clock == ClockStep::midnight_flag ? o.duration_ns > to_midnight
@@ -819,6 +930,9 @@ Observed run_scenario(const Scenario& s, const std::string& scratch_root) {
     o.messages.replace(at, dir.size(), "DIR");
   }
   o.save_attempted = fs.replaces() > 0;
+  if (s.reg != RegisterFault::unregistered && s.reg != RegisterFault::cannot_open) {
+    read_register(s, dir, o);
+  }
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
   takeover_request_stop(0);
@@ -834,6 +948,8 @@ std::vector<int> expected_statuses(const Scenario& s, const Observed& o) {
   if (s.restore && !s.force && image_checksum_ok(s.restore_image.data()) == 0) {
     return {RADWRITE_FAILED};
   }
+  // A register that cannot be opened refuses the run before the port.
+  if (s.reg == RegisterFault::cannot_open) return {RADWRITE_FAILED};
   if (!s.write && s.file_exists && !answer_is_yes(s)) return {RADREAD_OK};
   if (s.line.held) return {s.write ? RADWRITE_FAILED : RADREAD_NO_RADIO};
   if (!handshook(r)) return {s.write ? RADWRITE_FAILED : RADREAD_NO_RADIO};
@@ -934,6 +1050,9 @@ std::vector<std::string> faults_fired(const Scenario& s, const Observed& o) {
   if (s.write && !s.file_exists) kinds.push_back("missing-file");
   // The radio options drawn, counted beside the faults.
   if (s.backup) kinds.push_back("backup");
+  static const char* const REGISTER[] = {"", "registered", "register-cannot-open", "register-locked",
+                                         "register-killed"};
+  if (s.reg != RegisterFault::unregistered) kinds.push_back(REGISTER[static_cast<int>(s.reg)]);
   if (s.restore) {
     kinds.push_back(image_checksum_ok(s.restore_image.data()) ? "restore" : "restore-wrong-checksum");
   }
@@ -942,6 +1061,61 @@ std::vector<std::string> faults_fired(const Scenario& s, const Observed& o) {
   if (!s.write && s.file_exists) kinds.push_back(answer_is_yes(s) ? "existing-file-yes" : "existing-file-no");
   return kinds;
 }
+
+namespace {
+
+// A registered run's promises: the register never costs a radio, and its
+// record never disagrees with the radio's outcome; nothing recorded is lost.
+template <typename Fail>
+void check_register(const Scenario& s, const Observed& o, Fail fail) {
+  const LineRecord& r = o.line;
+  if (s.reg == RegisterFault::unregistered) return;
+  if (s.reg == RegisterFault::cannot_open) {
+    if (!r.pc_sent.empty() || o.memory_after != s.memory) {
+      fail("the register could not be opened, yet the radio was reached");
+    }
+    return;
+  }
+  if (!o.register_error.empty()) return fail("the register after the run: " + o.register_error);
+  // A run refused before the port (no file, an image refused) records nothing.
+  if (o.events.empty()) {
+    if (!r.pc_sent.empty()) fail("the radio was reached but no event is in the register");
+    return;
+  }
+  if (o.events.size() > 2) return fail("more than the backup's and the write's event");
+  if (o.events[0].operation != "backup") fail("the first event is not the backup");
+  const bool second = o.events.size() == 2;
+  if (wrote_to_radio(r) && !second) fail("the radio was written but no write event was recorded");
+  if (second && o.events[1].operation != (s.restore ? "restore" : "write")) {
+    fail("the second event is a " + o.events[1].operation);
+  }
+  for (const UnitEvent& e : o.events) {
+    if (e.running || e.end_kind.empty()) fail("event " + std::to_string(e.number) + " has no end");
+  }
+  const UnitEvent& last = o.events.back();
+  if (second && o.events[0].end_kind != "ended") fail("the backup's end was lost");
+  if (s.reg == RegisterFault::killed) {
+    if (last.end_kind != "interrupted") fail("the killed run's event is not marked interrupted");
+  } else {
+    if (last.end_kind != "ended") fail("the run's event did not end");
+    if (last.exit_status != o.status) {
+      fail("the register records exit status " +
+           (last.exit_status ? std::to_string(*last.exit_status) : std::string("none")) +
+           ", the run ended with " + std::to_string(o.status));
+    }
+    if (o.status == RADWRITE_OK && last.image_after != bytes_of(o.memory_after)) {
+      fail("exit 0, but the register does not record the radio's image after it");
+    }
+  }
+  if (second && !o.events[1].image_after.empty() && o.events[1].image_after != bytes_of(o.memory_after)) {
+    fail("the register records an image after the write that the radio does not hold");
+  }
+  if (s.reg == RegisterFault::locked && second && o.delivered == 0) {
+    fail("the register was locked, yet nothing came from the spool");
+  }
+}
+
+}  // namespace
 
 std::vector<std::string> check_scenario(const Scenario& s, const Observed& o) {
   std::vector<std::string> v;
@@ -992,6 +1166,7 @@ std::vector<std::string> check_scenario(const Scenario& s, const Observed& o) {
         fail("the radio was written though its backup failed");
       }
     }
+    check_register(s, o, fail);
     if (s.restore) {
       if (o.file_after != o.file_before || o.file_exists_after != s.file_exists) {
         fail("the image file to restore changed");
@@ -1002,7 +1177,8 @@ std::vector<std::string> check_scenario(const Scenario& s, const Observed& o) {
       if (o.file_exists_after) fail("a personality file appeared");
     } else if (o.file_after != o.file_before) {
       if (!stamped(s, o.file_before, o.file_after, clean_ident ? version : "")) {
-        fail("the personality file is neither the old one nor the stamped one");
+        fail("the personality file is neither the old one nor the stamped one (stamped \"" +
+             o.file_after.substr(5, 8) + "\", the run began " + date_text(s.date).substr(0, 8) + ")");
       } else if (o.status == RADWRITE_FAILED) {
         fail("exit 3 (nothing programmed) but the file was stamped");
       }
@@ -1080,7 +1256,14 @@ std::vector<std::string> check_scenario(const Scenario& s, const Observed& o) {
   if (o.file_exists_after) expected_entries.push_back(s.restore ? RESTORE_NAME : PERSONALITY_NAME);
   if (o.backup_exists_after) expected_entries.push_back(BACKUP_NAME);
   std::sort(expected_entries.begin(), expected_entries.end());
-  if (o.entries != expected_entries) {
+  // A registered run's register lies in the directory too (its spool delivered).
+  std::vector<std::string> entries;
+  for (const std::string& e : o.entries) {
+    if (s.reg == RegisterFault::unregistered || e.rfind("register.db", 0) != 0) {
+      entries.push_back(e);
+    }
+  }
+  if (entries != expected_entries) {
     std::string list;
     for (const std::string& e : o.entries) list += " " + e;
     fail("the directory holds" + list);

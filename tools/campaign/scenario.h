@@ -13,8 +13,16 @@
 
 #include "personality/personality.h"
 #include "platform/vpc/uart8250.h"
+#include "register/register.h"
 #include "sim/radio_options.h"
 #include "tools/campaign/fault_line.h"
+
+// A registered run (--unit) and what its register does: not registered; whole;
+// it cannot be opened (the run is refused before the port); another program
+// holds it locked from the first "G1" on (the records go to the spool); the
+// program is killed between the radio's write and the record of its end (the
+// next open marks the run interrupted).
+enum class RegisterFault : uint8_t { unregistered, whole, cannot_open, locked, killed };
 
 // How the save of the personality file fails.
 enum class SaveFault : uint8_t { none, disk_full, fsync_fails, rename_fails, read_only_directory };
@@ -65,6 +73,7 @@ struct Scenario {
   // main-line step of the run (0: never), as perconv or pered would.
   uint64_t changed_at_step = 0;
   Personality changed_to;
+  RegisterFault reg = RegisterFault::unregistered;  // radwrite with --backup: --unit too
 };
 
 // Draws the scenario of `seed`; the same seed gives the same scenario.
@@ -95,6 +104,11 @@ struct Observed {
   std::string retry_file;            // and the file it saved
   std::string retry_messages;
   bool changed = false;              // Scenario::changed_at_step came during the run
+  // A registered run: the unit's events as the next open of the register found
+  // them (the spool delivered, a killed run marked), or why it could not be read.
+  std::vector<UnitEvent> events;
+  int delivered = 0;
+  std::string register_error;
 };
 
 // The faults that fired, by kind (names as in the summary).

@@ -130,6 +130,20 @@ TEST(Campaign, NamedTwiceAndChangedDuringTheRun) {
             std::vector<std::string>{"the personality file lost the change another program saved during the run"});
 }
 
+// What the host's serial line dropped from a flooding peer is told in the
+// final line and the transcript's count, however the run ends.
+TEST(Campaign, CharactersTheHostDroppedAreToldInTheFinalLine) {
+  TempDir root;
+  for (bool write : {true, false}) {
+    Scenario s = without_faults(7, write);
+    s.line.host_dropped = 61120401;
+    Observed o = run_scenario(s, root.path());
+    EXPECT_NE(o.messages.find("; 61120401 characters dropped: the serial device sent faster than the line\n"),
+              std::string::npos)
+        << o.messages;
+  }
+}
+
 // A stall just under a time-out must not end the wait, wherever in its timer tick
 // the wait began (a time-out of n cs on the stepped time of day can last one tick
 // less than n); these seeds stall under the read and the identification.
