@@ -424,6 +424,21 @@ void Fleet::end_unit(Port& port, int exit_status, int signal) {
     }
     if (!exists(unit.personality)) unit.personality.clear();
   }
+  // A unit whose link never began (its transcript is empty: the device never
+  // opened) leaves no files: the empty transcript goes, and a write's copy that
+  // the program never saved again.
+  struct stat trace_st;
+  if (unit.exit_status != 0 && !unit.trace.empty() && stat(unit.trace.c_str(), &trace_st) == 0 &&
+      S_ISREG(trace_st.st_mode) && trace_st.st_size == 0) {
+    unlink(unit.trace.c_str());
+    unit.trace.clear();
+    struct stat copy_st;
+    if (unit.operation == Operation::write && !unit.unit_file.empty() &&
+        stat(unit.unit_file.c_str(), &copy_st) == 0 && copy_st.st_ino == port.copy_inode) {
+      unlink(unit.unit_file.c_str());
+      unit.unit_file.clear();
+    }
+  }
   std::string error;
   if (!append_record(command_.log_path, unit_record(unit), error)) {
     ++records_lost_;
@@ -534,9 +549,9 @@ void Fleet::draw(double now) {
     rows.push_back(row);
   }
   std::vector<Unit> all(units_.begin(), units_.end());
+  // Without --repeat every unit has started: q has nothing left to stop.
   const char* footer = stopping_ ? " Stopping: the running units finish."
-                                 : command_.repeat ? " q: stop after the running units"
-                                                   : " q: start no more units";
+                                 : command_.repeat ? " q: stop after the running units" : "";
   draw_fleet_table(*kit_, window_, fleet_table(rows, fleet_summary(all), now, FLEET_SCREEN_COLUMNS),
                    footer);
   dirty_ = false;
@@ -611,7 +626,7 @@ int Fleet::run() {
     for (const Port& port : ports_) rows.push_back({port.device, false, "", port.unit});
     kit_->terminate();
     // The table stays on the terminal as the record of the run.
-    for (const std::string& line : fleet_table(rows, summary, sys_.monotonic_s(), 200)) {
+    for (const std::string& line : fleet_table(rows, summary, sys_.monotonic_s(), FLEET_SCREEN_COLUMNS)) {
       fprintf(out_, "%s\n", line.c_str());
     }
   } else {

@@ -149,6 +149,35 @@ TEST_F(RadfleetTest, ExitStatusWhenNoUnitCouldStart) {
             "--help\n");
 }
 
+// A device that never opened leaves no unit files: no copy of the personality,
+// no empty transcript; its record says why, and a radio that was there keeps
+// its files.
+TEST_F(RadfleetTest, ADeviceThatNeverOpenedLeavesNoFiles) {
+  ChildRun r = run_program(dir_, "radfleet",
+                             {"write", "RADIO1", "/nonexistent/ttyUSB9", "sim:", "--log", "shop.jsonl"});
+  EXPECT_EQ(r.status, 4) << r.out << r.err;
+  std::vector<std::string> unit_files;
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
+    const std::string name = e.path().filename().string();
+    if (name.size() > 4 && (name.substr(name.size() - 4) == ".per" ||
+                            name.substr(name.size() - 6 < name.size() ? name.size() - 6 : 0) == ".trace")) {
+      unit_files.push_back(name);
+    }
+  }
+  // The simulated radio's unit: its copy and its transcript; none for the other.
+  EXPECT_EQ(unit_files.size(), 2u);
+  for (const std::string& name : unit_files) EXPECT_EQ(name.rfind("sim", 0), 0u) << name;
+  std::vector<nlohmann::json> log = records(dir_.file("shop.jsonl"));
+  ASSERT_EQ(log.size(), 2u);
+  for (const nlohmann::json& record : log) {
+    if (record["device"] != "/nonexistent/ttyUSB9") continue;
+    EXPECT_TRUE(record["trace"].is_null()) << record.dump();
+    EXPECT_TRUE(record["unit_file"].is_null()) << record.dump();
+    EXPECT_NE(record["result"].get<std::string>().find("cannot be taken over"), std::string::npos)
+        << record.dump();
+  }
+}
+
 TEST_F(RadfleetTest, ReadSavesAFilePerUnit) {
   // The radio's memory holds the image that RADIO1 makes.
   ChildRun image = run_program(dir_, "radwrite", {"--image", "radio.img", "RADIO1"});

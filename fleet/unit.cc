@@ -255,8 +255,25 @@ std::vector<std::string> fleet_table(const std::vector<PortRow>& rows, const Fle
     } else if (u != nullptr) {
       result = u->result;
     }
-    add(fit(r.device, device_width) + "  " + fit(state, 9) + "  " + fit(bar, BAR + 7) + "  " +
-        fit(time, 5) + "  " + fit(software, 4) + "  " + result);
+    const std::string columns = fit(r.device, device_width) + "  " + fit(state, 9) + "  " +
+                                fit(bar, BAR + 7) + "  " + fit(time, 5) + "  " + fit(software, 4) +
+                                "  ";
+    // The result wraps within its column, at a blank where there is one.
+    const size_t room = width > 0 && static_cast<size_t>(width) > columns.size() + 8
+                            ? static_cast<size_t>(width) - columns.size()
+                            : std::string::npos;
+    std::string lead = columns;
+    do {
+      size_t cut = result.size();
+      if (cut > room) {
+        cut = result.rfind(' ', room);
+        if (cut == std::string::npos || cut == 0) cut = room;
+      }
+      add(lead + result.substr(0, cut));
+      result.erase(0, cut);
+      while (!result.empty() && result[0] == ' ') result.erase(0, 1);
+      lead.assign(columns.size(), ' ');
+    } while (!result.empty());
   }
   add(fleet_summary_line(summary).substr(10));
   return lines;

@@ -81,6 +81,7 @@ struct PortRow {
   const Unit* unit = nullptr;  // the running or last unit, or null
 };
 // The table's lines, `width` columns each at most: a heading, one line per
-// port and the summary. `now_s` is the monotonic time for the elapsed column.
+// port (its result wrapped within the result column onto lines of its own) and
+// the summary. `now_s` is the monotonic time for the elapsed column.
 std::vector<std::string> fleet_table(const std::vector<PortRow>& rows, const FleetSummary& summary,
                                      double now_s, int width);

@@ -169,19 +169,23 @@ TEST(FleetUnit, TableHasARowPerPortAndTheSummary) {
                                {"/dev/ttyUSB1", false, "", &failed},
                                {"/dev/ttyUSB2", true, "/dev/ttyUSB2: No such file or directory", nullptr}};
   std::vector<std::string> t = fleet_table(rows, fleet_summary({writing, failed}), 172.0, 80);
-  ASSERT_EQ(t.size(), 5u);
+  ASSERT_EQ(t.size(), 8u);
   EXPECT_EQ(t[0], "DEVICE        STATE      PROGRESS         TIME   SW    RESULT");
   // Every column's heading stands over its column.
   EXPECT_EQ(t[0].find("TIME"), t[1].find("1:12"));
   EXPECT_EQ(t[0].find("SW"), t[1].find("1:12") + 7);
   EXPECT_EQ(t[0].find("RESULT"), t[2].find("Error"));
   EXPECT_EQ(t[1], "/dev/ttyUSB0  writing    [####....]  50%  1:12");
-  // Columns: device, state, bar, time, software, the result cut at the width.
+  // Columns: device, state, bar, time, software, and the result wrapped within
+  // its column: nothing of it is cut.
   EXPECT_EQ(t[2], "/dev/ttyUSB1  failed     [........]   0%  0:05         "
-                  "Error - Check Connections");
-  EXPECT_EQ(t[3], "/dev/ttyUSB2  waiting                                  "
-                  "/dev/ttyUSB2: No such fil");
-  EXPECT_EQ(t[4], "2 units: 0 done, 1 failed, 1 running");
+                  "Error - Check");
+  EXPECT_EQ(t[3], std::string(55, ' ') + "Connections. Recycle");
+  EXPECT_EQ(t[4], std::string(55, ' ') + "power on radio.");
+  EXPECT_EQ(t[5], "/dev/ttyUSB2  waiting                                  "
+                  "/dev/ttyUSB2: No such");
+  EXPECT_EQ(t[6], std::string(55, ' ') + "file or directory");
+  EXPECT_EQ(t[7], "2 units: 0 done, 1 failed, 1 running");
   for (const std::string& line : t) EXPECT_LE(line.size(), 80u);
 }
 
