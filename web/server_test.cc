@@ -15,6 +15,7 @@
 #include "register/place.h"
 #include "register/jobs.h"
 #include "register/process_identity.h"
+#include "testing/pg_server.h"
 #include "testing/shell.h"
 #include "testing/temp_dir.h"
 #include "web/auth.h"
@@ -54,14 +55,23 @@ Bytes image_of(const Bytes& personality) {
 class Web : public ::testing::Test {
  protected:
   TempDir dir;
-  RegisterPlace place = register_place(("sqlite:" + dir.file("register.db")).c_str());
-  std::unique_ptr<Register> reg = open_register(place);
+  PgServer pg;  // for the cases on PostgreSQL
+  RegisterPlace place;
+  std::unique_ptr<Register> reg;
   std::unique_ptr<WebServer> server;
   std::thread thread;
 
   static void SetUpTestSuite() { ASSERT_TRUE(auth_init()); }
 
+  // The register the case runs on; "" to skip the case (the reason in `skip`).
+  virtual std::string where() { return "sqlite:" + dir.file("register.db"); }
+  std::string skip;
+
   void SetUp() override {
+    std::string w = where();
+    if (w.empty()) GTEST_SKIP() << skip;
+    place = register_place(w.c_str());
+    reg = open_register(place);
     add_account(*reg, "vera", Role::viewer, password_hash("vera-password"));
     add_account(*reg, "tom", Role::technician, password_hash("tom-password"));
   }
@@ -170,7 +180,7 @@ class Web : public ::testing::Test {
     EventEnd written;
     written.uuid = write.uuid;
     written.ended_at = utc_now();
-    written.radio_software = "1.2";
+    written.radio_software = text == MARKUP ? MARKUP : "1.2";
     written.image_after = image_of(Bytes(p.bytes, p.bytes + sizeof p.bytes));
     written.exit_status = 4;
     written.outcome = text;
@@ -342,8 +352,9 @@ TEST_F(Web, LoginsAreSlowedAfterThreeFailures) {
 TEST_F(Web, EveryTextOfTheRegisterIsShownAsText) {
   reg->add_unit(MARKUP, MARKUP, MARKUP);
   add_history(MARKUP, MARKUP);
+  add_account(*reg, MARKUP, Role::viewer, password_hash("markup-password"));
   start();
-  std::string cookie = login("vera", "vera-password");
+  std::string cookie = login(MARKUP, "markup-password");
   std::string unit = "/unit?tag=" + httplib::detail::encode_query_param(MARKUP);
   for (const std::string& path :
        {std::string("/units"), "/units?tag=" + httplib::detail::encode_query_param(MARKUP),
@@ -597,6 +608,55 @@ TEST_F(Web, TheJobsPageIsLiveOverServerSentEvents) {
   EXPECT_EQ(seen.rfind("event: update\ndata: ", 0), 0u) << seen.substr(0, 200);
   EXPECT_NE(seen.find("SECOND.per"), std::string::npos) << "the second job came live";
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+}
+
+// The same web view over a register on a PostgreSQL server the test starts.
+class WebOnPostgresql : public Web {
+ protected:
+  std::string where() override {
+    if (!pg.start()) {
+      skip = pg.why().empty() ? "the PostgreSQL server did not start" : pg.why();
+      return "";
+    }
+    return pg.conninfo();
+  }
+};
+
+TEST_F(WebOnPostgresql, PagesFormsAndEscapingAreTheSame) {
+  reg->add_unit(MARKUP, MARKUP, MARKUP);
+  add_history(MARKUP, MARKUP);
+  reg->add_unit("T%1", std::string("F1"), "");
+  reg->add_unit("TX1", std::string("F1"), "");
+  add_account(*reg, MARKUP, Role::technician, password_hash("markup-password"));
+  start();
+  std::string cookie = login(MARKUP, "markup-password");
+  ASSERT_FALSE(cookie.empty());
+  auto units = get("/units?tag=" + httplib::detail::encode_query_param("t%") + "&fleet=F1", cookie);
+  ASSERT_TRUE(units);
+  EXPECT_EQ(units->status, 200) << units->body;
+  EXPECT_NE(units->body.find("1 unit,"), std::string::npos) << "% is only itself: " << units->body;
+  EXPECT_NE(units->body.find(">T%1<"), std::string::npos);
+  for (const std::string& path : {std::string("/units"), "/unit?tag=" + httplib::detail::encode_query_param(MARKUP),
+                                  std::string("/jobs"), std::string("/queue")}) {
+    auto res = get(path, cookie);
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->status, 200) << path << res->body;
+    EXPECT_EQ(res->body.find("<script>alert"), std::string::npos) << path;
+    EXPECT_NE(res->body.find(ESCAPED), std::string::npos) << path;
+  }
+  auto unit = get("/unit?tag=" + httplib::detail::encode_query_param(MARKUP), cookie);
+  EXPECT_NE(unit->body.find("channel 3 rx_freq 151.05 -&gt; 152.5"), std::string::npos);
+  const Bytes good = personality_with_text("FLEET7");
+  auto queued = queue(cookie, token_of("/queue", cookie), "TX1", "FLEET7", std::string(good.begin(), good.end()));
+  ASSERT_TRUE(queued);
+  EXPECT_EQ(queued->status, 303) << queued->body;
+  std::vector<Job> jobs = JobQueue(*reg).jobs(std::nullopt);
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].queued_by, MARKUP);
+  auto out = client().Post("/logout", {{"Cookie", cookie}}, httplib::Params{{"token", token_of("/jobs", cookie)}});
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->status, 303);
+  EXPECT_EQ(get("/units", cookie)->status, 303);
 }
 
 }  // namespace

@@ -123,7 +123,7 @@ std::string like_escaped(const std::string& text) {
 
 // The WHERE clause of the units table; parameters ?1 (pattern) and ?2 (fleet).
 constexpr const char* UNIT_WHERE =
-    " WHERE (?1 = '' OR LOWER(u.tag) LIKE LOWER(?1) ESCAPE '\\') AND (?2 IS NULL OR u.fleet = ?2)";
+    " WHERE (?1 = '' OR LOWER(u.tag) LIKE LOWER(?1) ESCAPE '\\') AND (CAST(?2 AS TEXT) IS NULL OR u.fleet = ?2)";
 
 void bind_filter(Statement& s, const UnitFilter& f) {
   s.bind_text(1, f.tag_part.empty() ? std::string() : "%" + like_escaped(f.tag_part) + "%");

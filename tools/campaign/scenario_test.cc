@@ -266,3 +266,36 @@ TEST(Campaign, AHangUpIsWhereTheRadioHungUp) {
 }
 
 }  // namespace
+
+namespace {
+
+// The time set back an hour at 00:59 during a write: the run meets midnight
+// again and the stamp carries the next date, as on a PC (seed 5959317 was
+// reported broken by the checker, which allowed the next date only from 23:xx).
+TEST(Campaign, AClockSetBackMeetsMidnightAgain) {
+  TempDir root;
+  const Scenario s = draw_scenario(5959317);
+  ASSERT_EQ(s.pc.clock, ClockStep::back);
+  const Observed o = run_scenario(s, root.path());
+  EXPECT_EQ(o.status, 0) << describe(s) << "\n" << o.messages;
+  EXPECT_EQ(check_scenario(s, o), std::vector<std::string>{}) << describe(s);
+}
+
+}  // namespace
+
+namespace {
+
+// A reply in lower-case hex whose misread bytes happen to pass the checksum:
+// radread cannot tell and saves their decoding, which the check allows.
+TEST(Campaign, ALowerCaseReplyThatPassesTheChecksumIsSavedAsRead) {
+  TempDir root;
+  for (uint64_t seed : {9201569u, 9223573u}) {
+    const Scenario s = draw_scenario(seed);
+    ASSERT_TRUE(s.radio.lowercase) << seed;
+    const Observed o = run_scenario(s, root.path());
+    EXPECT_EQ(o.status, 0) << seed << ": " << describe(s) << "\n" << o.messages;
+    EXPECT_EQ(check_scenario(s, o), std::vector<std::string>{}) << seed << ": " << describe(s);
+  }
+}
+
+}  // namespace
