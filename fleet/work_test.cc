@@ -124,14 +124,16 @@ class Radsims {
  public:
   Radsims(const std::string& memory, int count, const std::string& out)
       : process_({BIN + "/radsim", "--memory", memory, "--count", std::to_string(count)}, out) {
-    for (int i = 0; i < 250 && count_of(process_.output(), "\n") < static_cast<size_t>(count); ++i) {
+    // The output holds standard error too: radsim's lines that name each
+    // terminal's files, after the paths.
+    for (int i = 0; i < 250 && count_of(process_.output(), "\n") < 2 * static_cast<size_t>(count); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const std::string text = process_.output();
     for (size_t at = 0; at < text.size();) {
       size_t end = text.find('\n', at);
       if (end == std::string::npos) break;
-      paths.push_back(text.substr(at, end - at));
+      if (text.compare(at, 8, "radsim: ") != 0) paths.push_back(text.substr(at, end - at));
       at = end + 1;
     }
     EXPECT_EQ(paths.size(), static_cast<size_t>(count)) << text;

@@ -78,6 +78,12 @@ TEST(RadsimCount, EachRadioHasItsTerminalAndMemory) {
   }
   radsim.signal(SIGTERM);
   EXPECT_EQ(radsim.wait(), 0);
+  // Standard error says which files each terminal has, in the order of the paths.
+  for (int k = 1; k <= 3; ++k) {
+    const std::string told = "radsim: " + lines[static_cast<size_t>(k - 1)] + ": memory " +
+                             dir.file("m-" + std::to_string(k) + ".img") + ", transcript none\n";
+    EXPECT_NE(radsim.err().find(told), std::string::npos) << radsim.err();
+  }
   for (int k = 1; k <= 3; ++k) {
     struct stat st;
     const std::string memory = dir.file("m-" + std::to_string(k) + ".img");

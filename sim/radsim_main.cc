@@ -24,6 +24,7 @@ struct Radio {
   FILE* log = nullptr;
   std::unique_ptr<RadioFace> face;
   std::string first_line;  // what it prints on standard output
+  std::string files;       // with --count: its memory and transcript, for standard error
 
   ~Radio() {
     face.reset();
@@ -90,6 +91,9 @@ int radsim_main(int argc, char** argv, FileSystem& fs) {
       own.memory_path = numbered_path(options.memory_path, k);
       own.log_path = numbered_path(options.log_path, k);
     }
+    radio.files = "memory " + (own.memory_path.empty() ? std::string("in radsim only, not saved")
+                                                        : own.memory_path) +
+                  ", transcript " + (own.log_path.empty() ? std::string("none") : own.log_path);
     bool made = make_radio(radio, own, fs);
     if (made && options.tcp_port != 0) {
       std::function<void(const std::string&)> tcp_log;
@@ -119,6 +123,12 @@ int radsim_main(int argc, char** argv, FileSystem& fs) {
   stop.emplace();
   for (const Radio& radio : radios) printf("%s\n", radio.first_line.c_str());
   fflush(stdout);
+  // Which terminal has which files, beside the paths alone on standard output.
+  if (options.count > 1) {
+    for (const Radio& radio : radios) {
+      fprintf(stderr, "radsim: %s: %s\n", radio.first_line.c_str(), radio.files.c_str());
+    }
+  }
 
   std::vector<ServedRadio> served;
   for (Radio& radio : radios) served.push_back({radio.model.get(), radio.face.get()});

@@ -4,11 +4,20 @@
 # radsim --fault takes the fault names its --help lists, and radfleet's devices
 # and the value of --port are the serial devices of this machine.
 
-# The serial devices a radio may be on, stable names first.
+# The serial devices a radio may be on, stable names first, then the
+# pseudo-terminals of running radsim programs: a process named radsim holding a
+# terminal's master says its number in /proc/PID/fdinfo ("tty-index:").
 _radio_suite_devices() {
-  local dev=${_RADIO_SUITE_DEV_ROOT:-/dev} f
+  local dev=${_RADIO_SUITE_DEV_ROOT:-/dev} proc=${_RADIO_SUITE_PROC_ROOT:-/proc} f p comm
   for f in "$dev"/serial/by-id/* "$dev"/ttyUSB* "$dev"/ttyACM* "$dev"/ttyS*; do
     [[ -e $f ]] && printf '%s\n' "$f"
+  done
+  for p in "$proc"/[0-9]*; do
+    comm=$(cat "$p/comm" 2>/dev/null) || continue
+    [[ $comm == radsim ]] || continue
+    for f in "$p"/fdinfo/*; do
+      sed -n "s|^tty-index:[[:space:]]*\([0-9][0-9]*\)\$|$dev/pts/\1|p" "$f" 2>/dev/null
+    done
   done
 }
 
