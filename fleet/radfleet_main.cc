@@ -702,7 +702,7 @@ int radfleet_main(int argc, char** argv, FleetSystem& system, CursesKit* kit) {
     return 3;
   }
   if (command.command == FleetCommand::work) {
-    return radfleet_work(command, system, system.program_directory(argv[0]), signals);
+    return radfleet_work(command, system, system.program_directory(argv[0]), signals, kit);
   }
   Fleet fleet(command, system, system.program_directory(argv[0]), signals, kit);
   return fleet.run();

@@ -20,6 +20,8 @@
 
 #include "fleet/devices.h"
 #include "fleet/probe.h"
+#include "fleet/table_view.h"
+#include "fleet/tag_entry.h"
 #include "fleet/unit.h"
 #include "personality/image.h"
 #include "platform/posix/termios_line.h"
@@ -156,13 +158,19 @@ struct PendingFinish {
 
 class Bench {
  public:
-  Bench(const FleetCommandLine& command, FleetSystem& system, std::string program_dir, int signal_fd)
-      : command_(command), system_(system), program_dir_(std::move(program_dir)), signal_fd_(signal_fd) {}
+  Bench(const FleetCommandLine& command, FleetSystem& system, std::string program_dir, int signal_fd,
+        CursesKit* kit)
+      : command_(command), system_(system), program_dir_(std::move(program_dir)), signal_fd_(signal_fd),
+        kit_(kit) {}
   int run();
 
  private:
   bool prepare();
   void take_input();
+  void take_key();
+  void draw(double now);
+  std::vector<WorkRow> rows() const;
+  static std::string port_state(const WorkPort& port);
   void tag_scanned(const std::string& device, const std::string& tag);
   void next_tag(WorkPort& port);
   void step_port(WorkPort& port, double now);
@@ -191,6 +199,13 @@ class Bench {
   FleetSystem& system_;
   std::string program_dir_;
   int signal_fd_;
+  // The live table on a terminal: the ports, what the bench told, the tag entry.
+  CursesKit* kit_;
+  WindowId window_ = NO_WINDOW;
+  TagEntry entry_;
+  std::deque<std::string> messages_;
+  bool dirty_ = true;
+  double last_draw_ = 0;
   std::string bench_;
   std::string technician_;
   std::string started_at_ = utc_now();
@@ -218,6 +233,12 @@ class Bench {
 };
 
 void Bench::tell(const std::string& line) {
+  if (kit_ != nullptr) {
+    messages_.push_back(line);
+    if (messages_.size() > FLEET_SCREEN_ROWS) messages_.pop_front();
+    dirty_ = true;
+    return;
+  }
   fprintf(stdout, "%s\n", line.c_str());
   fflush(stdout);
 }
@@ -426,12 +447,7 @@ void Bench::heartbeat() {
     p.device = port.device;
     p.tag = port.tag;
     p.job = port.has_job ? port.job.id : 0;
-    if (port.phase == WorkPort::Phase::idle) {
-      p.state = port.tag.empty() ? "waiting" : port.wait == WorkPort::Wait::held ? "held" :
-                port.wait == WorkPort::Wait::no_job ? "no job" : "claiming";
-    } else {
-      p.state = unit_state_name(port.unit.state);
-    }
+    p.state = port_state(port);
     beat.ports.push_back(p);
   }
   try {
@@ -439,6 +455,53 @@ void Bench::heartbeat() {
   } catch (const std::exception& e) {
     lost(e.what());
   }
+}
+
+std::string Bench::port_state(const WorkPort& port) {
+  if (port.phase != WorkPort::Phase::idle) return unit_state_name(port.unit.state);
+  return port.tag.empty() ? "waiting" : port.wait == WorkPort::Wait::held ? "held" :
+         port.wait == WorkPort::Wait::no_job ? "no job" : "claiming";
+}
+
+std::vector<WorkRow> Bench::rows() const {
+  std::vector<WorkRow> rows;
+  for (const WorkPort& port : ports_) {
+    WorkRow row;
+    row.device = port.device;
+    row.tag = port.tag;
+    if (port.has_job) row.job = std::to_string(port.job.id) + " " + job_work(port.job);
+    row.state = port_state(port);
+    if (port.phase == WorkPort::Phase::running) row.state += " " + std::to_string(port.unit.percent) + "%";
+    if (!port.scanned.empty()) row.state += ", " + std::to_string(port.scanned.size()) + " next";
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+void Bench::draw(double now) {
+  if (kit_ == nullptr || window_ == NO_WINDOW) return;
+  draw_fleet_table(*kit_, window_, work_table(rows(), entry_, messages_, FLEET_SCREEN_COLUMNS, FLEET_SCREEN_ROWS - 1),
+                   stopping_ ? " Stopping: the running units finish."
+                             : " Row: Up/Down or its number+Enter. Tag: scan or type+Enter. Ctrl-D: end");
+  dirty_ = false;
+  last_draw_ = now;
+}
+
+// A key on the terminal: the entry's, and a tag given to the selected row's port.
+void Bench::take_key() {
+  const int key = kit_->read_key();
+  dirty_ = true;
+  if (key == KEY_END_OF_INPUT) {
+    input_open_ = false;
+    return;
+  }
+  size_t row = 0;
+  std::string tag;
+  if (tag_entry_key(entry_, key, &row, &tag) && row < ports_.size()) {
+    tell("radfleet: " + ports_[row].device + ": tag " + tag);
+    tag_scanned(ports_[row].device, tag);
+  }
+  if (entry_.ended) input_open_ = false;
 }
 
 void Bench::take_notifications() {
@@ -829,9 +892,19 @@ bool Bench::busy() const {
 
 int Bench::run() {
   if (!prepare()) return 3;
-  // Standard input without waiting, and as it was at the end (a terminal's shell shares it).
+  if (kit_ != nullptr) {
+    if (kit_->initialise() == 0) {
+      kit_ = nullptr;
+    } else {
+      kit_->set_input_modes(false, true);
+      window_ = kit_->create_window(FLEET_SCREEN_ROWS, FLEET_SCREEN_COLUMNS, 0, 0);
+      entry_.rows = ports_.size();
+    }
+  }
+  // Standard input without waiting, and as it was at the end (a terminal's shell shares
+  // it); the terminal's keys come one by one through the kit.
   const int input_flags = fcntl(STDIN_FILENO, F_GETFL);
-  fcntl(STDIN_FILENO, F_SETFL, input_flags | O_NONBLOCK);
+  if (kit_ == nullptr) fcntl(STDIN_FILENO, F_SETFL, input_flags | O_NONBLOCK);
   heartbeat();
   for (;;) {
     const double now = monotonic_s();
@@ -850,6 +923,7 @@ int Bench::run() {
       }
     }
     if (!left && (!input_open_ || stopping_)) break;
+    if (dirty_ || now - last_draw_ >= 1.0) draw(now);
 
     std::vector<pollfd> fds;
     fds.push_back({signal_fd_, POLLIN, 0});
@@ -882,7 +956,7 @@ int Bench::run() {
     if (ready > 0 && (fds[0].revents & POLLIN)) take_signals();
     if (ready > 0 && input_at < fds.size() && fds[input_at].fd == STDIN_FILENO &&
         (fds[input_at].revents & (POLLIN | POLLHUP | POLLERR))) {
-      take_input();
+      if (kit_ != nullptr) take_key(); else take_input();
     }
     if (ready > 0 && listener_at < fds.size() && listener_ && fds[listener_at].fd == listener_->socket() &&
         (fds[listener_at].revents & (POLLIN | POLLHUP | POLLERR))) {
@@ -894,6 +968,19 @@ int Bench::run() {
     reap();
   }
   fcntl(STDIN_FILENO, F_SETFL, input_flags);
+  if (kit_ != nullptr) {
+    draw(monotonic_s());
+    kit_->terminate();
+    kit_ = nullptr;
+    // The ports as they ended stay on the terminal, and what was told last.
+    TagEntry none;
+    none.selected = ports_.size();
+    none.ended = true;
+    std::vector<std::string> table = work_table(rows(), none, {}, 200, ports_.size() + 2);
+    table.pop_back();  // the entry line
+    for (const std::string& line : table) tell(line);
+    for (const std::string& line : messages_) tell(line);
+  }
   if (!pending_.empty()) {
     tell("radfleet: " + std::to_string(pending_.size()) +
          " jobs' ends could not reach the register; their leases will run out and the next bench checks the radio");
@@ -907,7 +994,7 @@ int Bench::run() {
 }  // namespace
 
 int radfleet_work(const FleetCommandLine& command, FleetSystem& system, const std::string& program_dir,
-                  int signal_fd) {
-  Bench bench(command, system, program_dir, signal_fd);
+                  int signal_fd, CursesKit* kit) {
+  Bench bench(command, system, program_dir, signal_fd, kit);
   return bench.run();
 }

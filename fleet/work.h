@@ -11,13 +11,16 @@
 
 #include "fleet/command_line.h"
 #include "fleet/fleet_system.h"
+#include "platform/curses_kit.h"
 
-// Runs the bench until standard input ends and every port's work is over (or a stop
+// On a terminal (`kit` not null) the live table shows each port's unit and job, and a
+// tag typed or scanned into it goes to the selected row's port (fleet/tag_entry.h);
+// Ctrl-D there ends the input. Runs the bench until standard input ends and every port's work is over (or a stop
 // signal arrives on `signal_fd`: the first lets the runs finish, a second stops them).
 // `program_dir` holds radwrite and radread; the children are started and reaped
 // through `system`. Returns radfleet's exit status.
 int radfleet_work(const FleetCommandLine& command, FleetSystem& system, const std::string& program_dir,
-                  int signal_fd);
+                  int signal_fd, CursesKit* kit);
 
 // The device of a line "DEVICE TAG" among `devices` (the longest that the line starts
 // with, followed by a space) and the tag after it, trimmed; false when none fits or the

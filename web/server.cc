@@ -589,6 +589,9 @@ bool WebServer::bind(std::string& error) {
   s.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
   s.set_payload_max_length(MAX_REQUEST_BYTES);
   s.set_keep_alive_max_count(1000);
+  // A response goes out as its headers and then its body: without TCP_NODELAY the
+  // body waits for the client's delayed acknowledgement of the headers (40 ms).
+  s.set_tcp_nodelay(true);
   s.set_read_timeout(10, 0);
   s.set_write_timeout(10, 0);
   // SO_REUSEADDR only: a restart may bind again at once, but a second server on

@@ -564,7 +564,7 @@ Scenario draw_scenario(uint64_t seed) {
   // rest so that the scenarios above stay those of their seeds.
   if (!s.retry && d.percent(8)) {
     if (s.write && !s.restore && s.file_exists && d.percent(50)) {
-      s.changed_at_step = d.range(1, 400000);
+      s.changed_at_step = d.range(1, 16000);
       RandomPersonalities other(static_cast<uint32_t>(s.seed * 11 + 3));
       s.changed_to = other.make(true);
     } else {
@@ -574,6 +574,9 @@ Scenario draw_scenario(uint64_t seed) {
   // A write with a backup is registered at times, with a fault of its register
   // (drawn after everything else, so that the draws above stay those of a seed).
   if (s.backup && d.percent(50)) s.reg = static_cast<RegisterFault>(d.range(1, 4));
+  // A host device that dropped what a flooding peer sent beyond a few KiB
+  // (drawn last, so that the draws above stay those of a seed).
+  if (!s.retry && d.percent(3)) s.line.host_dropped = d.range(1, 100000000);
   return s;
 }
 
@@ -585,6 +588,7 @@ std::string describe(const Scenario& s) {
   auto add = [&](const std::string& part) { out += part; };
   if (s.output_names_input) add(s.write ? ", --backup names the file" : ", --save-image names the file");
   if (s.changed_at_step != 0) add(format_text(", file changed@%llu", static_cast<unsigned long long>(s.changed_at_step)));
+  if (s.line.host_dropped != 0) add(format_text(", host dropped %u", s.line.host_dropped));
   if (s.backup) add(", --backup");
   static const char* const REGISTER[] = {"", ", --unit", ", --unit (register cannot be opened)",
                                          ", --unit (register locked from the first G1)",
@@ -1004,6 +1008,9 @@ std::vector<std::string> faults_fired(const Scenario& s, const Observed& o) {
   const bool g7 = r.phase_seen[static_cast<int>(LinePhase::read)];
   if (s.uart_type != UartType::u16550a) kinds.push_back(std::string("uart-") + uart_type_name(s.uart_type));
   if (s.fifo_left && r.ever_claimed) kinds.push_back("fifo-left-on");
+  if (s.line.host_dropped != 0 && r.ever_claimed) kinds.push_back("host-dropped");
+  if (s.output_names_input) kinds.push_back("output-names-input");
+  if (o.changed) kinds.push_back("file-changed-during-run");
   if (f.silent && prog) kinds.push_back("silent");
   if (f.answer_prog && prog) kinds.push_back("answer-prog");
   if (f.echo && !r.pc_sent.empty()) kinds.push_back("echo");
@@ -1137,6 +1144,12 @@ std::vector<std::string> check_scenario(const Scenario& s, const Observed& o) {
     }
     if (!r.pc_sent.empty() || o.memory_after != s.memory) fail("a refused run sent to the radio");
     return v;
+  }
+  // What the host dropped from a flooding peer is told in the final line.
+  if (s.line.host_dropped != 0 && r.ever_claimed &&
+      o.messages.find(std::to_string(s.line.host_dropped) +
+                      " characters dropped: the serial device sent faster than the line") == std::string::npos) {
+    fail("the final line does not tell the characters the host dropped");
   }
   // The stamp never loses another program's change: the file holds that
   // version, stamped only when the change came before the run read it.
