@@ -427,6 +427,7 @@ bool EditorModel::disk_changed(FileSystem& fs, const char* name) {
 
 void EditorModel::field_of_cell() {
   field_[0] = '\0';
+  field_full_ = false;
   if (screen_ == EditorScreen::text) {
     cell_text(screen_, row_, 0, field_, sizeof field_);
   } else {
@@ -525,12 +526,15 @@ void EditorModel::field_insert(char c) {
   if (c < 0x20 || c > 0x7E) return;
   size_t length = strlen(field_);
   size_t limit = screen_ == EditorScreen::text ? FIELD_SIZE : FREQUENCY_FIELD_SIZE;
-  if (length >= limit) return;
+  // A character beyond the field's room is refused, and the status line says so.
+  field_full_ = length >= limit;
+  if (field_full_) return;
   memmove(field_ + field_cursor_ + 1, field_ + field_cursor_, length - field_cursor_ + 1);
   field_[field_cursor_++] = c;
 }
 
 void EditorModel::field_backspace() {
+  field_full_ = false;
   if (field_cursor_ == 0) return;
   --field_cursor_;
   field_delete();
@@ -726,7 +730,6 @@ int EditorModel::apply_field(char* message, uint16_t size) {
     return 1;
   }
   if (screen_ == EditorScreen::text) {
-    if (text_too_long(message, size)) return 0;
     editing_ = EditState::none;
     begin_change();
     uint8_t* line = p_.radio_text(row_);
@@ -753,22 +756,14 @@ int EditorModel::apply_field(char* message, uint16_t size) {
 
 void EditorModel::cancel_edit() { editing_ = EditState::none; }
 
-bool EditorModel::text_too_long(char* message, uint16_t size) const {
-  size_t length = strlen(field_);
-  if (length <= RADIO_TEXT_CHARACTERS) return false;
-  snprintf(message, size, "line %u is %u characters long: a line of radio text holds at most %u",
-           row_ + 1u, static_cast<unsigned>(length), static_cast<unsigned>(RADIO_TEXT_CHARACTERS));
-  return true;
-}
-
 void EditorModel::edit_problem(char* out, uint16_t size) const {
   if (size == 0) return;
   out[0] = '\0';
-  if (editing_ == EditState::none) return;
-  if (screen_ == EditorScreen::text) {
-    text_too_long(out, size);
+  if (editing_ == EditState::field && field_full_ && screen_ == EditorScreen::text) {
+    snprintf(out, size, "%s", "A radio text line holds 34 characters; no more taken");
     return;
   }
+  if (editing_ == EditState::none || screen_ == EditorScreen::text) return;
   if (editing_ == EditState::field) {
     double f = 0.0;
     if (parse_frequency(field_, &f) == 0) {

@@ -39,10 +39,7 @@ enum class EditState : uint8_t { none, field, list };
 // Sizes of the caller's buffers: a cell's text, a list entry with its note, a message.
 constexpr uint16_t CELL_TEXT_SIZE = 40;
 constexpr uint16_t EDITOR_MESSAGE_SIZE = 160;
-// The longest text a field takes: more than a line of radio text holds, so that a line
-// typed or pasted too long is refused with its limit rather than cut.
-constexpr uint8_t FIELD_SIZE = 60;
-constexpr uint8_t RADIO_TEXT_CHARACTERS = RADIO_TEXT_LINE_SIZE - 1;
+constexpr uint8_t FIELD_SIZE = 34;  // longest typed text: a line of radio text
 
 // The standard tones of continuous tone squelch, in tenths of a hertz.
 constexpr uint8_t STANDARD_TONE_COUNT = 51;
@@ -172,9 +169,6 @@ class EditorModel {
   bool squelch_of_entry(uint16_t i, uint16_t* type, uint16_t* value) const;
   int entry_matching(const char* typed, bool prefix) const;
   int apply_field(char* message, uint16_t size);
-  // True, with the reason in `message`, when the field holds more than a line of radio
-  // text can.
-  bool text_too_long(char* message, uint16_t size) const;
   void field_of_cell();
   void field_into_scratch(uint8_t row, uint8_t column, const Personality& from) const;
   int candidate(uint16_t* type, uint16_t* value, char* message, uint16_t size) const;
@@ -198,6 +192,7 @@ class EditorModel {
   char field_[FIELD_SIZE + 1] = {};
   char field_opened_[FIELD_SIZE + 1] = {};
   uint8_t field_cursor_ = 0;
+  bool field_full_ = false;  // a character was refused: the field holds its most
   uint16_t list_selected_ = 0;
 
   uint8_t clip_[CHANNEL_RECORD_SIZE] = {};

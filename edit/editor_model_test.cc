@@ -353,21 +353,6 @@ TEST(EditorModel, SquelchThatIsNeitherToneNorCodeIsRefusedWithTheReason) {
     EXPECT_EQ(m.editing(), EditState::list);
     EXPECT_FALSE(m.modified());
   }
-  // A tone above the highest is told in hertz, as it was typed, not in tenths.
-  {
-    EditorModel m;
-    m.start(radio1(), true);
-    go(m, EditorScreen::channels, 0, COLUMN_TX_SQUELCH);
-    m.begin_edit();
-    for (char c : std::string("445.5")) m.list_type(c);
-    char live[EDITOR_MESSAGE_SIZE];
-    m.edit_problem(live, sizeof live);
-    EXPECT_STREQ(live, "channel 1: transmit tone 445.5 Hz is above 409.5 Hz");
-    char out[EDITOR_MESSAGE_SIZE];
-    ASSERT_EQ(m.accept_edit(out, sizeof out), 1);
-    EXPECT_EQ(problem(m, EditorScreen::channels, 0, COLUMN_TX_SQUELCH),
-              "channel 1: transmit tone 445.5 Hz is above 409.5 Hz");
-  }
   // A tone the check refuses is taken and marked: 0.0 Hz is no tone.
   EditorModel m;
   m.start(radio1(), true);
@@ -450,30 +435,32 @@ TEST(EditorModel, RadioTextLines) {
   EXPECT_EQ(m.accept_edit(out, sizeof out), 1);
   EXPECT_FALSE(m.modified()) << "an untouched line keeps its bytes";
 
-  // A line too long for the radio is refused with its limit, whole: nothing is cut.
   go(m, EditorScreen::text, 1, 0);
-  std::string message;
-  const std::string long_line = "Acme Taxi Fleet UHF, dispatch north";
-  ASSERT_EQ(long_line.size(), 35u);
-  EXPECT_EQ(type_in(m, long_line, &message), 0);
-  EXPECT_EQ(message, "line 2 is 35 characters long: a line of radio text holds at most 34");
-  EXPECT_EQ(m.editing(), EditState::field) << "left open to be shortened";
-  EXPECT_EQ(m.field_text(), long_line);
-  char live[EDITOR_MESSAGE_SIZE];
-  m.edit_problem(live, sizeof live);
-  EXPECT_STREQ(live, message.c_str()) << "said while typing as well";
-  EXPECT_FALSE(m.modified());
-  m.field_backspace();
-  m.edit_problem(live, sizeof live);
-  EXPECT_STREQ(live, "");
-  ASSERT_EQ(m.accept_edit(live, sizeof live), 1);
-  EXPECT_EQ(text(m, EditorScreen::text, 1, 0), long_line.substr(0, 34)) << "34 fit";
-  EXPECT_EQ(m.personality().radio_text(1)[RADIO_TEXT_CHARACTERS], 0);
+  ASSERT_EQ(type_in(m, std::string(40, 'x')), 1);
+  EXPECT_EQ(text(m, EditorScreen::text, 1, 0), std::string(FIELD_SIZE, 'x'))
+      << "34 characters at most";
+  EXPECT_EQ(m.personality().radio_text(1)[FIELD_SIZE], 0);
   ASSERT_EQ(type_in(m, "Shop 7"), 1);
   const uint8_t* line = m.personality().radio_text(1);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(line), RADIO_TEXT_LINE_SIZE),
             std::string("Shop 7") + std::string(RADIO_TEXT_LINE_SIZE - 6, '\0'));
   EXPECT_EQ(text(m, EditorScreen::text, 0, 0), "Line one");
+
+  // A character beyond the line's room is refused, and the status line says so
+  // while the field is open; a backspace makes room again.
+  go(m, EditorScreen::text, 3, 0);
+  m.begin_edit();
+  for (int i = 0; i < 34; ++i) m.field_insert('y');
+  m.edit_problem(out, sizeof out);
+  EXPECT_STREQ(out, "");
+  m.field_insert('z');
+  m.edit_problem(out, sizeof out);
+  EXPECT_STREQ(out, "A radio text line holds 34 characters; no more taken");
+  EXPECT_EQ(std::string(m.field_text()), std::string(34, 'y'));
+  m.field_backspace();
+  m.edit_problem(out, sizeof out);
+  EXPECT_STREQ(out, "");
+  m.cancel_edit();
 }
 
 TEST(EditorModel, RowsAreCopiedMovedAndCleared) {

@@ -61,7 +61,7 @@ constexpr const char* OPTION_LABELS[OPTION_ROWS] = {"Band", "Channel count",
                                                     "Flash channel lights"};
 int text_first_row() { return body_top() + 1; }
 constexpr int TEXT_VALUE_X = 13;
-constexpr int TEXT_VALUE_WIDTH = RADIO_TEXT_CHARACTERS + 2;
+constexpr int TEXT_VALUE_WIDTH = FIELD_SIZE + 2;
 
 // Question and error boxes: the message box's place, width and prompts.
 constexpr int ASK_TOP = 8;

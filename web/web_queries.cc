@@ -126,7 +126,14 @@ constexpr const char* UNIT_WHERE =
     " WHERE (?1 = '' OR LOWER(u.tag) LIKE LOWER(?1) ESCAPE '\\') AND (CAST(?2 AS TEXT) IS NULL OR u.fleet = ?2)";
 
 void bind_filter(Statement& s, const UnitFilter& f) {
-  s.bind_text(1, f.tag_part.empty() ? std::string() : "%" + like_escaped(f.tag_part) + "%");
+  std::string pattern;
+  if (!f.tag_part.empty()) {
+    // Appended, not `"%" + ... + "%"`, which GCC 12 at -O3 takes for an overlapping copy.
+    pattern += '%';
+    pattern += like_escaped(f.tag_part);
+    pattern += '%';
+  }
+  s.bind_text(1, pattern);
   if (f.fleet) s.bind_text(2, *f.fleet); else s.bind_null(2);
 }
 
