@@ -427,6 +427,7 @@ bool EditorModel::disk_changed(FileSystem& fs, const char* name) {
 
 void EditorModel::field_of_cell() {
   field_[0] = '\0';
+  field_full_ = false;
   if (screen_ == EditorScreen::text) {
     cell_text(screen_, row_, 0, field_, sizeof field_);
   } else {
@@ -525,12 +526,15 @@ void EditorModel::field_insert(char c) {
   if (c < 0x20 || c > 0x7E) return;
   size_t length = strlen(field_);
   size_t limit = screen_ == EditorScreen::text ? FIELD_SIZE : FREQUENCY_FIELD_SIZE;
-  if (length >= limit) return;
+  // A character beyond the field's room is refused, and the status line says so.
+  field_full_ = length >= limit;
+  if (field_full_) return;
   memmove(field_ + field_cursor_ + 1, field_ + field_cursor_, length - field_cursor_ + 1);
   field_[field_cursor_++] = c;
 }
 
 void EditorModel::field_backspace() {
+  field_full_ = false;
   if (field_cursor_ == 0) return;
   --field_cursor_;
   field_delete();
@@ -755,6 +759,10 @@ void EditorModel::cancel_edit() { editing_ = EditState::none; }
 void EditorModel::edit_problem(char* out, uint16_t size) const {
   if (size == 0) return;
   out[0] = '\0';
+  if (editing_ == EditState::field && field_full_ && screen_ == EditorScreen::text) {
+    snprintf(out, size, "%s", "A radio text line holds 34 characters; no more taken");
+    return;
+  }
   if (editing_ == EditState::none || screen_ == EditorScreen::text) return;
   if (editing_ == EditState::field) {
     double f = 0.0;

@@ -192,6 +192,7 @@ class EditorModel {
   char field_[FIELD_SIZE + 1] = {};
   char field_opened_[FIELD_SIZE + 1] = {};
   uint8_t field_cursor_ = 0;
+  bool field_full_ = false;  // a character was refused: the field holds its most
   uint16_t list_selected_ = 0;
 
   uint8_t clip_[CHANNEL_RECORD_SIZE] = {};

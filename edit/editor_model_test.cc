@@ -445,6 +445,22 @@ TEST(EditorModel, RadioTextLines) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(line), RADIO_TEXT_LINE_SIZE),
             std::string("Shop 7") + std::string(RADIO_TEXT_LINE_SIZE - 6, '\0'));
   EXPECT_EQ(text(m, EditorScreen::text, 0, 0), "Line one");
+
+  // A character beyond the line's room is refused, and the status line says so
+  // while the field is open; a backspace makes room again.
+  go(m, EditorScreen::text, 3, 0);
+  m.begin_edit();
+  for (int i = 0; i < 34; ++i) m.field_insert('y');
+  m.edit_problem(out, sizeof out);
+  EXPECT_STREQ(out, "");
+  m.field_insert('z');
+  m.edit_problem(out, sizeof out);
+  EXPECT_STREQ(out, "A radio text line holds 34 characters; no more taken");
+  EXPECT_EQ(std::string(m.field_text()), std::string(34, 'y'));
+  m.field_backspace();
+  m.edit_problem(out, sizeof out);
+  EXPECT_STREQ(out, "");
+  m.cancel_edit();
 }
 
 TEST(EditorModel, RowsAreCopiedMovedAndCleared) {

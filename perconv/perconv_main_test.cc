@@ -141,7 +141,7 @@ TEST_F(Perconv, ThePersonalityIsCheckedBeforeItIsWritten) {
       {[](nlohmann::json& j) { j["options"]["cct_timer"] = {{"half_minutes", 16}}; },
        "options: carrier control timer 16 is above 15 (7.5 minutes)"},
       {[](nlohmann::json& j) { j["channels"][0]["tx"] = {{"squelch", "tone"}, {"tone", 409.6}, {"ste", false}}; },
-       "channels[0].tx: channel 1: transmit squelch value 4096 is above 4095"},
+       "channels[0].tx: channel 1: transmit tone 409.6 Hz is above 409.5 Hz"},
   };
   for (const Case& c : cases) {
     nlohmann::json j = nlohmann::json::parse(read_file(file("a.json")));

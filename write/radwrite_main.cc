@@ -34,9 +34,7 @@ const char USAGE[] =
     "date and the radio's software version into the file, and reads the radio\n"
     "back to verify it.\n";
 const char USAGE_REST[] =
-    "With --image, writes the radio image that would be sent (512 bytes, with\n"
-    "its checksum) to IMAGE-FILE; no port is touched. A frequency outside the\n"
-    "band is refused before anything is sent.\n"
+    "With --image, the radio image goes to IMAGE-FILE; no port is touched.\n"
     "\n"
     "  --trace LOG       write a transcript of the radio link to LOG\n"
     "  --port DEVICE     the serial device of this run, over the setup file\n"

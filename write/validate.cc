@@ -96,6 +96,11 @@ int check_squelch(uint8_t n, const char* direction, uint16_t type, uint16_t valu
                   direction, type);
   }
   if (type == SQUELCH_NONE) return 1;  // the value is not used
+  // A tone is told in the hertz it was typed in, not in the tenths stored.
+  if (type == SQUELCH_TONE && value >= SQUELCH_VALUE_LIMIT) {
+    return refuse(message, size, "channel %u: %s tone %u.%u Hz is above 409.5 Hz", n, direction,
+                  value / 10u, value % 10u);
+  }
   if (value >= SQUELCH_VALUE_LIMIT) {
     return refuse(message, size, "channel %u: %s squelch value %u is above 4095", n, direction,
                   value);

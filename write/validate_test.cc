@@ -65,8 +65,14 @@ TEST(ValidatePersonality, RefusesEachRuleWithItsLine) {
        "carrier control timer 16 is above 15 (7.5 minutes)"},
       {"squelch type", [](Personality& p) { p.channel(2).set_tx_squelch_type(4); },
        "channel 3: transmit squelch type 4 is not a squelch type (0 to 3)"},
+      // A tone in the hertz a technician types, not the tenths stored.
+      {"tone too high", [](Personality& p) {
+         p.channel(2).set_tx_squelch_type(SQUELCH_TONE);
+         p.channel(2).set_tx_squelch_value(4455);
+       },
+       "channel 3: transmit tone 445.5 Hz is above 409.5 Hz"},
       {"squelch value", [](Personality& p) {
-         p.channel(2).set_rx_squelch_type(SQUELCH_TONE);
+         p.channel(2).set_rx_squelch_type(SQUELCH_CODE);
          p.channel(2).set_rx_squelch_value(4096);
        },
        "channel 3: receive squelch value 4096 is above 4095"},
