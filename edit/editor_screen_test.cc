@@ -100,6 +100,9 @@ TEST_F(EditorScreenTest, FieldIsTypedInPlaceWithTheCursorInIt) {
   EXPECT_EQ(at(6, 19, 11), "151.625    ");
   EXPECT_EQ(attr(6, 19), FIELD_ATTR);
   EXPECT_EQ(attr(6, 29), FIELD_ATTR);
+  // The field keeps to its cell: the next one's first character is its own.
+  EXPECT_NE(attr(6, 31), FIELD_ATTR);
+  EXPECT_EQ(at(6, 31, 3), "023");
   EXPECT_EQ(kit.cursor.row, 6);
   EXPECT_EQ(kit.cursor.column, 19 + 5);
   EXPECT_EQ(at(HELP_ROW, 0, 13), " Enter Accept");
@@ -107,6 +110,12 @@ TEST_F(EditorScreenTest, FieldIsTypedInPlaceWithTheCursorInIt) {
   m.field_insert('3');
   draw();
   EXPECT_EQ(at(STATUS_ROW - 1, 0, 58), "channel 1: receive frequency 151.62530 MHz is not a whole ");
+  // Typed past the cell's width, the field scrolls within it.
+  for (char c : std::string("1234")) m.field_insert(c);
+  draw();
+  EXPECT_EQ(at(6, 19, 11), "1.62531234 ");
+  EXPECT_EQ(kit.cursor.column, 19 + 10);
+  EXPECT_EQ(at(6, 31, 3), "023");
 }
 
 TEST_F(EditorScreenTest, SquelchListBesideTheCellWithTheSelectionAndWhatWasTyped) {
@@ -157,29 +166,6 @@ TEST_F(EditorScreenTest, OptionsAndTextScreens) {
   EXPECT_EQ(attr(6, 13), CURSOR_ATTR);
   EXPECT_EQ(at(13, 4, 52), "Line 1 is empty: the personality has no radio text, ");
   EXPECT_EQ(at(14, 4, 28), "whatever lines 2 to 7 hold. ");
-}
-
-// A frequency typed longer than its cell scrolls within the cell: the next cell keeps
-// every digit, and the cursor stays in the field.
-TEST_F(EditorScreenTest, FieldNeverDrawsOverTheNextCell) {
-  draw();
-  const std::string next_cell = at(6, 19, 11);
-  ASSERT_EQ(next_cell, "151.62500  ");
-  m.move(0, COLUMN_TX_FREQ);
-  m.begin_edit_with('1');
-  for (char c : std::string("51.62500000")) m.field_insert(c);
-  ASSERT_STREQ(m.field_text(), "151.62500000");
-  draw();
-  EXPECT_EQ(at(6, 19, 11), next_cell);
-  EXPECT_EQ(attr(6, 19), CELL_ATTR);
-  EXPECT_EQ(at(6, 7, 11), "1.62500000 ") << "the field's end, the cursor after it";
-  EXPECT_EQ(kit.cursor.row, 6);
-  EXPECT_EQ(kit.cursor.column, 17);
-  m.field_home();
-  draw();
-  EXPECT_EQ(at(6, 7, 11), "151.6250000") << "its start, with the cursor there";
-  EXPECT_EQ(kit.cursor.column, 7);
-  EXPECT_EQ(at(6, 19, 11), next_cell);
 }
 
 TEST_F(EditorScreenTest, MonochromeDisplayShowsCursorAndFieldInReverseVideo) {
