@@ -35,7 +35,6 @@ constexpr int TEXT_FIRST_ROW = BODY_TOP + 1;
 constexpr int TEXT_VALUE_X = 13;
 constexpr int TEXT_VALUE_WIDTH = FIELD_SIZE + 2;
 
-constexpr int FREQUENCY_FIELD_WIDTH = 13;
 
 // Question and error boxes: the message box's place, width and prompts.
 constexpr int ASK_TOP = 8;
@@ -95,8 +94,9 @@ void cell_place(const EditorModel& m, int* y, int* x, int* field_width) {
       return;
     default:
       *y = CHANNEL_FIRST_ROW + m.row();
+      // The field keeps to its cell: the next cell is never drawn over.
       *x = CHANNEL_PLACES[m.column()].x;
-      *field_width = FREQUENCY_FIELD_WIDTH;
+      *field_width = CHANNEL_PLACES[m.column()].width;
       return;
   }
 }
@@ -431,8 +431,11 @@ void editor_draw(const EditorModel& m, CursesKit& kit, WindowId w, const char* n
   cell_place(m, &y, &x, &width);
   int cursor_y = y, cursor_x = x;
   if (m.editing() == EditState::field) {
-    put_text(kit, w, y, x, FIELD_ATTR, m.field_text(), width);
-    cursor_x = x + m.field_cursor();
+    // A text longer than the field scrolls, so that the cursor stays inside it.
+    const int cursor = m.field_cursor();
+    const int start = cursor >= width ? cursor - width + 1 : 0;
+    put_text(kit, w, y, x, FIELD_ATTR, m.field_text() + start, width);
+    cursor_x = x + cursor - start;
   } else if (m.editing() == EditState::list) {
     draw_list(m, kit, w, &cursor_y, &cursor_x);
   }

@@ -89,9 +89,12 @@ TEST_F(EditorScreenTest, FieldIsTypedInPlaceWithTheCursorInIt) {
   m.begin_edit();
   m.field_move(-2);
   draw();
-  EXPECT_EQ(at(6, 19, 13), "151.625      ");
+  EXPECT_EQ(at(6, 19, 11), "151.625    ");
   EXPECT_EQ(attr(6, 19), FIELD_ATTR);
-  EXPECT_EQ(attr(6, 31), FIELD_ATTR);
+  EXPECT_EQ(attr(6, 29), FIELD_ATTR);
+  // The field keeps to its cell: the next one's first character is its own.
+  EXPECT_NE(attr(6, 31), FIELD_ATTR);
+  EXPECT_EQ(at(6, 31, 3), "023");
   EXPECT_EQ(kit.cursor.row, 6);
   EXPECT_EQ(kit.cursor.column, 19 + 5);
   EXPECT_EQ(at(HELP_ROW, 0, 13), " Enter Accept");
@@ -99,6 +102,12 @@ TEST_F(EditorScreenTest, FieldIsTypedInPlaceWithTheCursorInIt) {
   m.field_insert('3');
   draw();
   EXPECT_EQ(at(STATUS_ROW, 0, 58), "channel 1: receive frequency 151.62530 MHz is not a whole ");
+  // Typed past the cell's width, the field scrolls within it.
+  for (char c : std::string("1234")) m.field_insert(c);
+  draw();
+  EXPECT_EQ(at(6, 19, 11), "1.62531234 ");
+  EXPECT_EQ(kit.cursor.column, 19 + 10);
+  EXPECT_EQ(at(6, 31, 3), "023");
 }
 
 TEST_F(EditorScreenTest, SquelchListBesideTheCellWithTheSelectionAndWhatWasTyped) {
