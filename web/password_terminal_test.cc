@@ -3,6 +3,7 @@
 // settings are as before afterwards, also when Ctrl-C ends it at the prompt.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "register/place.h"
@@ -44,6 +45,11 @@ TEST(PasswordTerminal, ThePasswordIsNeverEchoedAndTheTerminalIsGivenBack) {
   auto wait_for = [&](const std::string& text) {
     return poll_until([&] { return screen().find(text) != std::string::npos; });
   };
+  // The private server ends with the test, also when an assertion ends it early.
+  struct Ending {
+    std::function<void()> end;
+    ~Ending() { end(); }
+  } ending{[&] { tmux("kill-server"); }};
   ASSERT_EQ(tmux("new-session -d -s pw -x 80 -y 25 " + shell_quote("sh " + shell_quote(dir.file("run.sh")))), 0);
 
   ASSERT_TRUE(wait_for("New password for ann:")) << screen();
@@ -64,7 +70,6 @@ TEST(PasswordTerminal, ThePasswordIsNeverEchoedAndTheTerminalIsGivenBack) {
   ASSERT_TRUE(wait_for_file_at(dir.file("status2")));
   EXPECT_EQ(read_file(dir.file("status2")), "130\n");
   std::string shown = screen();
-  tmux("kill-server");
 
   EXPECT_EQ(shown.find("Secret-Pass-7"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("half-typed"), std::string::npos) << shown;
