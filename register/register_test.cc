@@ -99,7 +99,7 @@ TEST_F(RegisterTest, ANewerSchemaIsRefusedNamingTheRegisterAndBothVersions) {
 TEST_F(RegisterTest, APlaceThatIsNoDatabaseOrInAMissingFolderIsRefusedWithTheReason) {
   write_file(dir.file("notes.txt"), std::string(4096, 'x'));
   const struct {
-    std::string spec;
+    std::string place;
     std::string reason;
   } cases[] = {
       {"sqlite:" + dir.file("notes.txt"), "file is not a database"},
@@ -107,11 +107,11 @@ TEST_F(RegisterTest, APlaceThatIsNoDatabaseOrInAMissingFolderIsRefusedWithTheRea
   };
   for (const auto& c : cases) {
     try {
-      open_register(register_place(c.spec.c_str()));
-      ADD_FAILURE() << c.spec << " opened";
+      open_register(register_place(c.place.c_str()));
+      ADD_FAILURE() << c.place << " opened";
     } catch (const RegisterError& e) {
       EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
-      EXPECT_NE(std::string(e.what()).find(c.spec), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.place), std::string::npos) << e.what();
     }
   }
   EXPECT_THROW(register_place("postgres:x"), RegisterError);
