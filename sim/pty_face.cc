@@ -107,7 +107,7 @@ LineTime PtyFace::next_event() const {
 void PtyFace::finish(LineTime now) {
   if (line_dead_) return;
   // What the PC sent before the stop still reaches the radio, and is saved with it.
-  while (read_input(serve_clock()) > 0) {
+  while (read_input(now) > 0) {
   }
   model_.advance(now + 1000000000);
 }
