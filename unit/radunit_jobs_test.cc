@@ -137,6 +137,7 @@ TEST_P(RadunitJobs, WhatQueueRefuses) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, RadunitJobs, ::testing::Values("sqlite", "postgresql"));
+INSTANTIATE_TEST_SUITE_P(Engines, RadunitJobs, ::testing::Values("sqlite", "postgresql"),
+                         [](const ::testing::TestParamInfo<const char*>& engine) { return std::string(engine.param); });
 
 }  // namespace
