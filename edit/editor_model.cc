@@ -78,6 +78,10 @@ void squelch_shown(bool receive, uint16_t type, uint16_t value, uint8_t band, ch
   copy_text(out, size, text);
 }
 
+// Room for a code's name on the air and for a squelch as the report's column shows it.
+constexpr uint16_t AIR_NAME_SIZE = 16;
+constexpr uint16_t SHOWN_SIZE = 8;
+
 // "023 normal" or "023 inverted": a code by its number and its polarity on the air.
 void air_name(AirCode air, char* out, uint16_t size) {
   snprintf(out, size, "%03u %s", static_cast<unsigned>(code_number(air.key, 0)),
@@ -654,7 +658,7 @@ void EditorModel::list_note(uint16_t i, char* out, uint16_t size) const {
     case SQUELCH_TONE: snprintf(out, size, "tone %u.%u Hz", value / 10u, value % 10u); break;
     default:
       if (list_on_air() && code_on_air(type, value, 1, p_.band(), &air)) {
-        char name[CELL_TEXT_SIZE], shown[CELL_TEXT_SIZE];
+        char name[AIR_NAME_SIZE], shown[SHOWN_SIZE];
         air_name(air, name, sizeof name);
         list_entry(i, out, size);
         squelch_shown(true, type, value, p_.band(), shown, sizeof shown);
@@ -867,7 +871,7 @@ int EditorModel::cell_on_air(char* out, uint16_t size) const {
   ConstChannelRecord r = p_.channel(row_);
   ChannelCodes c = channel_codes(r, p_.band());
   if (!c.rx_code) return 0;
-  char name[CELL_TEXT_SIZE], shown[CELL_TEXT_SIZE];
+  char name[AIR_NAME_SIZE], shown[SHOWN_SIZE];
   air_name(c.rx, name, sizeof name);
   squelch_shown(true, r.rx_squelch_type(), r.rx_squelch_value(), p_.band(), shown, sizeof shown);
   int n = snprintf(out, size, "channel %u receives %s on the air", row_ + 1u, name);
@@ -893,7 +897,7 @@ void EditorModel::status_text(char* out, uint16_t size) const {
     if (out[0] == '\0' && editing_ == EditState::list && list_on_air() &&
         candidate(&type, &value, ignored, sizeof ignored) != 0 &&
         code_on_air(type, value, 1, p_.band(), &air) != 0) {
-      char name[CELL_TEXT_SIZE], shown[CELL_TEXT_SIZE];
+      char name[AIR_NAME_SIZE], shown[SHOWN_SIZE];
       air_name(air, name, sizeof name);
       squelch_shown(true, type, value, p_.band(), shown, sizeof shown);
       snprintf(out, size, "%s on the air: the cell and the report show it as %s", name, shown);
@@ -916,7 +920,7 @@ void EditorModel::status_text(char* out, uint16_t size) const {
   }
   if (shown < 0) return;
   ChannelCodes c = channel_codes(p_.channel(static_cast<uint8_t>(shown)), p_.band());
-  char tx[CELL_TEXT_SIZE], rx[CELL_TEXT_SIZE];
+  char tx[AIR_NAME_SIZE], rx[AIR_NAME_SIZE];
   air_name(c.tx, tx, sizeof tx);
   air_name(c.rx, rx, sizeof rx);
   int n = snprintf(out, size, "channel %d: transmits %s, receives %s on the air", shown + 1, tx, rx);
