@@ -289,15 +289,16 @@ void Fleet::start_unit(Port& port) {
   }
   const std::string program = join(program_dir_, unit.operation == Operation::write ? "radwrite" : "radread");
   const std::string& file = unit.operation == Operation::write ? unit.unit_file : unit.personality;
-  std::vector<std::string> args = {program, "--trace", unit.trace, "--", file};
+  // The child's port is this device, named by --port: no setup file and no
+  // RADIO_COM1 or RADIO_COM2 of radfleet's own environment can move it elsewhere.
+  std::vector<std::string> args = {program, "--port", port.device, "--trace", unit.trace, "--", file};
   if (!unit.tag.empty()) {
     args.insert(args.begin() + 1, {"--unit", unit.tag});
     if (!command_.register_place.empty()) {
       args.insert(args.begin() + 1, {"--register", command_.register_place});
     }
   }
-  // The child's port: COM1 or COM2, whichever the setup file names, is this device.
-  std::vector<std::string> env_strings = {"RADIO_COM1=" + port.device, "RADIO_COM2=" + port.device};
+  std::vector<std::string> env_strings;
   for (char** e = environ; *e != nullptr; ++e) {
     if (strncmp(*e, "RADIO_COM1=", 11) != 0 && strncmp(*e, "RADIO_COM2=", 11) != 0) {
       env_strings.push_back(*e);

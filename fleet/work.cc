@@ -652,13 +652,16 @@ pid_t Bench::spawn_child(const std::vector<std::string>& args, const std::string
     *error = std::string("cannot make a pipe: ") + strerror(errno);
     return -1;
   }
-  // The child's port: COM1 or COM2, whichever the setup file names, is this device.
-  std::vector<std::string> env = {"RADIO_COM1=" + device, "RADIO_COM2=" + device};
+  // The child's port is this device, named by --port: no setup file and no
+  // RADIO_COM1 or RADIO_COM2 of the bench's own environment can move it elsewhere.
+  std::vector<std::string> child_args = args;
+  child_args.insert(child_args.begin() + 1, {"--port", device});
+  std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     if (strncmp(*e, "RADIO_COM1=", 11) != 0 && strncmp(*e, "RADIO_COM2=", 11) != 0) env.push_back(*e);
   }
   int failed = 0;
-  const pid_t pid = system_.spawn(args, env, -1, pipe_fds[1], failed);
+  const pid_t pid = system_.spawn(child_args, env, -1, pipe_fds[1], failed);
   close(pipe_fds[1]);
   if (pid < 0) {
     close(pipe_fds[0]);
