@@ -366,7 +366,8 @@ TEST_P(Jobs, BenchesBeatTheirHearts) {
   EXPECT_EQ(all[0].ports[0].job, 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, Jobs, ::testing::Values("sqlite", "postgresql"));
+INSTANTIATE_TEST_SUITE_P(Engines, Jobs, ::testing::Values("sqlite", "postgresql"),
+                         [](const ::testing::TestParamInfo<const char*>& engine) { return std::string(engine.param); });
 
 TEST(PostgresJobs, BenchesAtOnceClaimEachJobOnce) {
   START_PG_SERVER(server);
