@@ -23,14 +23,13 @@
 #include "fleet/command_line.h"
 #include "fleet/devices.h"
 #include "fleet/facts.h"
+#include "fleet/fleet_child.h"
 #include "fleet/fleet_log.h"
 #include "fleet/probe.h"
 #include "fleet/table_view.h"
 #include "fleet/unit.h"
 #include "fleet/work.h"
 #include "platform/posix/posix_file.h"
-
-extern char** environ;
 
 namespace {
 
@@ -93,9 +92,7 @@ struct Port {
   enum class Phase { idle, probing, running, ended } phase = Phase::idle;
   bool need_gone = false;  // --repeat: the last unit's radio must leave the port first
   bool told_waiting = false;
-  pid_t pid = -1;
-  int fd = -1;
-  std::string partial;
+  FleetChild child;
   Unit* unit = nullptr;
   ino_t copy_inode = 0;  // the unit's copy as made: radwrite's save gives it a new one
   std::unique_ptr<Line> line;
@@ -119,6 +116,7 @@ class Fleet {
   bool prepare();
   void start_unit(Port& port);
   void read_child(Port& port, bool to_end);
+  void hear(Port& port, const std::string& line);
   void reap();
   void end_unit(Port& port, int exit_status, int signal);
   void take_signals();
@@ -281,12 +279,6 @@ void Fleet::start_unit(Port& port) {
     unit.personality = join(command_.target, name + ".per");
   }
 
-  int pipe_fds[2];
-  if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
-    unit.last_line = std::string("radfleet: cannot make a pipe: ") + strerror(errno);
-    end_unit(port, 3, 0);
-    return;
-  }
   const std::string program = join(program_dir_, unit.operation == Operation::write ? "radwrite" : "radread");
   const std::string& file = unit.operation == Operation::write ? unit.unit_file : unit.personality;
   std::vector<std::string> args = {program, "--trace", unit.trace, "--", file};
@@ -296,99 +288,48 @@ void Fleet::start_unit(Port& port) {
       args.insert(args.begin() + 1, {"--register", command_.register_place});
     }
   }
-  // The child's port: COM1 or COM2, whichever the setup file names, is this device.
-  std::vector<std::string> env_strings = {"RADIO_COM1=" + port.device, "RADIO_COM2=" + port.device};
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (strncmp(*e, "RADIO_COM1=", 11) != 0 && strncmp(*e, "RADIO_COM2=", 11) != 0) {
-      env_strings.push_back(*e);
-    }
-  }
   // radread finds the empty file made for it above and asks: it is its own
   // file, so the answer is yes; a write asks nothing.
   int answer[2] = {-1, -1};
   if (unit.operation == Operation::read &&
       (pipe2(answer, O_CLOEXEC) != 0 || write(answer[1], "y\n", 2) != 2)) {
     unit.last_line = std::string("radfleet: cannot make a pipe: ") + strerror(errno);
-    for (int fd : {answer[0], answer[1], pipe_fds[0], pipe_fds[1]}) {
+    for (int fd : answer) {
       if (fd >= 0) close(fd);
     }
     end_unit(port, 3, 0);
     return;
   }
-  int error = 0;
-  const pid_t pid = sys_.spawn(args, env_strings, answer[0], pipe_fds[1], error);
-  close(pipe_fds[1]);
+  // The child's port is this device, by --port (fleet/fleet_child.h).
+  std::string error;
+  const bool started = start_fleet_child(sys_, args, port.device, answer[0], port.child, &error);
   for (int fd : answer) {
     if (fd >= 0) close(fd);
   }
-  if (pid < 0) {
-    close(pipe_fds[0]);
-    unit.last_line = "radfleet: cannot start " + program + ": " + strerror(error);
+  if (!started) {
+    unit.last_line = "radfleet: " + error;
     end_unit(port, 3, 0);
     return;
   }
-  fcntl(pipe_fds[0], F_SETFL, fcntl(pipe_fds[0], F_GETFL) | O_NONBLOCK);
-  port.pid = pid;
-  port.fd = pipe_fds[0];
-  port.partial.clear();
   port.phase = Port::Phase::running;
   port.told_waiting = false;
   changed(port);
 }
 
 void Fleet::read_child(Port& port, bool to_end) {
-  if (port.fd < 0) return;
-  char buffer[1024];
-  for (;;) {
-    ssize_t n = read(port.fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0 || to_end) {
-        close(port.fd);
-        port.fd = -1;
-      }
-      break;
-    }
-    port.partial.append(buffer, static_cast<size_t>(n));
-    size_t end;
-    while ((end = port.partial.find('\n')) != std::string::npos) {
-      std::string line = port.partial.substr(0, end);
-      port.partial.erase(0, end + 1);
-      if (unit_hear(*port.unit, line)) changed(port);
-    }
-    // A line without an end that grows past any message is taken as it stands.
-    if (port.partial.size() > 4096) {
-      if (unit_hear(*port.unit, port.partial)) changed(port);
-      port.partial.clear();
-    }
-  }
-  if (port.fd < 0 && !port.partial.empty()) {
-    if (unit_hear(*port.unit, port.partial)) changed(port);
-    port.partial.clear();
-  }
+  read_child_lines(port.child, to_end, [&](const std::string& line) { hear(port, line); });
+}
+
+void Fleet::hear(Port& port, const std::string& line) {
+  if (unit_hear(*port.unit, line)) changed(port);
 }
 
 void Fleet::reap() {
-  for (;;) {
-    int status = 0;
-    pid_t pid = sys_.reap(status);
-    if (pid <= 0) return;
-    for (Port& port : ports_) {
-      if (port.pid != pid) continue;
-      port.pid = -1;
-      // The child has gone: everything it wrote is in the pipe.
-      read_child(port, true);
-      if (port.fd >= 0) {
-        close(port.fd);
-        port.fd = -1;
-      }
-      if (WIFSIGNALED(status)) {
-        end_unit(port, 0, WTERMSIG(status));
-      } else {
-        end_unit(port, WEXITSTATUS(status), 0);
-      }
-    }
-  }
+  std::vector<FleetChild*> children;
+  for (Port& port : ports_) children.push_back(&port.child);
+  reap_fleet_children(
+      sys_, children, [&](size_t i, const std::string& line) { hear(ports_[i], line); },
+      [&](size_t i, int exit_status, int signal) { end_unit(ports_[i], exit_status, signal); });
 }
 
 void Fleet::end_unit(Port& port, int exit_status, int signal) {
@@ -479,7 +420,7 @@ void Fleet::take_signals() {
       stop_signal_ = s;
       stop_gracefully("stop signal");
       for (Port& port : ports_) {
-        if (port.pid > 0) sys_.signal_child(port.pid, s);
+        if (port.child.pid > 0) sys_.signal_child(port.child.pid, s);
       }
     }
   }
@@ -590,7 +531,7 @@ int Fleet::run() {
     if (kit_ != nullptr && !keys_gone_) fds.push_back({STDIN_FILENO, POLLIN, 0});
     double next = now + (kit_ != nullptr ? 1.0 : 60.0);
     for (Port& port : ports_) {
-      if (port.fd >= 0) fds.push_back({port.fd, POLLIN, 0});
+      if (port.child.fd >= 0) fds.push_back({port.child.fd, POLLIN, 0});
       if (port.phase == Port::Phase::probing && !stopping_) {
         if (port.probing) {
           int handle = port.line->wait_handle();
@@ -613,7 +554,7 @@ int Fleet::run() {
       if (key == 'q' || key == 'Q') stop_gracefully("q");
     }
     for (Port& port : ports_) {
-      if (port.fd >= 0) read_child(port, false);
+      if (port.child.fd >= 0) read_child(port, false);
     }
     reap();
   }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -258,6 +259,36 @@ TEST_F(RadfleetTest, TheLogIsALogOrNothingIsDone) {
   for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
     EXPECT_NE(e.path().extension(), ".trace") << e.path();
   }
+}
+
+// An installed suite: no setup file beside the programs, one in the user's
+// settings that names COM2, and RADIO_COM1 and RADIO_COM2 naming other radios.
+// Each unit still works on its own device, and only there.
+TEST_F(RadfleetTest, NoSetupFileOrRadioComVariableMovesAUnitOffItsDevice) {
+  std::filesystem::create_directories(dir_.file("bin"));
+  for (const char* program : {"radfleet", "radwrite", "radread"}) {
+    std::filesystem::copy_file(std::string(SUITE_BIN_DIR) + "/" + program, dir_.file("bin/") + program);
+  }
+  std::filesystem::create_directories(dir_.file("settings/radio-suite"));
+  std::string setup(97, '\0');
+  setup[10] = 2;  // COM2
+  write_file(dir_.file("settings/radio-suite/kpz.ovr"), setup);
+  ChildRun image = run_program(dir_, "radwrite", {"--image", "radio.img", "RADIO1"});
+  ASSERT_EQ(image.status, 0) << image.err;
+  const ChildOptions options{dir_.path(),
+                             {"XDG_CONFIG_HOME=" + dir_.file("settings"), "RADIO_COM1=sim:--memory other1.img",
+                              "RADIO_COM2=sim:--memory other2.img"},
+                             ""};
+  ChildRun write = run_child({dir_.file("bin/radfleet"), "write", "RADIO1", "sim:--memory unit.img"}, options);
+  EXPECT_EQ(write.status, 0) << write.out << write.err;
+  EXPECT_TRUE(read_file(dir_.file("unit.img")) == read_file(dir_.file("radio.img")))
+      << "the unit's radio does not hold the personality's image";
+  ChildRun read = run_child({dir_.file("bin/radfleet"), "read", "units", "sim:--memory unit.img"}, options);
+  EXPECT_EQ(read.status, 0) << read.out << read.err;
+  EXPECT_EQ(records(dir_.file("radfleet.jsonl")).size(), 2u);
+  // The radios the environment names were never even made.
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("other1.img")));
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("other2.img")));
 }
 
 }  // namespace

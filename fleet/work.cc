@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "fleet/devices.h"
+#include "fleet/fleet_child.h"
 #include "fleet/probe.h"
 #include "fleet/table_view.h"
 #include "fleet/tag_entry.h"
@@ -31,8 +32,6 @@
 #include "register/process_identity.h"
 #include "register/sha256.h"
 #include "register/spool.h"
-
-extern char** environ;
 
 namespace {
 
@@ -139,9 +138,7 @@ struct WorkPort {
   bool claim_lost = false;
   double next_renew_s = 0;
   Unit unit;
-  pid_t pid = -1;
-  int fd = -1;
-  std::string partial;
+  FleetChild child;
   std::string image_file;  // the image a read saves, or a restore writes
   std::optional<Bytes> job_image;  // what the radio holds once the job is done, taken at the claim
   std::optional<Bytes> personality;  // a write's personality, taken at the claim
@@ -177,7 +174,6 @@ class Bench {
   void try_claim(WorkPort& port, double now);
   void start_job(WorkPort& port, bool check_first);
   bool spawn(WorkPort& port, const char* operation, std::vector<std::string> args);
-  void read_child(WorkPort& port, bool to_end);
   void reap();
   void child_ended(WorkPort& port, int status, int signal);
   void end_job(WorkPort& port, bool done, const std::string& reason);
@@ -192,8 +188,6 @@ class Bench {
   void tell_port(WorkPort& port, const std::string& what);
   std::string stem(const WorkPort& port);
   bool busy() const;
-
-  pid_t spawn_child(const std::vector<std::string>& args, const std::string& device, int* fd, std::string* error);
 
   const FleetCommandLine& command_;
   FleetSystem& system_;
@@ -315,31 +309,15 @@ bool split_tag_line(const std::string& line, const std::vector<std::string>& dev
 }
 
 void Bench::take_input() {
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) break;
-    if (n <= 0) {
-      input_open_ = false;
-      break;
-    }
-    input_.append(buffer, static_cast<size_t>(n));
-    if (input_.size() > 65536) input_.erase(0, input_.size() - 65536);
-  }
-  if (!input_open_ && !input_.empty() && input_.back() != '\n') input_ += '\n';
-  size_t end;
-  while ((end = input_.find('\n')) != std::string::npos) {
-    std::string line = input_.substr(0, end);
-    input_.erase(0, end + 1);
-    if (line.empty()) continue;
+  input_open_ = read_lines(STDIN_FILENO, input_, [&](const std::string& line) {
+    if (line.empty()) return;
     std::string device, tag;
     if (!split_tag_line(line, command_.devices, &device, &tag)) {
       tell("radfleet: not a line \"DEVICE TAG\" for one of this bench's ports: " + line);
-      continue;
+      return;
     }
     tag_scanned(device, tag);
-  }
+  });
 }
 
 void Bench::tag_scanned(const std::string& device, const std::string& tag) {
@@ -645,31 +623,6 @@ void Bench::try_claim(WorkPort& port, double now) {
   }
 }
 
-pid_t Bench::spawn_child(const std::vector<std::string>& args, const std::string& device, int* fd,
-                         std::string* error) {
-  int pipe_fds[2];
-  if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
-    *error = std::string("cannot make a pipe: ") + strerror(errno);
-    return -1;
-  }
-  // The child's port: COM1 or COM2, whichever the setup file names, is this device.
-  std::vector<std::string> env = {"RADIO_COM1=" + device, "RADIO_COM2=" + device};
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (strncmp(*e, "RADIO_COM1=", 11) != 0 && strncmp(*e, "RADIO_COM2=", 11) != 0) env.push_back(*e);
-  }
-  int failed = 0;
-  const pid_t pid = system_.spawn(args, env, -1, pipe_fds[1], failed);
-  close(pipe_fds[1]);
-  if (pid < 0) {
-    close(pipe_fds[0]);
-    *error = "cannot start " + args[0] + ": " + strerror(failed);
-    return -1;
-  }
-  fcntl(pipe_fds[0], F_SETFL, fcntl(pipe_fds[0], F_GETFL) | O_NONBLOCK);
-  *fd = pipe_fds[0];
-  return pid;
-}
-
 bool Bench::spawn(WorkPort& port, const char* operation, std::vector<std::string> args) {
   Unit& unit = port.unit;
   unit = Unit();
@@ -690,13 +643,12 @@ bool Bench::spawn(WorkPort& port, const char* operation, std::vector<std::string
   if (!command_.register_place.empty()) options.push_back("--register=" + command_.register_place);
   args.insert(args.begin() + 1, options.begin(), options.end());
   port.operation = operation;
+  // The child's port is this device, by --port (fleet/fleet_child.h).
   std::string error;
-  port.pid = spawn_child(args, port.device, &port.fd, &error);
-  if (port.pid < 0) {
+  if (!start_fleet_child(system_, args, port.device, -1, port.child, &error)) {
     tell_port(port, error);
     return false;
   }
-  port.partial.clear();
   port.next_renew_s = monotonic_s() + std::max(1, (port.has_job ? port.job.lease_s : 60) / 3);
   return true;
 }
@@ -742,59 +694,12 @@ void Bench::start_job(WorkPort& port, bool check_first) {
   }
 }
 
-void Bench::read_child(WorkPort& port, bool to_end) {
-  if (port.fd < 0) return;
-  char buffer[1024];
-  for (;;) {
-    ssize_t n = read(port.fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0 || to_end) {
-        close(port.fd);
-        port.fd = -1;
-      }
-      break;
-    }
-    port.partial.append(buffer, static_cast<size_t>(n));
-    size_t end;
-    while ((end = port.partial.find('\n')) != std::string::npos) {
-      std::string line = port.partial.substr(0, end);
-      port.partial.erase(0, end + 1);
-      if (unit_hear(port.unit, line) && port.unit.state != UnitState::done && port.unit.state != UnitState::failed) {
-        // The steps, without every percent: a line per state.
-      }
-    }
-    if (port.partial.size() > 4096) {
-      unit_hear(port.unit, port.partial);
-      port.partial.clear();
-    }
-  }
-  if (port.fd < 0 && !port.partial.empty()) {
-    unit_hear(port.unit, port.partial);
-    port.partial.clear();
-  }
-}
-
 void Bench::reap() {
-  for (;;) {
-    int status = 0;
-    pid_t pid = system_.reap(status);
-    if (pid <= 0) return;
-    for (WorkPort& port : ports_) {
-      if (port.pid != pid) continue;
-      port.pid = -1;
-      read_child(port, true);
-      if (port.fd >= 0) {
-        close(port.fd);
-        port.fd = -1;
-      }
-      if (WIFSIGNALED(status)) {
-        child_ended(port, 0, WTERMSIG(status));
-      } else {
-        child_ended(port, WEXITSTATUS(status), 0);
-      }
-    }
-  }
+  std::vector<FleetChild*> children;
+  for (WorkPort& port : ports_) children.push_back(&port.child);
+  reap_fleet_children(
+      system_, children, [&](size_t i, const std::string& line) { unit_hear(ports_[i].unit, line); },
+      [&](size_t i, int exit_status, int signal) { child_ended(ports_[i], exit_status, signal); });
 }
 
 void Bench::child_ended(WorkPort& port, int status, int signal) {
@@ -876,7 +781,7 @@ void Bench::take_signals() {
       }
       stop_signal_ = s;
       for (WorkPort& port : ports_) {
-        if (port.pid > 0) system_.signal_child(port.pid, s);
+        if (port.child.pid > 0) system_.signal_child(port.child.pid, s);
       }
     }
   }
@@ -934,7 +839,7 @@ int Bench::run() {
     double next = std::min(now + 1.0, next_heartbeat_s_);
     if (!register_ok_) next = std::min(next, next_register_s_);
     for (WorkPort& port : ports_) {
-      if (port.fd >= 0) fds.push_back({port.fd, POLLIN, 0});
+      if (port.child.fd >= 0) fds.push_back({port.child.fd, POLLIN, 0});
       if (port.phase == WorkPort::Phase::idle && !port.tag.empty()) {
         if (!port.radio_seen && port.probing) {
           int handle = port.line->wait_handle();
@@ -963,7 +868,7 @@ int Bench::run() {
       take_notifications();
     }
     for (WorkPort& port : ports_) {
-      if (port.fd >= 0) read_child(port, false);
+      read_child_lines(port.child, false, [&](const std::string& line) { unit_hear(port.unit, line); });
     }
     reap();
   }

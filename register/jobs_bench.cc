@@ -59,14 +59,14 @@ bool run_radio(const std::string& radwrite, const std::string& personality, cons
                const std::string& tag, const std::string& where) {
   const pid_t pid = fork();
   if (pid == 0) {
-    const std::string port = "RADIO_COM1=sim:--memory " + memory;
-    putenv(const_cast<char*>(port.c_str()));
+    // The radio by --port: no setup file or RADIO_COM2 can send the run elsewhere.
+    const std::string port = "--port=sim:--memory " + memory;
     freopen("/dev/null", "w", stdout);
     freopen("/dev/null", "w", stderr);
     const std::string unit = "--unit=" + tag;
     const std::string place = "--register=" + where;
-    execl(radwrite.c_str(), radwrite.c_str(), unit.c_str(), place.c_str(), "--", personality.c_str(),
-          static_cast<char*>(nullptr));
+    execl(radwrite.c_str(), radwrite.c_str(), port.c_str(), unit.c_str(), place.c_str(), "--",
+          personality.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;

@@ -84,13 +84,14 @@ class VirtualFleetSystem final : public FleetSystem {
   }
   pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
               int in_fd, int err_fd, int& error) override {
-    std::vector<std::string> child_env;
-    for (const std::string& e : env) {
-      const bool port = e.rfind("RADIO_COM1=", 0) == 0 || e.rfind("RADIO_COM2=", 0) == 0;
-      auto radio = port ? plugged.find(e.substr(11)) : plugged.end();
-      child_env.push_back(radio != plugged.end() ? e.substr(0, 11) + "sim:" + radio->second : e);
+    // The unit's --port DEVICE: the radio plugged into that port.
+    std::vector<std::string> child_args = args;
+    for (size_t i = 1; i + 1 < child_args.size() && child_args[i] != "--"; ++i) {
+      if (child_args[i] != "--port") continue;
+      auto radio = plugged.find(child_args[i + 1]);
+      if (radio != plugged.end()) child_args[i + 1] = "sim:" + radio->second;
     }
-    pid_t pid = host_.spawn(args, child_env, in_fd, err_fd, error);
+    pid_t pid = host_.spawn(child_args, env, in_fd, err_fd, error);
     if (pid > 0) ++children_;
     return pid;
   }

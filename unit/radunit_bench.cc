@@ -74,8 +74,8 @@ BENCHMARK(BM_ListFleet)->Unit(benchmark::kMillisecond);
 // only the processor), `options` before the personality.
 void radwrite(benchmark::State& state, const std::string& options) {
   const std::string command = "cd " + work_folder + " && RADIO_REGISTER=sqlite:" + register_file +
-                              " RADIO_COM1='sim:--memory radio.img' " + SUITE_BIN_DIR +
-                              "/radwrite " + options + " RADIO1 2>/dev/null";
+                              " " + SUITE_BIN_DIR +
+                              "/radwrite --port 'sim:--memory radio.img' " + options + " RADIO1 2>/dev/null";
   for (auto _ : state) {
     if (system(command.c_str()) != 0) state.SkipWithError("radwrite failed");
   }

@@ -315,6 +315,8 @@ const char* port_devices_set[2] = {nullptr, nullptr};
 
 void set_port_device(int index, const char* device) { port_devices_set[index & 1] = device; }
 
+bool port_device_is_set(int index) { return port_devices_set[index & 1] != nullptr; }
+
 const char* port_device_from_environment(int index) {
   if (port_devices_set[index & 1] != nullptr) return port_devices_set[index & 1];
   const char* name = (index & 1) ? "RADIO_COM2" : "RADIO_COM1";

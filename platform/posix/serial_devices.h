@@ -41,6 +41,8 @@ const char* port_device_from_environment(int index);
 // is the device of port index `index` for this run, over the environment. Set
 // by main() before the virtual PC is wired.
 void set_port_device(int index, const char* device);
+// Whether --port set the device of port index `index` for this run.
+bool port_device_is_set(int index);
 
 // Whether the tty `name` (such as "ttyS2") has a UART behind it: sysfs's
 // class/tty/NAME/type is not 0. A name sysfs does not know counts as having one.

@@ -16,7 +16,11 @@ bool is_sim(const char* device) { return strncmp(device, SIM_PREFIX, strlen(SIM_
 }  // namespace
 
 ClockMode clock_mode_from_environment() {
+  // A run on the device --port names uses that port alone: a "sim:" in the other
+  // port's RADIO_COMn must not put a real device's link into virtual time.
+  const bool named = port_device_is_set(0) || port_device_is_set(1);
   for (int i = 0; i < 2; ++i) {
+    if (named && !port_device_is_set(i)) continue;
     if (is_sim(port_device_from_environment(i))) return ClockMode::virtual_;
   }
   return ClockMode::real;

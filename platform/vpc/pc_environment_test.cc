@@ -75,6 +75,32 @@ TEST_F(EnvironmentTest, SimPortsGoToTheFactoryInVirtualTime) {
   EXPECT_EQ(bare.bios_word(2), 0);
 }
 
+TEST_F(EnvironmentTest, ThePortNamedByPortAloneChoosesTheClock) {
+  // --port names a real device: a "sim:" left in the environment for either port
+  // must not put its link into virtual time, where every wait ends at once.
+  struct Case {
+    const char* port;  // --port, or null
+    const char* com1;
+    const char* com2;
+    ClockMode mode;
+  };
+  const Case cases[] = {
+      {"/dev/ttyUSB7", "sim:", "sim:", ClockMode::real},
+      {"/dev/ttyUSB7", nullptr, "sim:", ClockMode::real},
+      {"sim:", "/dev/ttyUSB7", "/dev/ttyUSB8", ClockMode::virtual_},
+      {nullptr, "/dev/ttyUSB7", "sim:", ClockMode::virtual_},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.port != nullptr ? c.port : "no --port") + " " + (c.com1 != nullptr ? c.com1 : "-") +
+                 " " + c.com2);
+    if (c.com1 != nullptr) setenv("RADIO_COM1", c.com1, 1); else unsetenv("RADIO_COM1");
+    setenv("RADIO_COM2", c.com2, 1);
+    set_port_device(0, c.port);
+    EXPECT_EQ(clock_mode_from_environment(), c.mode);
+    set_port_device(0, nullptr);
+  }
+}
+
 TEST_F(EnvironmentTest, EnvironmentPcIsInstalledForItsLifetime) {
   setenv("RADIO_COM1", "/dev/null", 1);
   setenv("RADIO_COM2", "/dev/no-such-serial-device", 1);
