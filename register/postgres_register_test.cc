@@ -394,7 +394,8 @@ TEST_P(Jobs, ALeaseEndsAsManySecondsLaterInUtcWhateverTheSessionsZone) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, Jobs, ::testing::Values("sqlite", "postgresql"));
+INSTANTIATE_TEST_SUITE_P(Engines, Jobs, ::testing::Values("sqlite", "postgresql"),
+                         [](const ::testing::TestParamInfo<const char*>& engine) { return std::string(engine.param); });
 
 TEST(PostgresJobs, BenchesAtOneUnitTakeItsJobsOneAtATimeOldestFirst) {
   START_PG_SERVER(server);
