@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,20 +126,29 @@ size_t count_of(const std::string& text, const std::string& part) {
 // held off by the host for up to 16 ms still answers within the programs' time-outs.
 const std::string TIME_SCALE = "10";
 
-// radsim on `count` pseudo-terminals, TIME_SCALE times as fast, memories FILE-1 ...
-// and transcripts LOG-1 ...; the paths, and stopped at the end.
+// `count` radsims, each one radio on its pseudo-terminal (so that one radio's memory
+// being saved never holds another's answers up), TIME_SCALE times as fast; memories
+// MEMORY-1 ... and, with a LOG, transcripts LOG-1.log ...; the paths, and stopped at
+// the end.
 class Radsims {
  public:
-  Radsims(const std::string& memory, const std::string& log, int count)
-      : process_({"radsim", "--memory", memory, "--log", log, "--count", std::to_string(count), "--time-scale",
-                  TIME_SCALE}) {
-    paths = process_.output_lines(static_cast<size_t>(count), 5);
-    EXPECT_EQ(paths.size(), static_cast<size_t>(count)) << process_.err();
+  Radsims(const std::string& memory, const std::string& log, int count) {
+    for (int k = 1; k <= count; ++k) {
+      const std::string n = std::to_string(k);
+      std::vector<std::string> args = {"radsim", "--memory", memory + "-" + n, "--time-scale", TIME_SCALE};
+      if (!log.empty()) args.insert(args.end(), {"--log", log + "-" + n + ".log"});
+      processes_.push_back(std::make_unique<ChildProcess>(args));
+    }
+    for (const std::unique_ptr<ChildProcess>& radsim : processes_) {
+      const std::vector<std::string> lines = radsim->output_lines(1, 5);
+      EXPECT_EQ(lines.size(), 1u) << radsim->err();
+      if (!lines.empty()) paths.push_back(lines[0]);
+    }
   }
   std::vector<std::string> paths;
 
  private:
-  ChildProcess process_;
+  std::vector<std::unique_ptr<ChildProcess>> processes_;
 };
 
 // The "G1" lines the radio of transcript `log` has heard so far (the PC's characters,
@@ -233,9 +243,9 @@ TEST_F(BenchWork, TwoBenchesOfFourRadiosShareFortyJobsEachDoneOnce) {
   const std::vector<Job> first = queue(tags, fleet_a_);
   const std::vector<Job> second = queue(tags, fleet_b_);
 
-  // Each bench its own radsim of four radios: memories A-1 ... A-4, B-1 ... B-4.
-  Radsims radios_a(dir_.file("A"), dir_.file("A.log"), 4);
-  Radsims radios_b(dir_.file("B"), dir_.file("B.log"), 4);
+  // Each bench its four radsims: memories A-1 ... A-4, B-1 ... B-4.
+  Radsims radios_a(dir_.file("A"), "", 4);
+  Radsims radios_b(dir_.file("B"), "", 4);
   std::map<std::string, std::vector<std::string>> ports = {{"A", radios_a.paths}, {"B", radios_b.paths}};
   ASSERT_EQ(ports["A"].size(), 4u);
   ASSERT_EQ(ports["B"].size(), 4u);
@@ -329,7 +339,7 @@ TEST_F(BenchWork, AUnitWithoutAJobIsToldAndTakenOnceOneIsQueued) {
 TEST_F(BenchWork, TheSameTagAtBothBenchesThenTheOneWritingIsKilled) {
   reg_->add_unit("T3", std::nullopt, "");
   const Job job = queue({"T3"}, fleet_a_, 2)[0];
-  Radsims radios(dir_.file("memory"), dir_.file("radio.log"), 2);
+  Radsims radios(dir_.file("memory"), dir_.file("radio"), 2);
   ASSERT_EQ(radios.paths.size(), 2u);
   Process a(bench_args("A", {radios.paths[0]}), dir_.file("A.out"), {"RADIO_TIME_SCALE=" + TIME_SCALE});
   Process b(bench_args("B", {radios.paths[1]}), dir_.file("B.out"), {"RADIO_TIME_SCALE=" + TIME_SCALE});
@@ -390,7 +400,7 @@ TEST_F(BenchWork, TheServerStopsWhileBothBenchesWrite) {
   reg_->add_unit("T1", std::nullopt, "");
   reg_->add_unit("T2", std::nullopt, "");
   const std::vector<Job> jobs = queue({"T1", "T2"}, fleet_b_);
-  Radsims radios(dir_.file("memory"), dir_.file("radio.log"), 2);
+  Radsims radios(dir_.file("memory"), dir_.file("radio"), 2);
   ASSERT_EQ(radios.paths.size(), 2u);
   Process a(bench_args("A", {radios.paths[0]}), dir_.file("A.out"), {"RADIO_TIME_SCALE=" + TIME_SCALE});
   Process b(bench_args("B", {radios.paths[1]}), dir_.file("B.out"), {"RADIO_TIME_SCALE=" + TIME_SCALE});

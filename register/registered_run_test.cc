@@ -9,6 +9,10 @@
 #include <sqlite3.h>
 #include <string.h>
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "personality/image.h"
@@ -237,13 +241,21 @@ TEST(RegisteredRun, TheOptionsAreTakenOutAsTheProgramWouldReadThem) {
   EXPECT_EQ(o.personality, "OLD.IMG");
 }
 
-// Eight radwrites at once on eight radsim terminals (sped up ten times, as the
-// programs with it), each recording into the one register.
+// Eight radwrites at once on the terminals of eight radsims (sped up ten times, as
+// the programs with them), each recording into the one register.
 TEST(RegisteredRun, EightRegisteredWritesAtOnceRecordEightEachOnce) {
   Shop shop;
-  ChildProcess radsim({"radsim", "--memory", shop.dir.file("m.img"), "--count", "8", "--time-scale", "10"});
-  const std::vector<std::string> paths = radsim.output_lines(8, 5);
-  ASSERT_EQ(paths.size(), 8u) << radsim.err();
+  std::vector<std::unique_ptr<ChildProcess>> radsims;
+  std::vector<std::string> paths;
+  for (int i = 1; i <= 8; ++i) {
+    radsims.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{
+        "radsim", "--memory", shop.dir.file("m-" + std::to_string(i) + ".img"), "--time-scale", "10"}));
+  }
+  for (const std::unique_ptr<ChildProcess>& radsim : radsims) {
+    const std::vector<std::string> lines = radsim->output_lines(1, 5);
+    ASSERT_EQ(lines.size(), 1u) << radsim->err();
+    paths.push_back(lines[0]);
+  }
   shop.env = "RADIO_TIME_SCALE=10";
   std::string devices, units;
   for (int i = 1; i <= 8; ++i) {

@@ -273,3 +273,49 @@ TEST(Radsim, ATimeScaleRunsRadioAndProgramAsOnALineThatManyTimesFaster) {
 }
 
 }  // namespace
+
+namespace {
+
+// A program's last characters that radsim reads only after the program gave the line
+// back (radsim held off meanwhile, as by a loaded host): they count at the setting
+// the program sent them with, as on a wire, so the radio leaves programming mode.
+TEST(Radsim, WhatAProgramSentBeforeGivingTheLineBackCountsAtItsSetting) {
+  TempDir dir;
+  const std::string memory = dir.file("radio.img");
+  ChildProcess radsim({"radsim", "--memory", memory});
+  const std::vector<std::string> lines = radsim.output_lines(1, 5);
+  ASSERT_EQ(lines.size(), 1u) << radsim.err();
+  int fd = open(lines[0].c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  termios found;
+  ASSERT_EQ(tcgetattr(fd, &found), 0);
+  set_speed(fd, B300);
+  send(fd, "PROG", 300);
+  ASSERT_EQ(read_some(fd, 1), "H");
+  set_speed(fd, B1200);
+  send(fd, "G1040000DEADBEEF", 1200);
+  // The answer shows that the radio has taken everything before it.
+  send(fd, "G2", 1200);
+  ASSERT_EQ(read_some(fd, 4), "SR12");
+
+  radsim.signal(SIGSTOP);
+  ASSERT_EQ(write(fd, "G9", 2), 2);
+  // As a program's release does: the settings as found, then the line closed.
+  ASSERT_EQ(tcsetattr(fd, TCSANOW, &found), 0);
+  close(fd);
+  radsim.signal(SIGCONT);
+  for (int i = 0; i < 1500 && read_file(memory).substr(0, 4) != "\xDE\xAD\xBE\xEF"; ++i) usleep(2000);
+  EXPECT_EQ(read_file(memory).substr(0, 4), "\xDE\xAD\xBE\xEF");  // saved on "G9"
+
+  // Out of programming mode: the next run's "PROG" at 300 bit/s is answered.
+  fd = open(lines[0].c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  set_speed(fd, B300);
+  send(fd, "PROG", 300);
+  EXPECT_EQ(read_some(fd, 1), "H");
+  close(fd);
+  radsim.signal(SIGTERM);
+  EXPECT_EQ(radsim.wait(), 0);
+}
+
+}  // namespace
