@@ -20,7 +20,8 @@ namespace {
 constexpr uint8_t FREQUENCY_FIELD_SIZE = 12;
 constexpr uint8_t CCT_TIMER_MAX = 15;
 
-// Squelch list: none, the standard tones, the codes normal, the codes inverted.
+// Squelch list: none, the standard tones, the codes normal on the air, the codes
+// inverted on the air (in a UHF receive list each stored with the other polarity).
 constexpr uint16_t SQUELCH_FIRST_TONE = 1;
 constexpr uint16_t SQUELCH_FIRST_CODE = SQUELCH_FIRST_TONE + STANDARD_TONE_COUNT;
 constexpr uint16_t SQUELCH_FIRST_INVERTED = SQUELCH_FIRST_CODE + DIGITAL_CODE_COUNT;
@@ -75,6 +76,36 @@ void squelch_shown(bool receive, uint16_t type, uint16_t value, uint8_t band, ch
   text[5] = '\0';
   for (int n = static_cast<int>(strlen(text)); n > 0 && text[n - 1] == ' '; --n) text[n - 1] = '\0';
   copy_text(out, size, text);
+}
+
+// Room for a code's name on the air and for a squelch as the report's column shows it.
+constexpr uint16_t AIR_NAME_SIZE = 16;
+constexpr uint16_t SHOWN_SIZE = 8;
+
+// "023 normal" or "023 inverted": a code by its number and its polarity on the air.
+void air_name(AirCode air, char* out, uint16_t size) {
+  snprintf(out, size, "%03u %s", static_cast<unsigned>(code_number(air.key, 0)),
+           air.inverted ? "inverted" : "normal");
+}
+
+// The codes of channel record `r` on the air, each 1 when that side is a code.
+struct ChannelCodes {
+  AirCode tx, rx;
+  int tx_code, rx_code;
+};
+ChannelCodes channel_codes(ConstChannelRecord r, uint8_t band) {
+  ChannelCodes c = {};
+  c.tx_code = code_on_air(r.tx_squelch_type(), r.tx_squelch_value(), 0, band, &c.tx);
+  c.rx_code = code_on_air(r.rx_squelch_type(), r.rx_squelch_value(), 1, band, &c.rx);
+  return c;
+}
+
+// 1 when both sides are codes of the table and not one signal on the air.
+int codes_differ(const ChannelCodes& c) {
+  return c.tx_code && c.rx_code && code_key_known(c.tx.key) && code_key_known(c.rx.key) &&
+                 !same_on_air(c.tx, c.rx)
+             ? 1
+             : 0;
 }
 
 // A tone as typed: digits with at most one decimal that is not 0 after the point
@@ -571,14 +602,19 @@ bool EditorModel::squelch_of_entry(uint16_t i, uint16_t* type, uint16_t* value) 
   } else if (i < SQUELCH_FIRST_CODE) {
     *type = SQUELCH_TONE;
     *value = STANDARD_TONES[i - SQUELCH_FIRST_TONE];
-  } else if (i < SQUELCH_FIRST_INVERTED) {
-    *type = SQUELCH_CODE;
-    *value = DIGITAL_CODES[i - SQUELCH_FIRST_CODE].key;
   } else {
-    *type = SQUELCH_CODE_INVERTED;
-    *value = DIGITAL_CODES[i - SQUELCH_FIRST_INVERTED].key;
+    bool inverted = i >= SQUELCH_FIRST_INVERTED;
+    AirCode air = {DIGITAL_CODES[i - (inverted ? SQUELCH_FIRST_INVERTED : SQUELCH_FIRST_CODE)].key,
+                   static_cast<uint8_t>(inverted ? 1 : 0)};
+    *type = stored_code_type(air, column_ == COLUMN_RX_SQUELCH, p_.band());
+    *value = air.key;
   }
   return true;
+}
+
+bool EditorModel::list_on_air() const {
+  return screen_ == EditorScreen::channels && column_ == COLUMN_RX_SQUELCH &&
+         receive_polarity_reversed(p_.band()) != 0;
 }
 
 void EditorModel::list_entry(uint16_t i, char* out, uint16_t size) const {
@@ -600,6 +636,13 @@ void EditorModel::list_entry(uint16_t i, char* out, uint16_t size) const {
   }
   uint16_t type = 0, value = 0;
   squelch_of_entry(i, &type, &value);
+  AirCode air = {};
+  if (list_on_air() && code_on_air(type, value, 1, p_.band(), &air)) {
+    // By its meaning on the air, as a repeater's plan names it: 023, or I023 inverted.
+    snprintf(out, size, "%s%03u", air.inverted ? "I" : "",
+             static_cast<unsigned>(code_number(value, 0)));
+    return;
+  }
   squelch_shown(column_ == COLUMN_RX_SQUELCH, type, value, p_.band(), out, size);
 }
 
@@ -609,10 +652,23 @@ void EditorModel::list_note(uint16_t i, char* out, uint16_t size) const {
   if (screen_ == EditorScreen::options || i >= list_size()) return;
   uint16_t type = 0, value = 0;
   squelch_of_entry(i, &type, &value);
+  AirCode air = {};
   switch (type) {
     case SQUELCH_NONE: copy_text(out, size, "none: carrier squelch"); break;
     case SQUELCH_TONE: snprintf(out, size, "tone %u.%u Hz", value / 10u, value % 10u); break;
     default:
+      if (list_on_air() && code_on_air(type, value, 1, p_.band(), &air)) {
+        char name[AIR_NAME_SIZE], shown[SHOWN_SIZE];
+        air_name(air, name, sizeof name);
+        list_entry(i, out, size);
+        squelch_shown(true, type, value, p_.band(), shown, sizeof shown);
+        if (strcmp(out, shown) != 0) {
+          snprintf(out, size, "%s (report %s)", name, shown);
+        } else {
+          copy_text(out, size, name);
+        }
+        break;
+      }
       snprintf(out, size, "code %03u %s", static_cast<unsigned>(code_number(value, 0)),
                type == SQUELCH_CODE ? "normal" : "inverted");
       break;
@@ -803,6 +859,74 @@ void EditorModel::edit_problem(char* out, uint16_t size) const {
     r.set_rx_squelch_value(value);
   }
   validate_personality(scratch_, out, size);
+}
+
+// --- The status line --------------------------------------------------------------------
+
+int EditorModel::cell_on_air(char* out, uint16_t size) const {
+  if (screen_ != EditorScreen::channels || column_ != COLUMN_RX_SQUELCH ||
+      receive_polarity_reversed(p_.band()) == 0) {
+    return 0;
+  }
+  ConstChannelRecord r = p_.channel(row_);
+  ChannelCodes c = channel_codes(r, p_.band());
+  if (!c.rx_code) return 0;
+  char name[AIR_NAME_SIZE], shown[SHOWN_SIZE];
+  air_name(c.rx, name, sizeof name);
+  squelch_shown(true, r.rx_squelch_type(), r.rx_squelch_value(), p_.band(), shown, sizeof shown);
+  int n = snprintf(out, size, "channel %u receives %s on the air", row_ + 1u, name);
+  // A code stored inverted shows by its inverse number without I: another code's name.
+  if (r.rx_squelch_type() == SQUELCH_CODE_INVERTED && n >= 0 && n < size) {
+    n += snprintf(out + n, size - n, " (the report shows %s for it)", shown);
+  }
+  if (codes_differ(c) && n >= 0 && n < size) {
+    air_name(c.tx, name, sizeof name);
+    snprintf(out + n, size - n, ", but transmits %s", name);
+  }
+  return 1;
+}
+
+void EditorModel::status_text(char* out, uint16_t size) const {
+  if (size == 0) return;
+  out[0] = '\0';
+  if (editing_ != EditState::none) {
+    edit_problem(out, size);
+    uint16_t type = 0, value = 0;
+    char ignored[EDITOR_MESSAGE_SIZE];
+    AirCode air = {};
+    if (out[0] == '\0' && editing_ == EditState::list && list_on_air() &&
+        candidate(&type, &value, ignored, sizeof ignored) != 0 &&
+        code_on_air(type, value, 1, p_.band(), &air) != 0) {
+      char name[AIR_NAME_SIZE], shown[SHOWN_SIZE];
+      air_name(air, name, sizeof name);
+      squelch_shown(true, type, value, p_.band(), shown, sizeof shown);
+      snprintf(out, size, "%s on the air: the cell and the report show it as %s", name, shown);
+    }
+    return;
+  }
+  cell_problem(screen_, row_, column_, out, size);
+  if (out[0] != '\0' || cell_on_air(out, size)) return;
+  if (!valid_) {
+    copy_text(out, size, first_problem_);
+    return;
+  }
+  // A channel that transmits one code and listens for another: the cursor's row first.
+  uint8_t count = channel_count(p_.channel_count_code());
+  int shown = -1, differ = 0;
+  for (uint8_t i = 0; i < count; ++i) {
+    if (codes_differ(channel_codes(p_.channel(i), p_.band())) == 0) continue;
+    ++differ;
+    if (shown < 0 || (screen_ == EditorScreen::channels && i == row_)) shown = i;
+  }
+  if (shown < 0) return;
+  ChannelCodes c = channel_codes(p_.channel(static_cast<uint8_t>(shown)), p_.band());
+  char tx[AIR_NAME_SIZE], rx[AIR_NAME_SIZE];
+  air_name(c.tx, tx, sizeof tx);
+  air_name(c.rx, rx, sizeof rx);
+  int n = snprintf(out, size, "channel %d: transmits %s, receives %s on the air", shown + 1, tx, rx);
+  if (differ > 1 && n >= 0 && n < size) {
+    snprintf(out + n, size - n, " (%d channels differ so)", differ);
+  }
 }
 
 // --- Rows -------------------------------------------------------------------------------

@@ -116,8 +116,13 @@ class EditorModel {
   uint16_t list_size() const;
   uint16_t list_selected() const { return list_selected_; }
   // The entry as the cell would show it, and a note on what it means ("tone 67.0 Hz").
+  // A UHF receive list, whose radio reverses a stored code's polarity, offers the codes
+  // by their meaning on the air instead ("023", "I023" for inverted), each noted with
+  // the report's text where that differs ("023 normal (report 047)").
   void list_entry(uint16_t i, char* out, uint16_t size) const;
   void list_note(uint16_t i, char* out, uint16_t size) const;
+  // True for that UHF receive list: its codes are by their meaning on the air.
+  bool list_on_air() const;
   const char* list_typed() const { return field_; }
   void list_move(int by);
   void list_to(uint16_t i);
@@ -134,6 +139,14 @@ class EditorModel {
   // While a field or list is open: what the check says of the value as typed so far
   // ("" when it is acceptable), for the status line.
   void edit_problem(char* out, uint16_t size) const;
+  // What the status line tells when no key has news. While a field or list is open: the
+  // edit's problem, else in a UHF receive list what the chosen code is on the air. Else
+  // the problem of the cell under the cursor; on a UHF receive code cell what it is on
+  // the air ("channel 3 receives 023 normal on the air (the report shows 047 for it)");
+  // the first problem of the personality; or a channel whose transmit and receive codes
+  // differ on the air ("channel 3: transmits 023 normal, receives 023 inverted on the
+  // air"), the cursor's first. "" when there is nothing to tell.
+  void status_text(char* out, uint16_t size) const;
 
   // --- Channel rows (the channel table only; each returns 1 when done) -----------------
   // Keeps a copy of the current row for paste_row.
@@ -167,6 +180,7 @@ class EditorModel {
   void begin_change();
   void revalidate();
   bool squelch_of_entry(uint16_t i, uint16_t* type, uint16_t* value) const;
+  int cell_on_air(char* out, uint16_t size) const;
   int entry_matching(const char* typed, bool prefix) const;
   int apply_field(char* message, uint16_t size);
   void field_of_cell();

@@ -299,7 +299,8 @@ struct SquelchCase {
   const char* shown;
 };
 
-TEST(EditorModel, SquelchIsTypedOrChosenAsTheCellShowsIt) {
+// As the cell shows it; in a UHF receive list a code by its meaning on the air.
+TEST(EditorModel, SquelchIsTypedAsTheCellShowsItOrAsOnTheAirForUhfReceive) {
   const SquelchCase cases[] = {
       {2, COLUMN_TX_SQUELCH, "023", SQUELCH_CODE, 19, "023"},
       {2, COLUMN_TX_SQUELCH, "I047", SQUELCH_CODE_INVERTED, 19, "I047"},
@@ -308,7 +309,10 @@ TEST(EditorModel, SquelchIsTypedOrChosenAsTheCellShowsIt) {
       {2, COLUMN_TX_SQUELCH, "123.", SQUELCH_TONE, 1230, "123.0"},
       {2, COLUMN_RX_SQUELCH, "I047", SQUELCH_CODE_INVERTED, 19, "I047"},
       {4, COLUMN_RX_SQUELCH, "I023", SQUELCH_CODE, 19, "I023"},
-      {4, COLUMN_RX_SQUELCH, "047", SQUELCH_CODE_INVERTED, 19, "047"},
+      // The repeater's 023 normal: stored inverted, which the report names 047.
+      {4, COLUMN_RX_SQUELCH, "023", SQUELCH_CODE_INVERTED, 19, "047"},
+      {3, COLUMN_RX_SQUELCH, "047", SQUELCH_CODE_INVERTED, 39, "023"},
+      {3, COLUMN_RX_SQUELCH, "i047", SQUELCH_CODE, 39, "I047"},  // 047 inverted on the air
       {3, COLUMN_TX_SQUELCH, "I047", SQUELCH_CODE_INVERTED, 19, "I047"},  // transmit: as typed
       {2, COLUMN_TX_SQUELCH, "100.0", SQUELCH_TONE, 1000, "100.0"},
       {2, COLUMN_RX_SQUELCH, "67", SQUELCH_TONE, 670, "67.00"},      // the first entry it begins
@@ -332,6 +336,156 @@ TEST(EditorModel, SquelchIsTypedOrChosenAsTheCellShowsIt) {
     EXPECT_EQ(text(m, EditorScreen::channels, 1, c.column), c.shown) << c.typed;
     EXPECT_FALSE(m.cell_bad(EditorScreen::channels, 1, c.column)) << c.typed;
   }
+}
+
+// RADIO1 in band `band`, its frequencies moved into the band (UHF 410 or 460 MHz) so that
+// the check accepts it.
+Personality radio1_in(uint8_t band) {
+  Personality p = radio1();
+  p.set_band(band);
+  double mhz = band == 3 ? 410.0 : band == 4 ? 460.0 : 0.0;
+  for (uint8_t i = 0; i < 2 && mhz != 0.0; ++i) {
+    p.channel(i).set_tx_freq(mhz);
+    p.channel(i).set_rx_freq(mhz);
+  }
+  return p;
+}
+
+std::string status(const EditorModel& m) {
+  char out[EDITOR_MESSAGE_SIZE];
+  m.status_text(out, sizeof out);
+  return out;
+}
+
+// A UHF radio receives a stored code with its polarity reversed, so its receive list
+// offers each code by its meaning on the air and stores the bytes that mean it; the
+// report's text stands beside it where that names another code. Transmit and the
+// other bands keep the list as the cell shows it.
+TEST(EditorModel, UhfReceiveListOffersCodesByTheirMeaningOnTheAir) {
+  struct Case {
+    uint8_t band, column;
+    uint16_t key;
+    bool inverted;  // the entry of the code inverted on the air
+    const char *entry, *note;
+    uint16_t type;  // stored
+    const char *cell, *while_open;
+  };
+  const Case cases[] = {
+      {2, COLUMN_RX_SQUELCH, 19, false, "023", "code 023 normal", SQUELCH_CODE, "023", ""},
+      {2, COLUMN_RX_SQUELCH, 19, true, "I047", "code 023 inverted", SQUELCH_CODE_INVERTED,
+       "I047", ""},
+      {4, COLUMN_RX_SQUELCH, 19, false, "023", "023 normal (report 047)", SQUELCH_CODE_INVERTED,
+       "047", "023 normal on the air: the cell and the report show it as 047"},
+      {4, COLUMN_RX_SQUELCH, 19, true, "I023", "023 inverted", SQUELCH_CODE, "I023",
+       "023 inverted on the air: the cell and the report show it as I023"},
+      {3, COLUMN_RX_SQUELCH, 30, false, "036", "036 normal (report 057)", SQUELCH_CODE_INVERTED,
+       "057", "036 normal on the air: the cell and the report show it as 057"},
+      {3, COLUMN_RX_SQUELCH, 3, true, "I446", "446 inverted", SQUELCH_CODE, "I446",
+       "446 inverted on the air: the cell and the report show it as I446"},
+      {4, COLUMN_TX_SQUELCH, 19, false, "023", "code 023 normal", SQUELCH_CODE, "023", ""},
+      {4, COLUMN_TX_SQUELCH, 19, true, "I047", "code 023 inverted", SQUELCH_CODE_INVERTED,
+       "I047", ""},
+  };
+  for (const Case& c : cases) {
+    EditorModel m;
+    m.start(radio1_in(c.band), true);
+    go(m, EditorScreen::channels, 1, c.column);
+    m.begin_edit();
+    ASSERT_EQ(m.editing(), EditState::list);
+    EXPECT_EQ(m.list_on_air(), c.band != 2 && c.column == COLUMN_RX_SQUELCH);
+    uint16_t at = 0;
+    while (at < DIGITAL_CODE_COUNT && DIGITAL_CODES[at].key != c.key) ++at;
+    uint16_t entry = static_cast<uint16_t>(1 + STANDARD_TONE_COUNT + at +
+                                           (c.inverted ? DIGITAL_CODE_COUNT : 0));
+    char text[CELL_TEXT_SIZE];
+    m.list_entry(entry, text, sizeof text);
+    EXPECT_STREQ(text, c.entry) << c.entry << " band " << int{c.band};
+    m.list_note(entry, text, sizeof text);
+    EXPECT_STREQ(text, c.note) << c.entry << " band " << int{c.band};
+    m.list_to(entry);
+    EXPECT_EQ(status(m), c.while_open) << c.entry << " band " << int{c.band};
+    char message[EDITOR_MESSAGE_SIZE];
+    ASSERT_EQ(m.accept_edit(message, sizeof message), 1) << message;
+    ConstChannelRecord r = m.personality().channel(1);
+    bool tx = c.column == COLUMN_TX_SQUELCH;
+    EXPECT_EQ(tx ? r.tx_squelch_type() : r.rx_squelch_type(), c.type) << c.entry;
+    EXPECT_EQ(tx ? r.tx_squelch_value() : r.rx_squelch_value(), c.key) << c.entry;
+    EXPECT_EQ(::text(m, EditorScreen::channels, 1, c.column), c.cell) << c.entry;
+    // Opened again, the list stands at the entry chosen.
+    m.begin_edit();
+    EXPECT_EQ(m.list_selected(), entry) << c.entry << " band " << int{c.band};
+    m.cancel_edit();
+  }
+}
+
+// The status line with nothing else to tell: what a UHF receive code cell means on the
+// air, and a channel whose transmit and receive codes are not one signal on the air.
+TEST(EditorModel, StatusTellsUhfReceiveCodesAndCodesThatDifferOnTheAir) {
+  struct Case {
+    const char* what;
+    uint8_t band;
+    uint16_t tx_type, tx_value, rx_type, rx_value;
+    uint8_t column;
+    const char* status;
+  };
+  const uint16_t C = SQUELCH_CODE, I = SQUELCH_CODE_INVERTED, T = SQUELCH_TONE;
+  const Case cases[] = {
+      {"RADIO1 as it is", 2, C, 19, I, 19, COLUMN_TX_FREQ,
+       "channel 1: transmits 023 normal, receives 023 inverted on the air"},
+      {"VHF, one code", 2, C, 19, C, 19, COLUMN_RX_SQUELCH, ""},
+      {"VHF, another code", 2, C, 19, C, 39, COLUMN_TX_FREQ,
+       "channel 1: transmits 023 normal, receives 047 normal on the air"},
+      {"VHF, 047 inverted is 023 normal", 2, C, 19, I, 39, COLUMN_TX_FREQ, ""},
+      {"UHF, stored inverted: 023 normal", 4, C, 19, I, 19, COLUMN_TX_FREQ, ""},
+      {"UHF, on its receive cell", 4, C, 19, I, 19, COLUMN_RX_SQUELCH,
+       "channel 1 receives 023 normal on the air (the report shows 047 for it)"},
+      {"UHF, stored normal: 023 inverted", 3, C, 19, C, 19, COLUMN_TX_FREQ,
+       "channel 1: transmits 023 normal, receives 023 inverted on the air"},
+      {"UHF, on its receive cell", 3, C, 19, C, 19, COLUMN_RX_SQUELCH,
+       "channel 1 receives 023 inverted on the air, but transmits 023 normal"},
+      {"UHF, 047 inverted on the air", 4, C, 19, C, 39, COLUMN_RX_SQUELCH,
+       "channel 1 receives 047 inverted on the air"},
+      // 036 inverted is 057 normal, which is 172 normal on the air.
+      {"UHF, 036 inverted and 172 normal", 4, I, 30, I, 122, COLUMN_TX_FREQ, ""},
+      {"UHF, 036 inverted and 172 inverted", 4, I, 30, C, 122, COLUMN_TX_FREQ,
+       "channel 1: transmits 036 inverted, receives 172 inverted on the air"},
+      {"a tone and a code", 4, T, 1000, C, 19, COLUMN_TX_FREQ, ""},
+      {"a tone on the receive cell", 4, C, 19, T, 1000, COLUMN_RX_SQUELCH, ""},
+  };
+  for (const Case& c : cases) {
+    Personality p = radio1_in(c.band);
+    ChannelRecord r = p.channel(0);
+    r.set_tx_squelch_type(c.tx_type);
+    r.set_tx_squelch_value(c.tx_value);
+    r.set_rx_squelch_type(c.rx_type);
+    r.set_rx_squelch_value(c.rx_value);
+    EditorModel m;
+    m.start(p, true);
+    ASSERT_TRUE(m.valid()) << c.what << ": " << m.first_problem();
+    go(m, EditorScreen::channels, 0, c.column);
+    EXPECT_EQ(status(m), c.status) << c.what;
+  }
+
+  // Two such channels: the one under the cursor, and how many there are.
+  Personality p = radio1();
+  p.channel(1).set_tx_squelch_type(SQUELCH_CODE);
+  p.channel(1).set_tx_squelch_value(39);
+  p.channel(1).set_rx_squelch_type(SQUELCH_CODE);
+  p.channel(1).set_rx_squelch_value(19);
+  EditorModel m;
+  m.start(p, true);
+  go(m, EditorScreen::channels, 1, COLUMN_CCT);
+  EXPECT_EQ(status(m),
+            "channel 2: transmits 047 normal, receives 023 normal on the air (2 channels differ so)");
+  m.set_screen(EditorScreen::options);
+  EXPECT_EQ(status(m), "channel 1: transmits 023 normal, receives 023 inverted on the air (2 "
+                       "channels differ so)");
+  // What the check refuses comes first.
+  p.channel(1).set_rx_freq(159.0131);
+  m.start(p, true);
+  go(m, EditorScreen::channels, 1, COLUMN_CCT);
+  EXPECT_EQ(status(m), m.first_problem());
+  EXPECT_NE(status(m), "");
 }
 
 TEST(EditorModel, SquelchThatIsNeitherToneNorCodeIsRefusedWithTheReason) {

@@ -74,7 +74,7 @@ constexpr int LINE_SIZE = 64;
 
 // The list box.
 constexpr int LIST_TOP = 3;
-constexpr int LIST_COLUMNS = 31;
+constexpr int LIST_COLUMNS = 33;
 constexpr int LIST_VISIBLE = 13;  // at least; a taller display shows more
 
 uint16_t list_top = 0;
@@ -248,6 +248,7 @@ const char* list_title(const EditorModel& m) {
            : m.row() == OPTION_CHANNEL_COUNT ? "Channel count"
                                              : "Carrier control timer";
   }
+  if (m.list_on_air()) return "Receive squelch on the air";
   return m.column() == COLUMN_TX_SQUELCH ? "Transmit squelch" : "Receive squelch";
 }
 
@@ -271,8 +272,8 @@ void draw_list(const EditorModel& m, CursesKit& kit, WindowId w, int* cursor_y, 
   }
   if (list_top + visible > size) list_top = static_cast<uint16_t>(size - visible);
   int rows = visible + 5;
-  // Beside the cell, so that it stays in sight.
-  int left = m.screen() == EditorScreen::options ? 48 : m.column() == COLUMN_TX_SQUELCH ? 40 : 49;
+  // Beside the cell, so that it stays in sight (a receive cell's text, not its mark).
+  int left = m.screen() == EditorScreen::options ? 47 : m.column() == COLUMN_TX_SQUELCH ? 40 : 47;
   frame(kit, w, LIST_TOP, left, rows, LIST_COLUMNS);
   put_text(kit, w, LIST_TOP + 1, left + 2, MESSAGE_ATTR, list_title(m), LIST_COLUMNS - 4);
   char typed[FIELD_SIZE + 8];
@@ -469,7 +470,7 @@ void row_status(const EditorModel& m, char* status, const char* what) {
 const char EDITOR_HELP[] =
     "Arrows, Tab and Shift-Tab move; F3 goes to the next screen. Enter edits a cell or "
     "turns a Yes/No over; typing starts an edit; in a list, type a tone (100.0) or a code "
-    "(023, I023 inverted). F2 or Ctrl-S saves, F4 or Ctrl-Z undoes the last change, F10 or "
+    "(023, I023 inverted); a UHF receive list has the codes as on the air. F2 or Ctrl-S saves, F4 or Ctrl-Z undoes the last change, F10 or "
     "Ctrl-Q quits. Channel rows: F5 copies, F6 pastes the copy, F7/F8 move up/down, F9 "
     "clears.";
 
@@ -498,12 +499,8 @@ void editor_draw(const EditorModel& m, CursesKit& kit, WindowId w, const char* n
   char message[EDITOR_MESSAGE_SIZE];
   if (status[0] != '\0') {
     snprintf(message, sizeof message, "%s", status);
-  } else if (m.editing() != EditState::none) {
-    m.edit_problem(message, sizeof message);
   } else {
-    m.cell_problem(m.screen(), m.row(), m.column(), message, sizeof message);
-    if (message[0] == '\0' && !m.valid())
-      snprintf(message, sizeof message, "%s", m.first_problem());
+    m.status_text(message, sizeof message);
   }
   // One row of status above the key line, two (the first above) for a longer message.
   int first = break_at(message, room_columns);

@@ -67,7 +67,10 @@ TEST_F(EditorScreenTest, ChannelTableAsTheReportShowsItWithTheCursorOnTheFirstCe
   EXPECT_EQ(kit.cursor.row, 6);
   EXPECT_EQ(kit.cursor.column, 7);
   EXPECT_EQ(at(HELP_ROW, 0, 16), "F1 Help F2 Save ");
-  EXPECT_EQ(at(STATUS_ROW, 0, 80), std::string(80, ' ')) << "nothing to say of a valid personality";
+  // A valid personality; its channel 1 transmits 023 and listens for 023 inverted.
+  EXPECT_EQ(at(STATUS_ROW, 0, 80),
+            "channel 1: transmits 023 normal, receives 023 inverted on the air               ");
+  EXPECT_EQ(at(STATUS_ROW - 1, 0, 80), std::string(80, ' '));
 }
 
 TEST_F(EditorScreenTest, RefusedCellIsMarkedAndItsMessageIsOnTheStatusLine) {
@@ -141,6 +144,36 @@ TEST_F(EditorScreenTest, SquelchListBesideTheCellWithTheSelectionAndWhatWasTyped
   EXPECT_EQ(at(selected_row, 41, 26), " I047   code 023 inverted ");
   EXPECT_EQ(at(6 + 13, 42, 10), "157 of 260");
   EXPECT_EQ(at(6, 31, 9), "023      ") << "the cell stays in sight";
+}
+
+// A UHF receive list: the codes by their meaning on the air beside the cell, the report's
+// text in the note, and on the status line what the selection is on the air.
+TEST_F(EditorScreenTest, UhfReceiveListShowsCodesAsOnTheAir) {
+  Personality p = radio1();
+  p.set_band(4);
+  m.start(p, true);
+  m.move(0, COLUMN_RX_SQUELCH);
+  m.begin_edit();
+  for (char c : std::string("023")) m.list_type(c);
+  draw();
+  EXPECT_EQ(kit.display[3][47].ch, 0xDA);
+  EXPECT_EQ(kit.display[3][79].ch, 0xBF) << "the box ends at the screen's edge";
+  EXPECT_EQ(at(4, 49, 26), "Receive squelch on the air");
+  int selected_row = -1;
+  for (int r = 6; r < 6 + 13; ++r) {
+    if (attr(r, 49) == CURSOR_ATTR) selected_row = r;
+  }
+  ASSERT_GE(selected_row, 0);
+  EXPECT_EQ(at(selected_row, 48, 31), " 023    023 normal (report 047)");
+  EXPECT_EQ(at(6, 40, 4), "047 ") << "the cell's text stays in sight";
+  EXPECT_EQ(at(STATUS_ROW, 0, 61),
+            "023 normal on the air: the cell and the report show it as 047");
+  char message[EDITOR_MESSAGE_SIZE];
+  ASSERT_EQ(m.accept_edit(message, sizeof message), 1) << message;
+  draw();
+  EXPECT_EQ(at(6, 40, 4), "047 ");
+  EXPECT_EQ(at(STATUS_ROW, 0, 70),
+            "channel 1 receives 023 normal on the air (the report shows 047 for it)");
 }
 
 TEST_F(EditorScreenTest, OptionsAndTextScreens) {
@@ -249,6 +282,19 @@ TEST(EditorAt80By24, EveryScreenListAndBoxShowsItsTextsWhole) {
        "",
        CHANNEL_KEYS,
        {long_problem}},
+      {"a UHF receive squelch list, by the codes on the air",
+       {PC_KEY_F3, PC_KEY_ENTER, 'U', 'H', 'F', ' ', '4', '5', PC_KEY_ENTER, PC_KEY_F3, PC_KEY_F3,
+        PC_KEY_RIGHT, PC_KEY_RIGHT, PC_KEY_RIGHT, PC_KEY_ENTER, '0', '2', '3'},
+       "",
+       LIST_KEYS,
+       {"Receive squelch on the air", "Type: 023", "023 normal (report 047)",
+        "023 normal on the air: the cell and the report show it as 047"}},
+      {"a UHF receive code cell",
+       {PC_KEY_F3, PC_KEY_ENTER, 'U', 'H', 'F', ' ', '4', '5', PC_KEY_ENTER, PC_KEY_F3, PC_KEY_F3,
+        PC_KEY_RIGHT, PC_KEY_RIGHT, PC_KEY_RIGHT, PC_KEY_ENTER, '0', '2', '3', PC_KEY_ENTER},
+       "",
+       CHANNEL_KEYS,
+       {"channel 1 receives 023 normal on the air (the report shows 047 for it)"}},
       {"options and the band list",
        {PC_KEY_F3, PC_KEY_ENTER},
        "",

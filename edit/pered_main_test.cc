@@ -341,7 +341,7 @@ TEST(Pered, NewEightChannelUhfRadioTypedInPrintsAsExpected) {
     const char *tx, *rx, *tx_squelch, *rx_squelch;
   } rows[] = {{"458.0125", "453.0125", "100.0", "100.0"},
               {"458.025", "453.025", "131.8", "131.8"},
-              {"458.0375", "453.0375", "023", "I023"},  // receive 023: shown I023 in UHF
+              {"458.0375", "453.0375", "023", "I023"},  // receive 023 inverted on the air
               {"458.05", "453.05", "I047", "67"}};      // transmit 023 inverted
   for (const auto& r : rows) {
     kit.type(r.tx);

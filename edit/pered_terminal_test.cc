@@ -3,6 +3,7 @@
 // file is judged by perprint and perconv --diff. Also pered without a terminal.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <time.h>
 
@@ -10,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "personality/personality.h"
 #include "testing/fixtures.h"
 #include "testing/shell.h"
 #include "testing/temp_dir.h"
@@ -134,6 +136,62 @@ TEST(PeredTerminal, EditOfRadio1IsSavedAsPerprintAndPerconvSeeIt) {
             (std::vector<std::string>{"RADIO1", "err", "run.sh", "status", "stty.after",
                                       "stty.before", "tmux.conf", "tmux.sock"}))
       << "no temporary file left";
+}
+
+// A UHF radio whose channel 1 transmits 023 and listens for 023 inverted: the status
+// says so; the receive list offers the codes as the radio receives them, and choosing
+// the repeater's 023 stores the code the report names 047, which the CSV carries as 023.
+TEST(PeredTerminal, UhfReceiveCodeIsChosenByItsMeaningOnTheAir) {
+  if (run_command("tmux -V >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "tmux is not installed: the terminal test needs it";
+  TempDir dir;
+  std::string bytes = read_file(RADIO1);
+  Personality p;
+  memcpy(p.bytes, bytes.data(), PERSONALITY_SIZE);
+  p.set_band(4);
+  for (uint8_t i = 0; i < 2; ++i) {
+    p.channel(i).set_tx_freq(460.0125);
+    p.channel(i).set_rx_freq(465.0125);
+  }
+  p.channel(0).set_rx_squelch_type(SQUELCH_CODE);  // 023 inverted on the air, shown I023
+  write_file(dir.file("RADIO1"), std::string(reinterpret_cast<const char*>(p.bytes),
+                                             PERSONALITY_SIZE));
+  PeredTerminal term(dir, 80, 24);
+  ASSERT_TRUE(term.started());
+  ASSERT_TRUE(term.wait_for("    1  460.01250   465.01250   023      I023")) << term.screen();
+  ASSERT_TRUE(term.wait_for("channel 1: transmits 023 normal, receives 023 inverted on the air"))
+      << term.screen();
+  term.keys("Right Right Right Enter");
+  ASSERT_TRUE(term.wait_for("Receive squelch on the air")) << term.screen();
+  term.type("023");
+  ASSERT_TRUE(term.wait_for("023    023 normal (report 047)")) << term.screen();
+  ASSERT_TRUE(term.wait_for("023 normal on the air: the cell and the report show it as 047"))
+      << term.screen();
+  term.keys("Enter");
+  ASSERT_TRUE(term.wait_for("channel 1 receives 023 normal on the air (the report shows 047 for it)"))
+      << term.screen();
+  ASSERT_TRUE(term.wait_for("    1  460.01250   465.01250   023      047")) << term.screen();
+  term.keys("C-s");
+  ASSERT_TRUE(term.wait_for("Saved RADIO1.")) << term.screen();
+  term.keys("F10");
+  ASSERT_TRUE(term.wait_for_file("status")) << term.screen();
+  EXPECT_EQ(read_file(dir.file("status")), "0\n");
+
+  std::string saved = read_file(dir.file("RADIO1"));
+  ASSERT_EQ(saved.size(), PERSONALITY_SIZE);
+  memcpy(p.bytes, saved.data(), PERSONALITY_SIZE);
+  EXPECT_EQ(p.channel(0).rx_squelch_type(), SQUELCH_CODE_INVERTED);
+  EXPECT_EQ(p.channel(0).rx_squelch_value(), 19);
+  std::string out;
+  ASSERT_EQ(run_command("cd " + shell_quote(dir.path()) + " && " + shell_quote(BIN + "/perconv") +
+                            " RADIO1 plan.csv 2>&1",
+                        &out),
+            0)
+      << out;
+  std::string csv = read_file(dir.file("plan.csv"));
+  EXPECT_NE(csv.find("\n1,,465.012500,split,460.012500,DTCS,88.5,88.5,023,NN,023,"),
+            std::string::npos)
+      << csv;
 }
 
 TEST(PeredTerminal, CtrlQWithChangesAsksAndTheFileStaysAsItWas) {

@@ -67,10 +67,6 @@ bool chirp_code(uint16_t number) {
   return std::find(std::begin(CHIRP_CODES), std::end(CHIRP_CODES), number) != std::end(CHIRP_CODES);
 }
 
-// The two UHF bands keep a receive code's polarity reversed from its meaning on
-// the air (the report shows it so).
-bool receive_reversed(uint8_t band) { return band == 3 || band == 4; }
-
 std::string mhz(double v) {
   char text[64];
   snprintf(text, sizeof text, "%.6f", v);
@@ -116,9 +112,9 @@ struct Side {
   bool reversed;   // code with inverted polarity
 };
 
-// The side of stored squelch `type` and `value`, codes by number with the
-// polarity that the CSV means; `flip` reverses it (UHF receive).
-Side side_of(uint16_t type, uint16_t value, bool flip, const std::string& place) {
+// The side of stored squelch `type` and `value`, sent (receive 0) or received
+// (receive 1) in `band`: codes by number with their polarity on the air.
+Side side_of(uint16_t type, uint16_t value, int receive, uint8_t band, const std::string& place) {
   switch (type) {
     case SQUELCH_NONE: return {Side::NONE, 0, false};
     case SQUELCH_TONE: return {Side::TONE, value, false};
@@ -128,7 +124,9 @@ Side side_of(uint16_t type, uint16_t value, bool flip, const std::string& place)
       if (c == nullptr) {
         throw Refusal(place, "code key " + std::to_string(value) + " is not in the code table");
       }
-      return {Side::CODE, c->number, (type == SQUELCH_CODE_INVERTED) != flip};
+      AirCode air = {};
+      code_on_air(type, value, receive, band, &air);
+      return {Side::CODE, c->number, air.inverted != 0};
     }
     default:
       throw Refusal(place, "squelch type " + std::to_string(type) + " is not a squelch type");
@@ -310,9 +308,9 @@ ImportedChannel import_row(const Row& row, long location, double rx_freq) {
 // The stored squelch of side `s`. A code is stored in the form `base_type` and
 // `base_value` hold when those are the same code on the air, else by its own
 // number where the table has it, else as its inverse with the other polarity.
-// `flip`: the stored polarity is the reverse of the meaning (UHF receive).
-void stored_squelch(const Side& s, bool flip, uint16_t base_type, uint16_t base_value,
-                    uint16_t& type, uint16_t& value) {
+// `receive` and `band` tell how the stored polarity relates to the meaning.
+void stored_squelch(const Side& s, int receive, uint8_t band, uint16_t base_type,
+                    uint16_t base_value, uint16_t& type, uint16_t& value) {
   if (s.kind == Side::NONE) {
     type = SQUELCH_NONE;
     value = 0;
@@ -323,7 +321,8 @@ void stored_squelch(const Side& s, bool flip, uint16_t base_type, uint16_t base_
     value = s.value;
     return;
   }
-  bool inverted = s.reversed != flip;
+  AirCode air = {0, static_cast<uint8_t>(s.reversed ? 1 : 0)};
+  bool inverted = stored_code_type(air, receive, band) == SQUELCH_CODE_INVERTED;
   if (base_type == SQUELCH_CODE || base_type == SQUELCH_CODE_INVERTED) {
     if (const DigitalCode* b = code_by_key(base_value)) {
       bool base_inverted = base_type == SQUELCH_CODE_INVERTED;
@@ -370,14 +369,13 @@ std::string channels_to_csv(const Personality& p, std::vector<std::string>& warn
       }
       continue;
     }
-    Side tx = side_of(r.tx_squelch_type(), r.tx_squelch_value(), false, place + " tx");
-    Side rx = side_of(r.rx_squelch_type(), r.rx_squelch_value(), receive_reversed(p.band()),
-                      place + " rx");
+    Side tx = side_of(r.tx_squelch_type(), r.tx_squelch_value(), 0, p.band(), place + " tx");
+    Side rx = side_of(r.rx_squelch_type(), r.rx_squelch_value(), 1, p.band(), place + " rx");
     // One warning for the channel, with every reason in it.
     std::vector<std::string> reasons;
     // The report names a UHF receive code stored inverted by its inverse number,
     // without "I": another code than the one the radio receives on the air.
-    if (receive_reversed(p.band()) && r.rx_squelch_type() == SQUELCH_CODE_INVERTED) {
+    if (receive_polarity_reversed(p.band()) && r.rx_squelch_type() == SQUELCH_CODE_INVERTED) {
       const DigitalCode* c = code_by_key(r.rx_squelch_value());
       reasons.push_back("the report shows receive code " + code_text(c->inverse) +
                         ", but the radio receives " + code_text(c->number) +
@@ -550,7 +548,6 @@ CsvImport channels_from_csv(const std::string& text, Personality& p,
   }
 
   const Personality base = p;
-  const bool flip = receive_reversed(p.band());
   CsvImport result;
   for (uint8_t i = 0; i < count; ++i) {
     ConstChannelRecord b = base.channel(i);
@@ -565,10 +562,10 @@ CsvImport channels_from_csv(const std::string& text, Personality& p,
     r.set_rx_freq(c->rx_freq);
     r.set_tx_freq(c->tx_freq);
     uint16_t type, value;
-    stored_squelch(c->tx, false, b.tx_squelch_type(), b.tx_squelch_value(), type, value);
+    stored_squelch(c->tx, 0, p.band(), b.tx_squelch_type(), b.tx_squelch_value(), type, value);
     r.set_tx_squelch_type(type);
     r.set_tx_squelch_value(value);
-    stored_squelch(c->rx, flip, b.rx_squelch_type(), b.rx_squelch_value(), type, value);
+    stored_squelch(c->rx, 1, p.band(), b.rx_squelch_type(), b.rx_squelch_value(), type, value);
     r.set_rx_squelch_type(type);
     r.set_rx_squelch_value(value);
     r.set_tx_ste(in_use ? b.tx_ste() : 0);

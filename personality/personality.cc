@@ -136,3 +136,27 @@ uint16_t code_number(uint16_t key, int inverse) {
 int code_key_known(uint16_t key) {
   return key != 0 && code_number(key, 0) != 0 ? 1 : 0;
 }
+
+int receive_polarity_reversed(uint8_t band) { return band == 3 || band == 4 ? 1 : 0; }
+
+int code_on_air(uint16_t type, uint16_t value, int receive, uint8_t band, AirCode* air) {
+  if (type != SQUELCH_CODE && type != SQUELCH_CODE_INVERTED) return 0;
+  const bool reversed = receive != 0 && receive_polarity_reversed(band) != 0;
+  air->key = value;
+  air->inverted = (type == SQUELCH_CODE_INVERTED) != reversed ? 1 : 0;
+  return 1;
+}
+
+uint16_t stored_code_type(AirCode air, int receive, uint8_t band) {
+  const bool reversed = receive != 0 && receive_polarity_reversed(band) != 0;
+  return (air.inverted != 0) != reversed ? SQUELCH_CODE_INVERTED : SQUELCH_CODE;
+}
+
+int same_on_air(AirCode a, AirCode b) {
+  if ((a.inverted != 0) == (b.inverted != 0)) return a.key == b.key ? 1 : 0;
+  // The inverse relation is one-sided for 036: its inverse is 057, which is not in the
+  // table, while 172's inverse is 036.
+  uint16_t a_number = code_number(a.key, 0), b_number = code_number(b.key, 0);
+  if (a_number == 0 || b_number == 0) return 0;
+  return code_number(a.key, 1) == b_number || code_number(b.key, 1) == a_number ? 1 : 0;
+}

@@ -175,3 +175,23 @@ extern const DigitalCode DIGITAL_CODES[DIGITAL_CODE_COUNT];
 uint16_t code_number(uint16_t key, int inverse);
 // 1 when `key` is the key of a code of the table, else 0.
 int code_key_known(uint16_t key);
+
+// A digital code as it goes over the air: the code of the table with key `key`, sent
+// or received with normal (inverted 0) or inverted (inverted 1) polarity.
+struct AirCode {
+  uint16_t key;
+  uint8_t inverted;
+};
+// 1 in the two UHF bands (band codes 3 and 4), whose radios receive a stored receive
+// code with its polarity reversed; 0 in every other band.
+int receive_polarity_reversed(uint8_t band);
+// The code on the air of a stored squelch of type `type` and value `value`, sent
+// (receive 0) or received (receive 1) by a radio of band `band`. Returns 1 with *air
+// set when the type is SQUELCH_CODE or SQUELCH_CODE_INVERTED, else 0.
+int code_on_air(uint16_t type, uint16_t value, int receive, uint8_t band, AirCode* air);
+// The squelch type that stores `air` (with value air.key) for that direction and band.
+uint16_t stored_code_type(AirCode air, int receive, uint8_t band);
+// 1 when a and b are one signal on the air: the same code with the same polarity, or
+// a code and the code it becomes with the other polarity (023 inverted is 047 normal).
+// A key that is not in the table is the same only as itself.
+int same_on_air(AirCode a, AirCode b);

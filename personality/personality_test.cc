@@ -167,4 +167,54 @@ TEST(DigitalCodes, TableIsSymmetricButForOnePair) {
   }
 }
 
+// Only the two UHF bands reverse a code, and only a received one; stored and on the
+// air go back and forth without loss.
+TEST(DigitalCodes, CodeOnTheAirByBandAndDirection) {
+  struct Case {
+    uint8_t band;
+    int receive;
+    uint16_t type;
+    uint8_t inverted;  // on the air
+  };
+  const Case cases[] = {
+      {2, 1, SQUELCH_CODE, 0},          {2, 1, SQUELCH_CODE_INVERTED, 1},
+      {3, 1, SQUELCH_CODE, 1},          {3, 1, SQUELCH_CODE_INVERTED, 0},
+      {4, 1, SQUELCH_CODE, 1},          {4, 1, SQUELCH_CODE_INVERTED, 0},
+      {4, 0, SQUELCH_CODE, 0},          {4, 0, SQUELCH_CODE_INVERTED, 1},
+      {0, 1, SQUELCH_CODE_INVERTED, 1}, {5, 1, SQUELCH_CODE, 0},
+  };
+  for (const Case& c : cases) {
+    AirCode air = {0, 9};
+    ASSERT_EQ(code_on_air(c.type, 19, c.receive, c.band, &air), 1) << int{c.band};
+    EXPECT_EQ(air.key, 19);
+    EXPECT_EQ(air.inverted, c.inverted) << "band " << int{c.band} << " receive " << c.receive
+                                        << " type " << c.type;
+    EXPECT_EQ(stored_code_type(air, c.receive, c.band), c.type) << int{c.band};
+  }
+  AirCode untouched = {7, 1};
+  EXPECT_EQ(code_on_air(SQUELCH_TONE, 1000, 1, 4, &untouched), 0);
+  EXPECT_EQ(code_on_air(SQUELCH_NONE, 0, 1, 4, &untouched), 0);
+  EXPECT_EQ(untouched.key, 7);
+}
+
+TEST(DigitalCodes, SameOnTheAirIsTheCodeOrItsInverseWithTheOtherPolarity) {
+  struct Case {
+    AirCode a, b;
+    int same;
+  };
+  // Keys: 19 is 023 (inverse 047), 39 is 047, 30 is 036 (inverse 057), 122 is 172
+  // (inverse 036), 3 is 446 (inverse 255), 173 is 255; 20 is no code.
+  const Case cases[] = {
+      {{19, 0}, {19, 0}, 1}, {{19, 0}, {19, 1}, 0}, {{19, 1}, {39, 0}, 1},
+      {{19, 0}, {39, 1}, 1}, {{19, 0}, {39, 0}, 0}, {{30, 1}, {122, 0}, 1},
+      {{122, 1}, {30, 0}, 1}, {{30, 0}, {122, 0}, 0}, {{3, 1}, {173, 0}, 1},
+      {{20, 0}, {20, 0}, 1}, {{20, 1}, {20, 0}, 0}, {{19, 1}, {20, 0}, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(same_on_air(c.a, c.b), c.same) << c.a.key << "/" << int{c.a.inverted} << " "
+                                             << c.b.key << "/" << int{c.b.inverted};
+    EXPECT_EQ(same_on_air(c.b, c.a), c.same) << "either way round";
+  }
+}
+
 }  // namespace

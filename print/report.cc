@@ -73,7 +73,7 @@ void tx_squelch_text(char* out, uint16_t type, uint16_t value) {
 void rx_squelch_text(char* out, uint16_t type, uint16_t value, uint8_t band) {
   // The UHF radios decode receive codes with the opposite polarity, so the
   // report shows the polarity the radio really listens for.
-  const bool uhf = band == 3 || band == 4;
+  const bool uhf = receive_polarity_reversed(band) != 0;
   switch (type) {
     case SQUELCH_NONE: snprintf(out, SQUELCH_TEXT_SIZE, "-"); break;
     case SQUELCH_CODE:

@@ -96,7 +96,7 @@ std::unique_ptr<Register> open_register(const RegisterPlace& place, OpenReport* 
   for (int attempt = 1;; ++attempt) {
     try {
       reg = std::make_unique<Register>(postgresql ? open_postgres(place.path)
-                                                  : open_sqlite(place.path, place.busy_timeout_ms),
+                                                  : open_sqlite(place.path, place.busy_timeout_ms, place.sqlite_vfs),
                                        place.name());
       break;
     } catch (const SchemaTooNew& e) {

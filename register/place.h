@@ -12,6 +12,8 @@
 
 #include "register/register.h"
 
+class SpoolDisk;
+
 struct RegisterPlace {
   std::string engine;  // "sqlite" or "postgresql"
   std::string path;    // the database file, or PostgreSQL's connection string
@@ -20,6 +22,10 @@ struct RegisterPlace {
   std::string spool;
   bool made_up = false;  // the default place: its folder is made when missing
   int busy_timeout_ms = 10000;  // SQLite: how long a writer waits for another
+  // Tests: the SQLite VFS the database is opened through ("": SQLite's default),
+  // and the disk the spool is written through (null: the system's).
+  std::string sqlite_vfs;
+  SpoolDisk* spool_disk = nullptr;
   // "sqlite:PATH", or the connection string without its password, as messages name it.
   std::string name() const;
 };

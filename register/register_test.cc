@@ -3,6 +3,7 @@
 #include "register/register.h"
 
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <sqlite3.h>
 
 #include <sstream>
@@ -234,6 +235,56 @@ TEST_F(RegisterTest, TheSpoolIsDeliveredAtTheNextOpenOnceAndACutLineIsSkipped) {
   EXPECT_EQ(deliver_spool(*reg, place.spool), 3);
   EXPECT_EQ(reg->history(reg->find_unit("T1")->id).size(), 2u);
   EXPECT_TRUE(reg->check("0000").empty());
+}
+
+// A disk that fills after `room` bytes of the spool's writes, and has room
+// again after the first failure (another program freed some).
+struct FillingDisk final : SpoolDisk {
+  size_t room;
+  bool failed = false;
+  explicit FillingDisk(size_t r) : room(r) {}
+  long write(int fd, const void* data, size_t size) override {
+    if (failed || size <= room) return SpoolDisk::write(fd, data, size);
+    if (room > 0) {
+      const size_t part = room;
+      room = 0;
+      return SpoolDisk::write(fd, data, part);  // a short write, then ENOSPC
+    }
+    failed = true;
+    errno = ENOSPC;
+    return -1;
+  }
+};
+
+// A line left cut short in the spool, by a full disk or a kill, never takes the
+// next run's record with it: that record is delivered at the next open.
+TEST_F(RegisterTest, ALineCutShortInTheSpoolLeavesTheNextRecordWhole) {
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "killed while writing" : "the disk filled while writing");
+    TempDir folder;
+    RegisterPlace p = register_place(("sqlite:" + folder.file("register.db")).c_str());
+    EventStart other = start_of("T1", OPERATION_WRITE);
+    open_register(p)->record_start(other);
+    EventStart backup = start_of("T2", OPERATION_BACKUP);
+    EventStart write = start_of("T2", OPERATION_WRITE);
+    if (killed) {
+      write_file(p.spool, "{\"record\":\"end\",\"uu");
+    } else {
+      FillingDisk disk(300);
+      EXPECT_THROW(spool_step(p.spool, end_of(backup, image_of(3)), write, &disk), std::runtime_error);
+      EXPECT_TRUE(disk.failed);
+    }
+    // Another run, whose register failed too, spools its end.
+    spool_end(p.spool, end_of(other, image_of(5)));
+    EXPECT_EQ(spool_count(p.spool), 1);
+    OpenReport report;
+    auto reg = open_register(p, &report);
+    EXPECT_EQ(report.delivered, 1);
+    const auto events = reg->history(reg->find_unit("T1")->id);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].end_kind, "ended");
+    EXPECT_EQ(events[0].image_after, sha256_hex(image_of(5)));
+  }
 }
 
 TEST_F(RegisterTest, ARunWhoseProgramIsGoneIsMarkedInterruptedAtTheNextOpen) {

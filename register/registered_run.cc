@@ -96,7 +96,12 @@ int RegisteredRun::link_begins(int port) {
     place_ = fixed_place_ ? *fixed_place_
                         : register_place(options_.place ? options_.place->c_str() : nullptr);
     reg_ = open_register(place_, &report_);
-    reg_->record_start(current_);
+    try {
+      reg_->record_start(current_);
+    } catch (const std::exception& e) {
+      // The final line is what stays after the screen: it names the register.
+      throw RegisterError("the register " + place_.name() + " cannot be written: " + e.what());
+    }
   } catch (const std::exception& e) {
     reason_ = e.what();
     message_box_about("The unit register cannot be used; nothing was sent.", MSG_CONTINUE,
@@ -132,7 +137,8 @@ void RegisteredRun::writing(const uint8_t* image) {
     write.personality_name = options_.personality;
     write.personality = file_bytes(options_.personality);
   }
-  keep([&] { reg_->record_step(backup, write); }, [&] { spool_step(place_.spool, backup, write); });
+  keep([&] { reg_->record_step(backup, write); },
+       [&] { spool_step(place_.spool, backup, write, place_.spool_disk); });
   current_ = write;
 }
 
@@ -164,7 +170,7 @@ void RegisteredRun::ended(int status) {
       end.transcript.assign(transcript->begin() + static_cast<long>(from), transcript->end());
     }
   }
-  keep([&] { reg_->record_end(end); }, [&] { spool_end(place_.spool, end); });
+  keep([&] { reg_->record_end(end); }, [&] { spool_end(place_.spool, end, place_.spool_disk); });
   if (report_.delivered > 0) {
     delivered_ = std::to_string(report_.delivered);
     final_line_note("the register took ", final_line_keep(delivered_.c_str()),
@@ -196,6 +202,9 @@ EventEnd RegisteredRun::end_now() {
 }
 
 void RegisteredRun::keep(const std::function<void()>& record, const std::function<void()>& spool) {
+  // After a record that was lost, the next has lost its start: an end spooled
+  // without it would stop every later delivery.
+  if (!lost_.empty()) return;
   if (spool_reason_.empty()) {
     try {
       record();

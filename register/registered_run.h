@@ -82,7 +82,8 @@ class RegisteredRun final : public RunObserver {
  private:
   EventEnd end_now();
   // Records through `record`; once that has failed, or when it fails, through
-  // `spool` instead, so that the spool keeps the records in their order.
+  // `spool` instead, so that the spool keeps the records in their order. Once
+  // a record could not be spooled either, none that follows is kept.
   void keep(const std::function<void()>& record, const std::function<void()>& spool);
 
   FileSystem& fs_;

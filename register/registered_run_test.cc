@@ -3,6 +3,7 @@
 // scratch folder; and the register failing before and after the link begins.
 #include "register/registered_run.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <string.h>
@@ -269,52 +270,72 @@ TEST(RegisteredRun, EightRegisteredWritesAtOnceRecordEightEachOnce) {
   EXPECT_EQ(imported[0]["outcome"], "programmed and verified (radio software 1.2)");
 }
 
+// What another program does to the register during a run: hold the database
+// for writing from the first "G1" on.
+struct Locker final : RunObserver {
+  RegisteredRun& run;
+  std::string path;
+  sqlite3* db = nullptr;
+  Locker(RegisteredRun& r, std::string p) : run(r), path(std::move(p)) {}
+  ~Locker() { sqlite3_close(db); }
+  int link_begins(int port) override { return run.link_begins(port); }
+  void radio_image_read(const uint8_t* image) override { run.radio_image_read(image); }
+  void writing(const uint8_t* image) override {
+    sqlite3_open(path.c_str(), &db);
+    ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    run.writing(image);
+  }
+  void verified() override { run.verified(); }
+  void ended(int status) override { run.ended(status); }
+  void unlock() { sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr); }
+};
+
+// A registered radwrite of RADIO1 as unit T4 in this process against the
+// simulated radio (its memory a sealed image with bytes of its own), the
+// register at `place` (made before the run) locked from the first "G1" on.
+struct LockedRun {
+  RadioBench bench;
+  RegisterPlace place;
+  int status = -1;
+  std::string err;
+  explicit LockedRun(SpoolDisk* spool_disk = nullptr) {
+    const std::string before = with_own_bytes(image_of(read_file(EXAMPLE)));
+    std::copy(before.begin(), before.end(), bench.radio()->model().memory().begin());
+    write_file(bench.dir.file("RADIO1"), read_file(EXAMPLE));
+    place = register_place(("sqlite:" + bench.dir.file("register.db")).c_str());
+    place.busy_timeout_ms = 50;
+    place.spool_disk = spool_disk;
+    open_register(place);
+    std::vector<std::string> args = {"radwrite", "--unit", "T4", bench.dir.file("RADIO1")};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    uint8_t count = 0;
+    const OptionSpec* table = radwrite_options(&count);
+    RegisterOptions options = take_register_options(4, argv.data(), table, count);
+    RegisteredRun registered(bench.fs, "radwrite", options, "", place);
+    Locker locker(registered, place.path);
+    status = run_program(
+        [&](int argc, char** v, FileSystem& fs, CursesKit* kit) {
+          return radwrite_observed_main(argc, v, fs, kit, &locker);
+        },
+        bench.fs, options.rest);
+    err = bench.fs.err();
+    locker.unlock();
+  }
+  std::string radio_image() {
+    return sha256_hex(std::string(bench.radio()->model().memory().begin(),
+                                  bench.radio()->model().memory().end()));
+  }
+};
+
 // A register that another program holds locked past the busy time-out once the
 // link has begun: the run goes on, its records go to the spool, the final line
 // says so, and the next open delivers them.
 TEST(RegisteredRun, ARegisterLockedDuringTheLinkSpoolsTheEventAndTheNextOpenDeliversIt) {
-  // The radio program in this process, against the simulated radio.
-  RadioBench bench;
-  const std::string before = with_own_bytes(image_of(read_file(EXAMPLE)));
-  ASSERT_EQ(before.size(), IMAGE_SIZE);
-  std::copy(before.begin(), before.end(), bench.radio()->model().memory().begin());
-  write_file(bench.dir.file("RADIO1"), read_file(EXAMPLE));
-  RegisterPlace place = register_place(("sqlite:" + bench.dir.file("register.db")).c_str());
-  place.busy_timeout_ms = 50;
-  open_register(place);  // made before the run
-
-  // What another program does: hold the database for writing from the first "G1" on.
-  struct Locker final : RunObserver {
-    RegisteredRun& run;
-    std::string path;
-    sqlite3* db = nullptr;
-    Locker(RegisteredRun& r, std::string p) : run(r), path(std::move(p)) {}
-    ~Locker() { sqlite3_close(db); }
-    int link_begins(int port) override { return run.link_begins(port); }
-    void radio_image_read(const uint8_t* image) override { run.radio_image_read(image); }
-    void writing(const uint8_t* image) override {
-      sqlite3_open(path.c_str(), &db);
-      ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-      run.writing(image);
-    }
-    void verified() override { run.verified(); }
-    void ended(int status) override { run.ended(status); }
-  };
-  std::vector<std::string> args = {"radwrite", "--unit", "T4", bench.dir.file("RADIO1")};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  uint8_t count = 0;
-  const OptionSpec* table = radwrite_options(&count);
-  RegisterOptions options = take_register_options(4, argv.data(), table, count);
-  RegisteredRun registered(bench.fs, "radwrite", options, "", place);
-  Locker locker(registered, place.path);
-  const int status = run_program(
-      [&](int argc, char** v, FileSystem& fs, CursesKit* kit) {
-        return radwrite_observed_main(argc, v, fs, kit, &locker);
-      },
-      bench.fs, options.rest);
-  EXPECT_EQ(status, 0) << bench.fs.err();
-  const std::string err = bench.fs.err();
+  LockedRun run;
+  const RegisterPlace& place = run.place;
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string& err = run.err;
   EXPECT_NE(err.find("radwrite: the register " + place.name() + " could not be written: "),
             std::string::npos)
       << err;
@@ -327,7 +348,6 @@ TEST(RegisteredRun, ARegisterLockedDuringTheLinkSpoolsTheEventAndTheNextOpenDeli
             std::string::npos)
       << err;
   EXPECT_EQ(spool_count(place.spool), 3);  // the backup's end, the write's start and end
-  sqlite3_exec(locker.db, "ROLLBACK", nullptr, nullptr, nullptr);
 
   OpenReport report;
   auto reg = open_register(place, &report);
@@ -338,9 +358,43 @@ TEST(RegisteredRun, ARegisterLockedDuringTheLinkSpoolsTheEventAndTheNextOpenDeli
   EXPECT_EQ(events[1].operation, "write");
   EXPECT_EQ(events[1].exit_status, 0);
   EXPECT_FALSE(events[1].running);
-  EXPECT_EQ(events[1].image_after,
-            sha256_hex(std::string(bench.radio()->model().memory().begin(),
-                                   bench.radio()->model().memory().end())));
+  EXPECT_EQ(events[1].image_after, run.radio_image());
+  EXPECT_TRUE(reg->check("0000").empty());
+}
+
+// The register locked and the spool's disk full for its first record (the
+// backup's end and the write's start), with room again for the next: the run
+// still programs the radio and says the event was not kept; what follows a
+// lost record is not spooled (an end whose start is lost would stop every
+// later open), and the register's history says nothing false.
+TEST(RegisteredRun, ASpoolThatCannotTakeTheFirstRecordKeepsNoneOfTheRest) {
+  struct FullOnce final : SpoolDisk {
+    int writes = 0;
+    long write(int fd, const void* data, size_t size) override {
+      if (++writes > 1) return SpoolDisk::write(fd, data, size);
+      errno = ENOSPC;
+      return -1;
+    }
+  } disk;
+  LockedRun run(&disk);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("radwrite: the event could not be spooled either and is lost: cannot "
+                         "write the spool " + run.place.spool + ": No space left on device\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("programmed and verified (radio software 1.2); the register could not "
+                         "record the event\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(spool_count(run.place.spool), 0);
+
+  auto reg = open_register(run.place);
+  // The backup's start was recorded before the link; the run is over.
+  EXPECT_EQ(reg->mark_interrupted([](const std::string&) { return true; }, utc_now()), 1);
+  const auto events = reg->history(reg->find_unit("T4")->id);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].operation, "backup");
+  EXPECT_EQ(events[0].end_kind, "interrupted");
   EXPECT_TRUE(reg->check("0000").empty());
 }
 

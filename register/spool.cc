@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -108,18 +109,38 @@ class LockedSpool {
   int fd_ = -1;
 };
 
-void append(const std::string& path, const std::string& lines) {
-  LockedSpool spool(path, O_WRONLY | O_APPEND | O_CREAT);
+void append(const std::string& path, const std::string& records, SpoolDisk* given) {
+  SpoolDisk system;
+  SpoolDisk& disk = given != nullptr ? *given : system;
+  LockedSpool spool(path, O_RDWR | O_APPEND | O_CREAT);
   if (spool.fd() < 0) throw std::runtime_error("cannot open the spool " + path + ": " + strerror(errno));
+  // A line another program left cut short (killed as it wrote) is ended first,
+  // so that it does not take these records with it when it is skipped.
+  struct stat st;
+  if (fstat(spool.fd(), &st) != 0) {
+    throw std::runtime_error("cannot read the spool " + path + ": " + strerror(errno));
+  }
+  char last = '\n';
+  if (st.st_size > 0 && pread(spool.fd(), &last, 1, st.st_size - 1) != 1) last = '\n';
+  const std::string lines = (last == '\n' ? "" : "\n") + records;
   size_t done = 0;
   while (done < lines.size()) {
-    const ssize_t n = write(spool.fd(), lines.data() + done, lines.size() - done);
+    const long n = disk.write(spool.fd(), lines.data() + done, lines.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw std::runtime_error("cannot write the spool " + path + ": " + strerror(errno));
+    if (n <= 0) {
+      const int error = n == 0 ? ENOSPC : errno;
+      // What part of the records did reach the file goes again: the spool is
+      // as it was (a shorter file always fits).
+      if (ftruncate(spool.fd(), st.st_size) == 0) disk.sync(spool.fd());
+      throw std::runtime_error("cannot write the spool " + path + ": " + strerror(error));
+    }
     done += static_cast<size_t>(n);
   }
-  if (fsync(spool.fd()) != 0) {
-    throw std::runtime_error("cannot sync the spool " + path + ": " + strerror(errno));
+  if (disk.sync(spool.fd()) != 0) {
+    // Not known to be on the disk: taken out again, so that the run says so truthfully.
+    const int error = errno;
+    if (ftruncate(spool.fd(), st.st_size) == 0) disk.sync(spool.fd());
+    throw std::runtime_error("cannot sync the spool " + path + ": " + strerror(error));
   }
 }
 
@@ -152,16 +173,20 @@ std::vector<json> records(const std::string& text) {
 
 }  // namespace
 
-void spool_start(const std::string& path, const EventStart& start) {
-  append(path, start_json(start).dump() + "\n");
+long SpoolDisk::write(int fd, const void* data, size_t size) { return ::write(fd, data, size); }
+int SpoolDisk::sync(int fd) { return ::fsync(fd); }
+
+void spool_start(const std::string& path, const EventStart& start, SpoolDisk* disk) {
+  append(path, start_json(start).dump() + "\n", disk);
 }
 
-void spool_end(const std::string& path, const EventEnd& end) {
-  append(path, end_json(end).dump() + "\n");
+void spool_end(const std::string& path, const EventEnd& end, SpoolDisk* disk) {
+  append(path, end_json(end).dump() + "\n", disk);
 }
 
-void spool_step(const std::string& path, const EventEnd& end, const EventStart& next) {
-  append(path, end_json(end).dump() + "\n" + start_json(next).dump() + "\n");
+void spool_step(const std::string& path, const EventEnd& end, const EventStart& next,
+                SpoolDisk* disk) {
+  append(path, end_json(end).dump() + "\n" + start_json(next).dump() + "\n", disk);
 }
 
 int deliver_spool(Register& reg, const std::string& path) {

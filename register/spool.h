@@ -8,12 +8,24 @@
 
 #include "register/register.h"
 
+// The two system calls by which a spool's records reach the disk, a seam so
+// that a test can fill the disk under it: write(2) and fsync(2) by default,
+// each returning as they do (-1 with errno set).
+class SpoolDisk {
+ public:
+  virtual ~SpoolDisk() = default;
+  virtual long write(int fd, const void* data, size_t size);
+  virtual int sync(int fd);
+};
+
 // Appends records to the spool file `path` (created 0600 when missing), under
-// an exclusive lock, synced. Throws std::runtime_error with the reason when it
-// cannot be written.
-void spool_start(const std::string& path, const EventStart& start);
-void spool_end(const std::string& path, const EventEnd& end);
-void spool_step(const std::string& path, const EventEnd& end, const EventStart& next);
+// an exclusive lock, synced, through `disk` (null: the system's). Throws
+// std::runtime_error with the reason when they cannot be written, the spool
+// then as it was (no part of them left in it).
+void spool_start(const std::string& path, const EventStart& start, SpoolDisk* disk = nullptr);
+void spool_end(const std::string& path, const EventEnd& end, SpoolDisk* disk = nullptr);
+void spool_step(const std::string& path, const EventEnd& end, const EventStart& next,
+                SpoolDisk* disk = nullptr);
 
 // Delivers every record of the spool at `path` into `reg` in one transaction
 // and empties the spool. Returns how many; 0 when there is no spool. A line cut

@@ -9,6 +9,8 @@
 #include "register/database.h"
 
 // Opens the SQLite database file `path`, creating it when missing (its folder
-// must exist). A writer waits up to `busy_timeout_ms` for another. Throws
-// DatabaseError naming what failed.
-std::unique_ptr<Database> open_sqlite(const std::string& path, int busy_timeout_ms = 10000);
+// must exist), through the VFS named `vfs` ("": SQLite's default). A writer
+// waits up to `busy_timeout_ms` for another. Throws DatabaseError naming what
+// failed.
+std::unique_ptr<Database> open_sqlite(const std::string& path, int busy_timeout_ms = 10000,
+                                      const std::string& vfs = "");

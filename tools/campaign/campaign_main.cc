@@ -23,6 +23,12 @@ const char USAGE[] =
     "                                   run N scenarios (default 2000 from seed 1) in J processes\n"
     "                                   (default 1; 0: one per processor)\n"
     "       campaign --seed SEED        replay one scenario and show it\n"
+    "Each seed draws a radwrite or radread run with faults of the radio, the line, the PC and\n"
+    "the files; half the writes with --backup are registered (--unit), with a register that\n"
+    "cannot be opened, is locked from the first G1, loses the program between the radio's write\n"
+    "and the record, or sits on a disk that fills (register-disk-full: before the link, during\n"
+    "the backup or the write; its spool on the same disk, on one of its own, or with room; the\n"
+    "next open sometimes still full). The summary counts the faults that fired by name.\n"
     "Exit status: 0 when no scenario broke a promise, 1 when one did, 2 for a bad command line.\n";
 
 std::string scratch_root() {

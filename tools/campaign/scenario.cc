@@ -36,6 +36,7 @@
 #include "write/encode.h"
 #include "write/radwrite_main.h"
 #include "write/validate.h"
+#include "tools/campaign/full_disk.h"
 
 namespace {
 
@@ -577,6 +578,19 @@ Scenario draw_scenario(uint64_t seed) {
   // A host device that dropped what a flooding peer sent beyond a few KiB
   // (drawn last, so that the draws above stay those of a seed).
   if (!s.retry && d.percent(3)) s.line.host_dropped = d.range(1, 100000000);
+  // A disk that fills under a registered write's register (drawn last too):
+  // with nothing left, with less than a WAL frame left, or with room for a
+  // few records; the spool beside it on the same disk, on one of its own with
+  // a little room, or with room enough.
+  if (s.backup && s.reg == RegisterFault::unregistered && d.percent(30)) {
+    s.reg = RegisterFault::disk_full;
+    s.disk.at = static_cast<DiskFills>(d.below(3));
+    static const uint32_t MOST[] = {1, 4200, 160000};
+    s.disk.room = d.below(MOST[d.below(3)]);
+    s.disk.spool = static_cast<SpoolRoom>(d.below(3));
+    if (s.disk.spool == SpoolRoom::own_disk) s.disk.spool_room = d.below(7000);
+    s.disk.full_at_next_open = d.percent(30);
+  }
   return s;
 }
 
@@ -592,8 +606,16 @@ std::string describe(const Scenario& s) {
   if (s.backup) add(", --backup");
   static const char* const REGISTER[] = {"", ", --unit", ", --unit (register cannot be opened)",
                                          ", --unit (register locked from the first G1)",
-                                         ", --unit (killed before the end's record)"};
+                                         ", --unit (killed before the end's record)", ", --unit"};
   add(REGISTER[static_cast<int>(s.reg)]);
+  if (s.reg == RegisterFault::disk_full) {
+    static const char* const AT[] = {"before the link", "during the backup", "during the write"};
+    add(format_text(" (disk full %s, %u bytes free; ", AT[static_cast<int>(s.disk.at)], s.disk.room));
+    if (s.disk.spool == SpoolRoom::room) add("the spool has room");
+    if (s.disk.spool == SpoolRoom::same_disk) add("the spool on the same disk");
+    if (s.disk.spool == SpoolRoom::own_disk) add(format_text("the spool's disk has %u bytes free", s.disk.spool_room));
+    add(s.disk.full_at_next_open ? "; still full at the next open)" : ")");
+  }
   if (s.restore) {
     add(image_checksum_ok(s.restore_image.data()) ? ", --restore" : ", --restore of a wrong checksum");
     if (s.restore_image == s.memory) add(" (what the radio holds)");
@@ -703,18 +725,29 @@ RegisterPlace scenario_register(const Scenario& s, const std::string& dir) {
                                                               : "/register.db"))
                                            .c_str());
   place.busy_timeout_ms = 20;
+  if (s.reg == RegisterFault::disk_full) {
+    place.sqlite_vfs = FullDisk::get().vfs_name();
+    place.spool_disk = &FullDisk::get();
+  }
   return place;
 }
 
 // The register's faults between the run and its RegisteredRun.
 class RegisterFaults final : public RunObserver {
  public:
-  RegisterFaults(RegisteredRun& run, RegisterFault fault, std::string path)
-      : run_(run), fault_(fault), path_(std::move(path)) {}
+  RegisterFaults(RegisteredRun& run, const Scenario& s, std::string path, Observed& o)
+      : run_(run), fault_(s.reg), disk_(s.disk), path_(std::move(path)), o_(o) {}
   ~RegisterFaults() { release(); }
   RegisterFaults(const RegisterFaults&) = delete;
   RegisterFaults& operator=(const RegisterFaults&) = delete;
-  int link_begins(int port) override { return run_.link_begins(port); }
+  int link_begins(int port) override {
+    fill_at(DiskFills::before_link);
+    const int go = run_.link_begins(port);
+    o_.register_refused = go == 0;
+    o_.database_full_before_link = FullDisk::get().database_met_full();
+    fill_at(DiskFills::backup);
+    return go;
+  }
   void radio_image_read(const uint8_t* image) override { run_.radio_image_read(image); }
   void writing(const uint8_t* image) override {
     // Another program takes the register for writing and keeps it.
@@ -722,11 +755,16 @@ class RegisterFaults final : public RunObserver {
       sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
     }
     run_.writing(image);
+    fill_at(DiskFills::write);
   }
   void verified() override { run_.verified(); }
   // Killed: the end is never recorded.
   void ended(int status) override {
     if (fault_ != RegisterFault::killed) run_.ended(status);
+    // What the run's records met (the close that follows may meet the full
+    // disk too, with nothing left to record).
+    o_.database_met_full = FullDisk::get().database_met_full();
+    o_.spool_met_full = FullDisk::get().spool_met_full();
   }
   void release() {
     if (db_ != nullptr) sqlite3_close(db_);  // its transaction rolls back
@@ -734,15 +772,24 @@ class RegisterFaults final : public RunObserver {
   }
 
  private:
+  // The disk fills from this point of the run on.
+  void fill_at(DiskFills at) {
+    if (fault_ != RegisterFault::disk_full || disk_.at != at) return;
+    FullDisk::get().set_free(disk_.room, disk_.spool == SpoolRoom::same_disk,
+                             disk_.spool == SpoolRoom::own_disk ? disk_.spool_room : FullDisk::ROOMY);
+  }
+
   RegisteredRun& run_;
   RegisterFault fault_;
+  RegisterDisk disk_;
   std::string path_;
+  Observed& o_;
   sqlite3* db_ = nullptr;
 };
 
 // radwrite with `args` and --unit, told to its RegisteredRun through the faults.
 int run_registered(const Scenario& s, const std::string& dir, std::vector<std::string> args,
-                   FileSystem& fs, CursesKit* kit) {
+                   FileSystem& fs, CursesKit* kit, Observed& o) {
   args.insert(args.begin() + 1, {"--unit", UNIT_TAG});
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -752,7 +799,7 @@ int run_registered(const Scenario& s, const std::string& dir, std::vector<std::s
       take_register_options(static_cast<int>(argv.size()), argv.data(), table, count);
   const RegisterPlace place = scenario_register(s, dir);
   RegisteredRun run(fs, "radwrite", options, "", place);
-  RegisterFaults faults(run, s.reg, place.path);
+  RegisterFaults faults(run, s, place.path, o);
   std::vector<char*> rest;
   std::vector<std::string> kept = options.rest;
   for (std::string& a : kept) rest.push_back(a.data());
@@ -763,12 +810,26 @@ int run_registered(const Scenario& s, const std::string& dir, std::vector<std::s
 }
 
 void read_register(const Scenario& s, const std::string& dir, Observed& o) {
+  FullDisk& disk = FullDisk::get();
+  if (s.reg == RegisterFault::disk_full && s.disk.full_at_next_open) {
+    // The next open on a disk still full: it may fail, and must keep the spool.
+    disk.set_free(0, true, 0);
+    try {
+      open_register(scenario_register(s, dir));
+    } catch (const std::exception& e) {
+      o.full_open_error = e.what();
+    }
+  }
+  disk.make_room();
   try {
     OpenReport report;
     std::unique_ptr<Register> reg = open_register(scenario_register(s, dir), &report);
     o.delivered = report.delivered;
     // The next open after a kill finds the program gone (here it is this one).
-    if (s.reg == RegisterFault::killed) reg->mark_interrupted([](const std::string&) { return true; }, utc_now());
+    // (A run whose record was lost to a full disk is gone too.)
+    if (s.reg == RegisterFault::killed || s.reg == RegisterFault::disk_full) {
+      reg->mark_interrupted([](const std::string&) { return true; }, utc_now());
+    }
     if (std::optional<RegisteredUnit> unit = reg->find_unit(UNIT_TAG)) o.events = reg->history(unit->id);
     for (UnitEvent& e : o.events) {
       // The images by their bytes, for the checks.
@@ -803,6 +864,10 @@ Observed run_scenario(const Scenario& s, const std::string& scratch_root) {
   const std::string contents = s.restore ? bytes_of(s.restore_image) : bytes_of(old_file);
   if (s.file_exists) write_file(name, contents);
   o.file_before = s.file_exists ? contents : "";
+
+  // A register on a disk that fills is in use before the run.
+  FullDisk::get().make_room();
+  if (s.reg == RegisterFault::disk_full) open_register(scenario_register(s, dir));
 
   FaultyFileSystem fs(s.terminal ? "" : s.answer);
   set_save_fault(fs, s.save, s.save_partial);
@@ -885,7 +950,7 @@ Observed run_scenario(const Scenario& s, const std::string& scratch_root) {
     CursesKit* k = s.terminal ? &kit : nullptr;
     const int argc = static_cast<int>(args.size());
     if (s.reg != RegisterFault::unregistered) {
-      o.status = run_registered(s, dir, args, fs, k);
+      o.status = run_registered(s, dir, args, fs, k, o);
     } else {
       o.status = s.write ? radwrite_main(argc, argv.data(), fs, k) : radread_main(argc, argv.data(), fs, k);
     }
@@ -953,8 +1018,9 @@ std::vector<int> expected_statuses(const Scenario& s, const Observed& o) {
   if (s.restore && !s.force && image_checksum_ok(s.restore_image.data()) == 0) {
     return {RADWRITE_FAILED};
   }
-  // A register that cannot be opened refuses the run before the port.
+  // A register that cannot be opened (or written) refuses the run before the port.
   if (s.reg == RegisterFault::cannot_open) return {RADWRITE_FAILED};
+  if (s.reg == RegisterFault::disk_full && o.register_refused) return {RADWRITE_FAILED};
   if (!s.write && s.file_exists && !answer_is_yes(s)) return {RADREAD_OK};
   if (s.line.held) return {s.write ? RADWRITE_FAILED : RADREAD_NO_RADIO};
   if (!handshook(r)) return {s.write ? RADWRITE_FAILED : RADREAD_NO_RADIO};
@@ -1059,8 +1125,13 @@ std::vector<std::string> faults_fired(const Scenario& s, const Observed& o) {
   // The radio options drawn, counted beside the faults.
   if (s.backup) kinds.push_back("backup");
   static const char* const REGISTER[] = {"", "registered", "register-cannot-open", "register-locked",
-                                         "register-killed"};
+                                         "register-killed", "register-disk-full"};
   if (s.reg != RegisterFault::unregistered) kinds.push_back(REGISTER[static_cast<int>(s.reg)]);
+  // Which of the register's writes met the full disk.
+  if (o.database_full_before_link) kinds.push_back("register-full-before-link");
+  if (o.database_met_full && !o.database_full_before_link) kinds.push_back("register-full-during-link");
+  if (o.spool_met_full) kinds.push_back("spool-full");
+  if (!o.full_open_error.empty()) kinds.push_back("register-full-at-next-open");
   if (s.restore) {
     kinds.push_back(image_checksum_ok(s.restore_image.data()) ? "restore" : "restore-wrong-checksum");
   }
@@ -1071,6 +1142,12 @@ std::vector<std::string> faults_fired(const Scenario& s, const Observed& o) {
 }
 
 namespace {
+
+// The last line of the messages (the final line).
+std::string final_line_of(const std::string& messages) {
+  if (messages.size() < 2) return messages;
+  return messages.substr(messages.rfind('\n', messages.size() - 2) + 1);
+}
 
 // A registered run's promises: the register never costs a radio, and its
 // record never disagrees with the radio's outcome; nothing recorded is lost.
@@ -1084,16 +1161,55 @@ void check_register(const Scenario& s, const Observed& o, Fail fail) {
     }
     return;
   }
+  // A full disk: before the link it refuses the run, naming the register and
+  // the reason; once the link has begun the event goes to the spool, or, when
+  // the spool's disk is full too, the final line says it was not kept.
+  const bool disk_full = s.reg == RegisterFault::disk_full;
+  const std::string last_line = final_line_of(o.messages);
+  const bool lost = disk_full && o.spool_met_full;
+  if (disk_full) {
+    if (o.register_refused && !o.database_full_before_link) {
+      fail("the register refused the run, yet its disk had room");
+    }
+    if (!o.register_refused && o.database_full_before_link) {
+      fail("the register's disk was full before the link, yet the run went on");
+    }
+    if (o.register_refused) {
+      if (!r.pc_sent.empty() || o.memory_after != s.memory) {
+        fail("the register could not be written, yet the radio was reached");
+      }
+      if (o.messages.find("database or disk is full") == std::string::npos ||
+          o.messages.find("DIR/register.db") == std::string::npos) {
+        fail("the refusal does not name the register and its full disk");
+      }
+      if (o.register_error.empty() && !o.events.empty()) fail("a refused run left an event in the register");
+    } else if (lost) {
+      if (last_line.find("the register could not record the event") == std::string::npos) {
+        fail("the spool's disk was full too, yet the final line does not say the event was not kept");
+      }
+    } else if (o.database_met_full) {
+      if (last_line.find("the register was not written: the event waits in its spool") == std::string::npos) {
+        fail("the register's disk filled during the link, yet the final line does not say the event waits in the spool");
+      }
+      if (o.delivered == 0) fail("the register's disk filled during the link, yet nothing came from the spool");
+    } else if (last_line.find("the register") != std::string::npos) {
+      fail("the register took every record, yet the final line says otherwise");
+    }
+    if (!o.full_open_error.empty() && o.full_open_error.find("database or disk is full") == std::string::npos) {
+      fail("the open on a full disk failed for another reason: " + o.full_open_error);
+    }
+    if (o.register_refused) return;
+  }
   if (!o.register_error.empty()) return fail("the register after the run: " + o.register_error);
   // A run refused before the port (no file, an image refused) records nothing.
   if (o.events.empty()) {
-    if (!r.pc_sent.empty()) fail("the radio was reached but no event is in the register");
+    if (!r.pc_sent.empty() && !lost) fail("the radio was reached but no event is in the register");
     return;
   }
   if (o.events.size() > 2) return fail("more than the backup's and the write's event");
   if (o.events[0].operation != "backup") fail("the first event is not the backup");
   const bool second = o.events.size() == 2;
-  if (wrote_to_radio(r) && !second) fail("the radio was written but no write event was recorded");
+  if (wrote_to_radio(r) && !second && !lost) fail("the radio was written but no write event was recorded");
   if (second && o.events[1].operation != (s.restore ? "restore" : "write")) {
     fail("the second event is a " + o.events[1].operation);
   }
@@ -1104,6 +1220,11 @@ void check_register(const Scenario& s, const Observed& o, Fail fail) {
   if (second && o.events[0].end_kind != "ended") fail("the backup's end was lost");
   if (s.reg == RegisterFault::killed) {
     if (last.end_kind != "interrupted") fail("the killed run's event is not marked interrupted");
+  } else if (lost) {
+    // What was kept says nothing false; the end that was lost is not there.
+    if (last.end_kind == "ended" && last.exit_status) {
+      fail("the final line says the event was not kept, yet the register holds its end");
+    }
   } else {
     if (last.end_kind != "ended") fail("the run's event did not end");
     if (last.exit_status != o.status) {

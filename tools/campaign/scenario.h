@@ -21,8 +21,26 @@
 // it cannot be opened (the run is refused before the port); another program
 // holds it locked from the first "G1" on (the records go to the spool); the
 // program is killed between the radio's write and the record of its end (the
-// next open marks the run interrupted).
-enum class RegisterFault : uint8_t { unregistered, whole, cannot_open, locked, killed };
+// next open marks the run interrupted); the disk under it fills (RegisterDisk).
+enum class RegisterFault : uint8_t { unregistered, whole, cannot_open, locked, killed, disk_full };
+
+// Where the disk under a register (RegisterFault::disk_full, a register made
+// before the run) fills: before the link (the open, the event's start), during
+// the backup (the record of its end and of the write's start), during the
+// write (the record of its end).
+enum class DiskFills : uint8_t { before_link, backup, write };
+// How the spool beside the register fares: on the same disk, a disk of its own
+// with `spool_room` bytes free, or room enough.
+enum class SpoolRoom : uint8_t { room, same_disk, own_disk };
+struct RegisterDisk {
+  DiskFills at = DiskFills::before_link;
+  uint32_t room = 0;        // bytes free for the database and its WAL from there on
+  SpoolRoom spool = SpoolRoom::room;
+  uint32_t spool_room = 0;  // SpoolRoom::own_disk: bytes free for the spool
+  // The open after the run still finds the disk full (its delivery of the
+  // spool must fail and keep it); the one after that has room.
+  bool full_at_next_open = false;
+};
 
 // How the save of the personality file fails.
 enum class SaveFault : uint8_t { none, disk_full, fsync_fails, rename_fails, read_only_directory };
@@ -74,6 +92,7 @@ struct Scenario {
   uint64_t changed_at_step = 0;
   Personality changed_to;
   RegisterFault reg = RegisterFault::unregistered;  // radwrite with --backup: --unit too
+  RegisterDisk disk;                                // RegisterFault::disk_full
 };
 
 // Draws the scenario of `seed`; the same seed gives the same scenario.
@@ -109,6 +128,14 @@ struct Observed {
   std::vector<UnitEvent> events;
   int delivered = 0;
   std::string register_error;
+  bool register_refused = false;   // the register refused the run before the port
+  // RegisterFault::disk_full: a write of the database (or its WAL) found the
+  // disk full before the link had begun, or at all during the run; a write of
+  // the spool found its disk full.
+  bool database_full_before_link = false;
+  bool database_met_full = false;
+  bool spool_met_full = false;
+  std::string full_open_error;     // the open on a disk still full: why it failed, or ""
 };
 
 // The faults that fired, by kind (names as in the summary).

@@ -299,3 +299,111 @@ TEST(Campaign, ALowerCaseReplyThatPassesTheChecksumIsSavedAsRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// A registered write whose register's disk fills: refused before the port when
+// it is full before the link; otherwise the radio is programmed all the same
+// and the final line tells where the event went (the spool, delivered at the
+// next open with room) or that it was not kept. Each run keeps every promise,
+// and each of these promises, broken by hand, is reported.
+TEST(Campaign, ARegisterWhoseDiskFillsNeverCostsTheRadioNorHidesWhatWasLost) {
+  TempDir root;
+  auto scenario = [](DiskFills at, uint32_t room, SpoolRoom spool, uint32_t spool_room, bool full_next) {
+    Scenario s = without_faults(11, true);
+    s.backup = true;
+    s.reg = RegisterFault::disk_full;
+    s.disk = RegisterDisk{at, room, spool, spool_room, full_next};
+    return s;
+  };
+  struct Case {
+    const char* name;
+    Scenario s;
+    int status;
+    const char* final_line;  // what the final line says of the register, or "" for nothing
+    int delivered;
+    const char* last_end;    // the register's last event: how it ended
+  };
+  const Case cases[] = {
+      {"full before the link", scenario(DiskFills::before_link, 0, SpoolRoom::room, 0, false), 3,
+       "nothing programmed: the register sqlite:DIR/register.db cannot be written: database or disk is full", 0,
+       nullptr},
+      {"room for the run", scenario(DiskFills::before_link, 10000000, SpoolRoom::same_disk, 0, false), 0, "", 0,
+       "ended"},
+      {"fills during the backup, the spool has room", scenario(DiskFills::backup, 0, SpoolRoom::room, 0, false), 0,
+       "the register was not written: the event waits in its spool", 3, "ended"},
+      {"fills within the write's end, still full at the next open",
+       scenario(DiskFills::write, 1000, SpoolRoom::room, 0, true), 0,
+       "the register was not written: the event waits in its spool", 1, "ended"},
+      {"the spool on the same disk", scenario(DiskFills::write, 0, SpoolRoom::same_disk, 0, false), 0,
+       "the register could not record the event", 0, "interrupted"},
+      {"the spool's own disk fills within a line", scenario(DiskFills::backup, 0, SpoolRoom::own_disk, 500, false),
+       0, "the register could not record the event", 0, "interrupted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Observed o = run_scenario(c.s, root.path());
+    EXPECT_EQ(o.status, c.status) << o.messages;
+    EXPECT_EQ(check_scenario(c.s, o), std::vector<std::string>{}) << o.messages;
+    const std::string last = o.messages.substr(o.messages.rfind('\n', o.messages.size() - 2) + 1);
+    if (c.final_line[0] == '\0') {
+      EXPECT_EQ(last.find("register"), std::string::npos) << last;
+    } else {
+      EXPECT_NE(last.find(c.final_line), std::string::npos) << last;
+    }
+    EXPECT_EQ(o.delivered, c.delivered);
+    if (c.last_end == nullptr) {
+      EXPECT_TRUE(o.line.pc_sent.empty());
+      EXPECT_TRUE(o.events.empty());
+    } else {
+      ASSERT_FALSE(o.events.empty());
+      EXPECT_EQ(o.events.back().end_kind, c.last_end);
+    }
+    if (c.s.disk.full_at_next_open) {
+      EXPECT_NE(o.full_open_error.find("cannot be written: database or disk is full"), std::string::npos)
+          << o.full_open_error;
+    }
+  }
+
+  struct Spoil {
+    int with;  // the case above whose run is spoilt
+    std::function<void(Observed&)> spoil;
+    const char* report;
+  };
+  const Spoil spoils[] = {
+      {0, [](Observed& o) { o.database_full_before_link = false; },
+       "the register refused the run, yet its disk had room"},
+      {0, [](Observed& o) { o.line.pc_sent = {0x48}; }, "the register could not be written, yet the radio was reached"},
+      {0, [](Observed& o) { o.messages = "radwrite: DIR/RADIO1: nothing programmed\n"; },
+       "the refusal does not name the register and its full disk"},
+      {1, [](Observed& o) { o.database_full_before_link = true; },
+       "the register's disk was full before the link, yet the run went on"},
+      {1, [](Observed& o) { o.messages += "radwrite: RADIO1: programmed; the register could not record the event\n"; },
+       "the register took every record, yet the final line says otherwise"},
+      {2, [](Observed& o) { o.messages += "radwrite: RADIO1: programmed and verified\n"; },
+       "the register's disk filled during the link, yet the final line does not say the event waits in the spool"},
+      {2, [](Observed& o) { o.delivered = 0; },
+       "the register's disk filled during the link, yet nothing came from the spool"},
+      {2, [](Observed& o) { o.events.back().exit_status = 4; }, "the register records exit status 4"},
+      {3, [](Observed& o) { o.full_open_error = "the register cannot be written: disk I/O error"; },
+       "the open on a full disk failed for another reason"},
+      {4, [](Observed& o) { o.messages += "radwrite: RADIO1: programmed and verified\n"; },
+       "the spool's disk was full too, yet the final line does not say the event was not kept"},
+      {4, [](Observed& o) {
+         o.events.back().end_kind = "ended";
+         o.events.back().exit_status = 0;
+       },
+       "the final line says the event was not kept, yet the register holds its end"},
+  };
+  for (const Spoil& c : spoils) {
+    SCOPED_TRACE(c.report);
+    Observed o = run_scenario(cases[c.with].s, root.path());
+    c.spoil(o);
+    std::vector<std::string> v = check_scenario(cases[c.with].s, o);
+    bool reported = false;
+    for (const std::string& line : v) reported = reported || line.rfind(c.report, 0) == 0;
+    EXPECT_TRUE(reported) << testing::PrintToString(v);
+  }
+}
+
+}  // namespace
