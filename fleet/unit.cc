@@ -9,17 +9,21 @@
 namespace {
 
 // The child's steps, as its message lines name them, and how far the whole job
-// has come when the step begins.
+// has come when the step begins: alone, and after a write's backup (a registered
+// write, or --backup), which reads the radio first.
+constexpr const char* BACKUP_STEP = "Saving the radio's personality.";
 struct Step {
   const char* text;
   UnitState state;
   int percent;
+  int percent_after_backup;
 };
 const Step STEPS[] = {
-    {"Beginning radio handshake sequence.", UnitState::handshake, 0},
-    {"Writing radio personality.", UnitState::writing, 2},
-    {"Verifying.", UnitState::verifying, 50},
-    {"Reading radio personality.", UnitState::reading, 2},
+    {"Beginning radio handshake sequence.", UnitState::handshake, 0, 0},
+    {BACKUP_STEP, UnitState::reading, 0, 0},
+    {"Writing radio personality.", UnitState::writing, 2, 34},
+    {"Verifying.", UnitState::verifying, 50, 67},
+    {"Reading radio personality.", UnitState::reading, 2, 2},
 };
 
 // Texts that only tell the way, not the outcome.
@@ -124,7 +128,8 @@ bool unit_hear(Unit& unit, std::string_view line) {
   for (const Step& s : STEPS) {
     if (text == s.text) {
       unit.state = s.state;
-      unit.percent = std::max(unit.percent, s.percent);
+      if (text == BACKUP_STEP) unit.backup = true;
+      unit.percent = std::max(unit.percent, unit.backup ? s.percent_after_backup : s.percent);
       if (s.state == UnitState::writing || s.state == UnitState::reading) unit.reached_radio = true;
       step = true;
     }
@@ -133,10 +138,12 @@ bool unit_hear(Unit& unit, std::string_view line) {
   if (!version.empty()) unit.radio_software = version;
   const int p = step ? -1 : percent_in(text);
   if (p >= 0) {
-    // A write is two halves: the image going out, then its read-back.
+    // A write is two halves: the image going out, then its read-back; three thirds
+    // after a backup.
     int whole = p;
-    if (unit.state == UnitState::writing) whole = p / 2;
-    if (unit.state == UnitState::verifying) whole = 50 + p / 2;
+    if (unit.state == UnitState::reading && unit.backup) whole = p / 3;
+    if (unit.state == UnitState::writing) whole = unit.backup ? 33 + p / 3 : p / 2;
+    if (unit.state == UnitState::verifying) whole = unit.backup ? 67 + p / 3 : 50 + p / 2;
     unit.percent = std::max(unit.percent, std::min(whole, 100));
   }
   return unit.state != old_state || unit.percent != old_percent;

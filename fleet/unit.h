@@ -27,6 +27,7 @@ struct Unit {
   UnitState state = UnitState::handshake;
   int percent = 0;            // how far the whole job has come, 0 to 100
   bool reached_radio = false; // the radio took the programming mode (writing or reading seen)
+  bool backup = false;        // a write that backs the radio up first (its first third)
   std::string radio_software; // "1.2", or empty while unknown
   std::string last_line;      // the last message line of the child, as written
   std::string final_line;     // the child's final status line, or its last line
