@@ -275,8 +275,95 @@ bool JobQueue::cancel(int64_t id, const std::string& now) {
   return cancelled;
 }
 
+namespace {
+
+// PostgreSQL's claim of a unit's oldest open job when that job is queued, in one statement
+// (one round trip, its own commit): the unit's row locked as the general claim locks it,
+// the oldest open job locked and, when queued, taken under a lease and its attempt
+// recorded. Columns 0-17 are the oldest open job as it was (JOB_COLUMNS; none when the
+// unit has no open job), 18 the lease given (NULL when nothing was taken), 19 whether
+// the unit's row was this claim's to lock, 20 whether the unit exists at all.
+constexpr const char* CLAIM_QUEUED = R"(
+WITH unit AS MATERIALIZED (
+  SELECT id, tag FROM units WHERE tag = ?1 FOR NO KEY UPDATE SKIP LOCKED
+), oldest AS MATERIALIZED (
+  SELECT j.id, unit.tag, j.operation, j.personality_name, j.personality_sha256, j.image_sha256, j.restore_at,
+    j.state, j.queued_at, j.queued_by, j.attempts, j.max_attempts, j.lease_s, j.bench, j.lease_until,
+    j.claim, j.ended_at, j.reasons
+  FROM jobs j JOIN unit ON j.unit_id = unit.id
+  WHERE j.state IN ('queued', 'running') ORDER BY j.id LIMIT 1 FOR UPDATE OF j
+), taken AS (
+  UPDATE jobs SET state = 'running', bench = ?2, claim = ?3, attempts = jobs.attempts + 1,
+    lease_until = to_char((CAST(?4 AS TEXT)::timestamptz + jobs.lease_s * INTERVAL '1 second') AT TIME ZONE 'UTC',
+                          'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"')
+  FROM oldest WHERE jobs.id = oldest.id AND oldest.state = 'queued'
+  RETURNING jobs.id, jobs.lease_until
+), attempt AS (
+  INSERT INTO job_attempts (job_id, claim, bench, claimed_at) SELECT id, ?3, ?2, CAST(?4 AS TEXT) FROM taken
+)
+SELECT oldest.*, taken.lease_until, EXISTS (SELECT 1 FROM unit), EXISTS (SELECT 1 FROM units WHERE tag = ?1)
+FROM (SELECT 1) AS one LEFT JOIN oldest ON TRUE LEFT JOIN taken ON taken.id = oldest.id
+)";
+
+}  // namespace
+
 Claim JobQueue::claim(const std::string& tag, const std::string& bench, const std::string& now,
                       const std::function<EventStart(const Job&)>& start) {
+  if (postgres(reg_.database())) {
+    std::optional<Claim> quick = claim_queued(tag, bench, now, start);
+    if (quick) return *quick;
+  }
+  return claim_open(tag, bench, now, start);
+}
+
+std::optional<Claim> JobQueue::claim_queued(const std::string& tag, const std::string& bench,
+                                            const std::string& now,
+                                            const std::function<EventStart(const Job&)>& start) {
+  Database& db = reg_.database();
+  // Alone the statement commits itself; with a run's start to record, both share one commit.
+  std::optional<Transaction> transaction;
+  if (start) transaction.emplace(db);
+  const std::string token = new_claim_token();
+  auto s = db.prepare(CLAIM_QUEUED);
+  s->bind_text(1, tag);
+  s->bind_text(2, bench);
+  s->bind_text(3, token);
+  s->bind_text(4, now);
+  Claim result;
+  if (!s->step()) throw DatabaseError("the register's database: the claim of " + tag + " gave no row");
+  if (s->column_int64(19) == 0) {
+    if (s->column_int64(20) != 0) result.kind = Claim::busy;
+    return result;
+  }
+  if (s->column_is_null(0)) return result;  // no open job
+  Job j = read_job(*s);
+  if (!s->column_is_null(18)) {
+    j.state = JOB_RUNNING;
+    j.bench = bench;
+    j.lease_until = s->column_text(18);
+    j.claim = token;
+    j.attempts += 1;
+    s.reset();
+    result.kind = Claim::claimed;
+    result.job = j;
+    if (start) {
+      reg_.record_start_within(start(j));
+      transaction->commit();
+    }
+    return result;
+  }
+  if (j.bench != bench && j.lease_until > now) {
+    result.kind = Claim::held;
+    result.job = j;
+    return result;
+  }
+  // The oldest open job is running under a lease that ran out (or was this bench's
+  // own, before it started again): the general claim ends that attempt.
+  return std::nullopt;
+}
+
+Claim JobQueue::claim_open(const std::string& tag, const std::string& bench, const std::string& now,
+                           const std::function<EventStart(const Job&)>& start) {
   Database& db = reg_.database();
   Claim result;
   // PostgreSQL: row locks, the unit's row first; a unit another bench is claiming
@@ -285,7 +372,7 @@ Claim JobQueue::claim(const std::string& tag, const std::string& bench, const st
   try {
     const bool pg = postgres(db);
     auto unit = db.prepare(std::string("SELECT id FROM units WHERE tag = ?1") +
-                           (pg ? " FOR UPDATE SKIP LOCKED" : ""));
+                           (pg ? " FOR NO KEY UPDATE SKIP LOCKED" : ""));
     unit->bind_text(1, tag);
     if (!unit->step()) {
       db.rollback();
@@ -382,38 +469,58 @@ bool JobQueue::renew(const Job& job, const std::string& until) {
   return s->step();
 }
 
+namespace {
+
+// An attempt's end, when the claim is still the bench's: done, or failed and queued again
+// while attempts remain, its reason kept. ?1 the job, ?2 the claim, ?3 1 for done, ?4 the
+// time, ?5 the reason to keep ("" for none), ?6 the same after a line break.
+constexpr const char* FINISH_JOB =
+    "UPDATE jobs SET"
+    " state = CASE WHEN ?3 = 1 THEN 'done' WHEN attempts >= max_attempts THEN 'failed' ELSE 'queued' END,"
+    " ended_at = CASE WHEN ?3 = 0 AND attempts < max_attempts THEN NULL ELSE CAST(?4 AS TEXT) END,"
+    " reasons = CASE WHEN CAST(?5 AS TEXT) = '' THEN reasons WHEN reasons = '' THEN CAST(?5 AS TEXT)"
+    " ELSE reasons || CAST(?6 AS TEXT) END,"
+    " claim = NULL, lease_until = NULL"
+    " WHERE id = ?1 AND claim = ?2 AND state = 'running' RETURNING id";
+// PostgreSQL: the attempt's end in the same statement (?7 the outcome).
+const std::string FINISH_JOB_AND_ATTEMPT =
+    std::string("WITH ended AS (") + FINISH_JOB +
+    ") INSERT INTO job_attempt_ends (claim, ended_at, outcome)"
+    " SELECT CAST(?2 AS TEXT), CAST(?4 AS TEXT), CAST(?7 AS TEXT) FROM ended RETURNING id";
+
+}  // namespace
+
 bool JobQueue::finish(const Job& job, bool done, const std::string& reason, const std::string& now,
                       const EventEnd* event_end) {
   Database& db = reg_.database();
-  Transaction transaction(db);
+  const bool pg = postgres(db);
+  // On PostgreSQL the job's end and its attempt's are one statement, its own commit
+  // unless the run's end shares it.
+  std::optional<Transaction> transaction;
+  if (!pg || event_end != nullptr) transaction.emplace(db);
   if (event_end != nullptr) reg_.record_end_within(*event_end);
-  auto current = db.prepare("SELECT attempts, max_attempts, reasons FROM jobs WHERE id = ?1 AND claim = ?2"
-                            " AND state = 'running'");
-  current->bind_int64(1, job.id);
-  current->bind_text(2, job.claim);
-  if (!current->step()) {
-    current.reset();
-    transaction.commit();  // the event's end, if any
-    return false;
-  }
-  const int attempts = static_cast<int>(current->column_int64(0));
-  const int most = static_cast<int>(current->column_int64(1));
-  const std::string reasons = done ? current->column_text(2) : add_reason(current->column_text(2), reason);
-  const char* state = done ? JOB_DONE : attempts >= most ? JOB_FAILED : JOB_QUEUED;
-  auto s = db.prepare(
-      "UPDATE jobs SET state = ?2, ended_at = ?3, reasons = ?4, claim = NULL, lease_until = NULL WHERE id = ?1");
+  auto s = db.prepare(pg ? FINISH_JOB_AND_ATTEMPT : FINISH_JOB);
+  const std::string kept = done ? "" : reason;
   s->bind_int64(1, job.id);
-  s->bind_text(2, state);
-  if (std::string(state) == JOB_QUEUED) s->bind_null(3); else s->bind_text(3, now);
-  s->bind_text(4, reasons);
-  s->step();
-  auto end = db.prepare("INSERT INTO job_attempt_ends (claim, ended_at, outcome) VALUES (?1, ?2, ?3)");
-  end->bind_text(1, job.claim);
-  end->bind_text(2, now);
-  end->bind_text(3, done ? "done" : reason);
-  end->step();
-  transaction.commit();
-  return true;
+  s->bind_text(2, job.claim);
+  s->bind_int64(3, done ? 1 : 0);
+  s->bind_text(4, now);
+  s->bind_text(5, kept);
+  s->bind_text(6, "\n" + kept);
+  if (pg) s->bind_text(7, done ? "done" : reason);
+  const bool ended = s->step();
+  while (s->step()) {
+  }
+  s.reset();
+  if (ended && !pg) {
+    auto end = db.prepare("INSERT INTO job_attempt_ends (claim, ended_at, outcome) VALUES (?1, ?2, ?3)");
+    end->bind_text(1, job.claim);
+    end->bind_text(2, now);
+    end->bind_text(3, done ? "done" : reason);
+    end->step();
+  }
+  if (transaction) transaction->commit();  // the run's end, whether or not the claim was still the bench's
+  return ended;
 }
 
 void JobQueue::heartbeat(const BenchBeat& beat) {

@@ -1,8 +1,9 @@
 // Jobs in the register: work queued for a unit (write a personality, read, restore an
 // earlier image), claimed by the bench that has the radio in front of it under a lease
 // it renews while it runs, and ended done or failed. Benches' heartbeats live here too.
-// On PostgreSQL a claim locks the unit's row with SELECT ... FOR UPDATE SKIP LOCKED, so
-// benches never wait for one another, and queueing notifies the benches that listen
+// On PostgreSQL a claim locks the unit's row with SELECT ... FOR NO KEY UPDATE SKIP
+// LOCKED, so benches never wait for one another (the usual claim, of a queued job, is one
+// statement and one round trip), and queueing notifies the benches that listen
 // (JOBS_CHANNEL); on SQLite a claim is one write transaction.
 #pragma once
 
@@ -140,6 +141,13 @@ class JobQueue {
                  const std::string& image_sha256, const std::string& now);
   std::vector<Job> queue_units(const std::vector<std::pair<int64_t, std::string>>& units, const JobOrder& order);
   void notify(const std::vector<Job>& jobs);
+  // PostgreSQL's claim when the unit's oldest open job is queued (or held by another
+  // bench, or there is none); nullopt when that job's lease ran out, for claim_open.
+  std::optional<Claim> claim_queued(const std::string& tag, const std::string& bench, const std::string& now,
+                                    const std::function<EventStart(const Job&)>& start);
+  // The claim of every case, in one write transaction of several statements.
+  Claim claim_open(const std::string& tag, const std::string& bench, const std::string& now,
+                   const std::function<EventStart(const Job&)>& start);
   Register& reg_;
 };
 

@@ -1,9 +1,10 @@
 // jobs_bench: how fast benches get through the register's jobs. 10,000 units with a
 // write job each; W workers (each its own connection, as a bench has) claim each unit's
 // job and end it done, as radfleet work does around a radio. Reports jobs per second
-// overall and the claim's latency (p50, p99, max). With --radio each job also runs
-// the registered radwrite (--unit) on a sim: port, a child process in virtual time
-// that records its own events, as a bench's child does.
+// overall and the claim's latency (p50, p95, p99, max): per call of JobQueue::claim, from
+// the call to its return with the job in hand, the claim committed. With --radio each job
+// also runs the registered radwrite (--unit) on a sim: port, a child process in virtual
+// time that records its own events, as a bench's child does.
 //
 //   jobs_bench                       PostgreSQL (a throwaway server) with 16 workers,
 //                                    then SQLite with 1
@@ -41,7 +42,8 @@ std::string read_all(const std::string& path) {
 
 struct Result {
   double seconds = 0;
-  std::vector<double> claim_ms;
+  std::vector<double> claim_ms;  // every call's, claimed or not
+  int unclaimed = 0;             // calls that found no job of theirs (there should be none)
   int done = 0;
 };
 
@@ -108,6 +110,7 @@ Result run(const std::string& where, int jobs, int workers, bool radio, const st
   Result result;
   std::vector<std::vector<double>> claims(workers);
   std::atomic<int> done{0};
+  std::atomic<int> unclaimed{0};
   const auto start = Clock::now();
   std::vector<std::thread> threads;
   for (int w = 0; w < workers; ++w) {
@@ -124,7 +127,10 @@ Result run(const std::string& where, int jobs, int workers, bool radio, const st
         const auto t0 = Clock::now();
         Claim claim = queue.claim(tag, bench, utc_now());
         claims[w].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-        if (claim.kind != Claim::claimed) continue;
+        if (claim.kind != Claim::claimed) {
+          ++unclaimed;
+          continue;
+        }
         const bool ok = !radio || run_radio(SUITE_BIN_DIR "/radwrite", copy, folder + "/" + bench + ".mem", tag, where);
         if (queue.finish(claim.job, ok, ok ? "" : "failed", utc_now()) && ok) ++done;
       }
@@ -134,13 +140,18 @@ Result run(const std::string& where, int jobs, int workers, bool radio, const st
   result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   for (const auto& c : claims) result.claim_ms.insert(result.claim_ms.end(), c.begin(), c.end());
   result.done = done;
+  result.unclaimed = unclaimed;
   return result;
 }
 
 void report(const char* engine, int jobs, int workers, const Result& r) {
-  printf("%s, %d worker%s, %d jobs%s: %.2f s, %.0f jobs/s; claim p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",
-         engine, workers, workers == 1 ? "" : "s", jobs, r.done == jobs ? "" : " (NOT ALL DONE)", r.seconds,
-         r.done / r.seconds, percentile(r.claim_ms, 0.5), percentile(r.claim_ms, 0.99), percentile(r.claim_ms, 1.0));
+  printf("%s, %d worker%s, %d jobs%s: %.2f s, %.0f jobs/s\n", engine, workers, workers == 1 ? "" : "s", jobs,
+         r.done == jobs ? "" : " (NOT ALL DONE)", r.seconds, r.done / r.seconds);
+  printf("  claim, call to job in hand (committed), %zu calls%s: p50 %.2f ms, p95 %.2f ms, p99 %.2f ms,"
+         " max %.2f ms\n",
+         r.claim_ms.size(), r.unclaimed == 0 ? "" : (" (" + std::to_string(r.unclaimed) + " found no job)").c_str(),
+         percentile(r.claim_ms, 0.5), percentile(r.claim_ms, 0.95), percentile(r.claim_ms, 0.99),
+         percentile(r.claim_ms, 1.0));
   fflush(stdout);
 }
 
@@ -173,8 +184,18 @@ int main(int argc, char** argv) {
       where = argv[++i];
     } else if (a == "--radio") {
       radio = true;
+    } else if (a == "--help") {
+      printf("usage: jobs_bench [--jobs N] [--workers W] [--register PLACE] [--radio]\n"
+             "  N units with a write job each (10000); W workers (16), each its own connection,\n"
+             "  claim each unit's job and end it done. Without --register: a throwaway\n"
+             "  PostgreSQL server with W workers, then SQLite with one. PLACE: a register\n"
+             "  (sqlite:FILE or a PostgreSQL connection string) that holds no units B0...\n"
+             "  --radio: each job also runs the registered radwrite on a sim: port.\n"
+             "  Prints jobs per second and the claim's latency: per call, from the call to\n"
+             "  its return with the job in hand, the claim committed.\n");
+      return 0;
     } else {
-      fprintf(stderr, "usage: jobs_bench [--jobs N] [--workers W] [--register PLACE] [--radio]\n");
+      fprintf(stderr, "usage: jobs_bench [--jobs N] [--workers W] [--register PLACE] [--radio] (--help)\n");
       return 2;
     }
   }

@@ -3,6 +3,8 @@
 // enforces them, claims, leases and attempts.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "personality/image.h"
@@ -366,7 +368,83 @@ TEST_P(Jobs, BenchesBeatTheirHearts) {
   EXPECT_EQ(all[0].ports[0].job, 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, Jobs, ::testing::Values("sqlite", "postgresql"));
+TEST_P(Jobs, ALeaseEndsAsManySecondsLaterInUtcWhateverTheSessionsZone) {
+  if (std::string(GetParam()) == "postgresql") {
+    // A shop's server may keep its own zone and date style: the lease is UTC text all the same.
+    reg_->database().execute("SET TIME ZONE 'America/St_Johns'; SET DateStyle = 'SQL, DMY'");
+  }
+  JobQueue jobs(*reg_);
+  struct Case {
+    const char* tag;
+    int lease_s;
+    const char* now;
+    const char* until;
+  };
+  for (const Case& c : {Case{"T1", 30, "2026-12-31T23:59:50.500Z", "2027-01-01T00:00:20.500Z"},
+                        Case{"T2", 86400, "2028-02-28T23:59:59.999Z", "2028-02-29T23:59:59.999Z"},
+                        Case{"it's; DROP TABLE jobs; --", 1, "2026-06-30T23:59:59.001Z", "2026-07-01T00:00:00.001Z"}}) {
+    JobOrder order = write_order(5);
+    order.lease_s = c.lease_s;
+    jobs.queue({c.tag}, order);
+    Claim claim = jobs.claim(c.tag, "bench A", c.now);
+    ASSERT_EQ(claim.kind, Claim::claimed) << c.tag;
+    EXPECT_EQ(claim.job.lease_until, c.until) << c.now;
+    EXPECT_EQ(jobs.job(claim.job.id)->lease_until, c.until) << c.now;
+    EXPECT_EQ(utc_plus(c.now, c.lease_s), c.until);  // as a claim after a lease ran out gives it
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, Jobs, ::testing::Values("sqlite", "postgresql"),
+                         [](const ::testing::TestParamInfo<const char*>& engine) { return std::string(engine.param); });
+
+TEST(PostgresJobs, BenchesAtOneUnitTakeItsJobsOneAtATimeOldestFirst) {
+  START_PG_SERVER(server);
+  RegisterPlace place = register_place(server.conninfo().c_str());
+  std::vector<Job> queued;
+  {
+    auto reg = open_register(place);
+    reg->add_unit("U", std::nullopt, "");
+    JobOrder order;
+    order.operation = JOB_READ;
+    order.queued_by = "boss";
+    queued = JobQueue(*reg).queue(std::vector<std::string>(30, "U"), order);
+  }
+  // Eight benches have the same radio's tag at once: each job is claimed by one of
+  // them, and only once the one before it has ended (the others are told it is held,
+  // or that the unit is being claimed).
+  std::mutex mutex;
+  std::vector<int64_t> taken;
+  std::atomic<int> ended{0};
+  std::vector<std::thread> benches;
+  for (int b = 0; b < 8; ++b) {
+    benches.emplace_back([&, b] {
+      auto reg = open_register(place);
+      JobQueue jobs(*reg);
+      const std::string bench = "bench" + std::to_string(b);
+      for (int tries = 0; tries < 5000 && ended < 30; ++tries) {
+        Claim c = jobs.claim("U", bench, utc_now());
+        if (c.kind != Claim::claimed) continue;
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          taken.push_back(c.job.id);
+        }
+        if (jobs.finish(c.job, true, "", utc_now())) ++ended;
+      }
+    });
+  }
+  for (std::thread& t : benches) t.join();
+  std::vector<int64_t> ids;
+  for (const Job& j : queued) ids.push_back(j.id);
+  EXPECT_EQ(taken, ids);
+  auto reg = open_register(place);
+  for (const Job& j : JobQueue(*reg).jobs(std::nullopt)) {
+    EXPECT_EQ(j.state, JOB_DONE) << j.id;
+    EXPECT_EQ(j.attempts, 1) << j.id;
+  }
+  auto attempts = reg->database().prepare("SELECT COUNT(*) FROM job_attempts");
+  ASSERT_TRUE(attempts->step());
+  EXPECT_EQ(attempts->column_int64(0), 30);
+}
 
 TEST(PostgresJobs, BenchesAtOnceClaimEachJobOnce) {
   START_PG_SERVER(server);

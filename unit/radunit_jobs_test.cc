@@ -98,7 +98,7 @@ TEST_P(RadunitJobs, WhatQueueRefuses) {
   struct Case {
     std::vector<std::string> args;
     int status;
-    std::string error;  // the first line of standard error
+    std::string error;  // standard error's first line; for a usage mistake, its one line
   } cases[] = {
       {{"queue", "T1"}, RADUNIT_USAGE, "queue takes one of --write PERSONALITY, --read and --restore-at N"},
       {{"queue", "T1", "--read", "--write", master_}, RADUNIT_USAGE,
@@ -121,7 +121,11 @@ TEST_P(RadunitJobs, WhatQueueRefuses) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(run(c.args), c.status) << c.args[0] << " " << c.args[1];
-    EXPECT_EQ(err.substr(0, err.find('\n')), "radunit: " + c.error) << c.args[0] << " " << c.args[1];
+    if (c.status == RADUNIT_USAGE) {
+      EXPECT_EQ(err, "radunit: " + c.error + "; see radunit --help\n") << c.args[0] << " " << c.args[1];
+    } else {
+      EXPECT_EQ(err.substr(0, err.find('\n')), "radunit: " + c.error) << c.args[0] << " " << c.args[1];
+    }
   }
   ASSERT_EQ(run({"jobs"}), RADUNIT_OK);
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;  // the heading only: nothing was queued
@@ -133,6 +137,7 @@ TEST_P(RadunitJobs, WhatQueueRefuses) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, RadunitJobs, ::testing::Values("sqlite", "postgresql"));
+INSTANTIATE_TEST_SUITE_P(Engines, RadunitJobs, ::testing::Values("sqlite", "postgresql"),
+                         [](const ::testing::TestParamInfo<const char*>& engine) { return std::string(engine.param); });
 
 }  // namespace

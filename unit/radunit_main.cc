@@ -210,9 +210,10 @@ class Run {
     file_write_text(fs_, fs_.standard_error(), line.c_str());
     return status;
   }
+  // A command line not understood: its one line, as every program of the suite
+  // says it ("radunit: TEXT; see radunit --help").
   int usage(const std::string& text) {
-    fail(text, RADUNIT_USAGE);
-    file_write_text(fs_, fs_.standard_error(), USAGE);
+    say_command_line_mistake(fs_, "radunit", text.c_str());
     return RADUNIT_USAGE;
   }
   FileSystem& fs() { return fs_; }
@@ -862,9 +863,7 @@ int command_serve(Run& run, Register& reg, const Line& line) {
 
 int command_user(Run& run, Register& reg, const Line& line) {
   std::vector<std::string> operands(line.operands.begin() + 1, line.operands.end());
-  int status = user_command(run.fs(), reg, operands, line.role, line.json, read_new_password);
-  if (status == WEB_USAGE) file_write_text(run.fs(), run.fs().standard_error(), USAGE);
-  return status;
+  return user_command(run.fs(), reg, operands, line.role, line.json, read_new_password);
 }
 
 const CommandEntry COMMANDS[] = {
@@ -886,6 +885,19 @@ const CommandEntry COMMANDS[] = {
     {"sync", command_sync, false, false},
 };
 
+// " (did you mean list?)" for a command mistyped by a letter or two, as an
+// option is; "" when no command is that near.
+std::string nearest_command(const std::string& typed) {
+  constexpr size_t count = sizeof COMMANDS / sizeof COMMANDS[0];
+  std::vector<std::string> names;
+  std::vector<OptionSpec> specs;
+  for (const CommandEntry& c : COMMANDS) names.push_back(std::string("--") + c.name);
+  for (const std::string& name : names) specs.push_back({name.c_str(), 0, 0, 0});
+  const std::string as_option = "--" + typed;
+  const char* nearest = nearest_option(specs.data(), static_cast<uint8_t>(count), as_option.c_str());
+  return nearest == nullptr ? "" : std::string(" (did you mean ") + (nearest + 2) + "?)";
+}
+
 }  // namespace
 
 int radunit_main(int argc, char** argv, FileSystem& fs, RadioRestore restore) {
@@ -898,7 +910,6 @@ int radunit_main(int argc, char** argv, FileSystem& fs, RadioRestore restore) {
       case ArgKind::option: break;
       default:
         say_bad_argument(fs, "radunit", arg, OPTIONS, sizeof OPTIONS / sizeof OPTIONS[0]);
-        file_write_text(fs, fs.standard_error(), USAGE);
         return RADUNIT_USAGE;
     }
     switch (arg.id) {
@@ -947,7 +958,7 @@ int radunit_main(int argc, char** argv, FileSystem& fs, RadioRestore restore) {
   for (const CommandEntry& c : COMMANDS) {
     if (line.operands[0] == c.name) command = &c;
   }
-  if (command == nullptr) return run.usage("no command " + line.operands[0]);
+  if (command == nullptr) return run.usage("no command " + line.operands[0] + nearest_command(line.operands[0]));
   if (line.fleet && !command->fleet) return run.usage(line.operands[0] + " takes no --fleet");
   if (line.note && !command->note) return run.usage(line.operands[0] + " takes no --note");
   if (command->run != command_queue &&

@@ -109,16 +109,34 @@ TEST_F(Radunit, RefusalsNameWhatIsWrong) {
     int status;
     std::string says;
   } cases[] = {
-      {{}, RADUNIT_USAGE, "radunit: a command is needed\n"},
-      {{"fly"}, RADUNIT_USAGE, "radunit: no command fly\n"},
-      {{"show"}, RADUNIT_USAGE, "radunit: show takes one tag\n"},
       {{"show", "T9"}, RADUNIT_FAILED, "radunit: no unit T9 in the register sqlite:"},
-      {{"show", "T9", "--fleet", "F"}, RADUNIT_USAGE, "radunit: show takes no --fleet\n"},
-      {{"list", "--bogus"}, RADUNIT_USAGE, "radunit: "},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(run(c.args), c.status) << err;
     EXPECT_EQ(err.rfind(c.says, 0), 0u) << err;
+  }
+  // A command line not understood gets its one line, with the command or option
+  // most likely meant, and nothing more: a help text after it would push the
+  // line off a 25-row screen.
+  const struct {
+    std::vector<std::string> args;
+    std::string says;
+  } mistakes[] = {
+      {{}, "a command is needed"},
+      {{"fly"}, "no command fly"},
+      {{"lst"}, "no command lst (did you mean list?)"},
+      {{"benchs"}, "no command benchs (did you mean benches?)"},
+      {{"show"}, "show takes one tag"},
+      {{"show", "T9", "--fleet", "F"}, "show takes no --fleet"},
+      {{"list", "--bogus"}, "unknown option --bogus"},
+      {{"list", "--jsn"}, "unknown option --jsn (did you mean --json?)"},
+      {{"--registr", "x", "list"}, "unknown option --registr (did you mean --register?)"},
+      {{"list", "--fleet"}, "option --fleet needs a value"},
+      {{"queue", "T1", "--write", "P", "--lease", "1"}, "--lease takes seconds from 5 to 86400, not 1"},
+  };
+  for (const auto& c : mistakes) {
+    EXPECT_EQ(run(c.args), RADUNIT_USAGE) << err;
+    EXPECT_EQ(err, "radunit: " + c.says + "; see radunit --help\n");
   }
   where = "sqlite:" + dir.file("no/such/folder.db");
   EXPECT_EQ(run({"list"}), RADUNIT_REGISTER);

@@ -21,7 +21,9 @@ void say(FileSystem& fs, FileHandle to, const std::string& text) {
 }
 
 int fail(FileSystem& fs, const std::string& text, int status = WEB_FAILED) {
-  say(fs, fs.standard_error(), "radunit: " + text + "\n");
+  // A command line not understood is one line that says where the usage is.
+  say(fs, fs.standard_error(),
+      "radunit: " + text + (status == WEB_USAGE ? "; see radunit --help\n" : "\n"));
   return status;
 }
 

@@ -83,6 +83,10 @@ TEST_F(RadunitWeb, UserAddTakesThePasswordFromStandardInputAndStoresItsHash) {
   for (const Case& c : cases) {
     EXPECT_EQ(radunit(c.args, c.input, &out), c.status) << c.args << "\n" << out;
     EXPECT_NE(out.find(c.says), std::string::npos) << c.args << "\n" << out;
+    if (c.status == 2) {
+      EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+      EXPECT_NE(out.find("; see radunit --help\n"), std::string::npos) << out;
+    }
   }
   EXPECT_FALSE(find_account(*reg, "bob"));
   EXPECT_EQ(radunit("user remove ann", "", &out), 0) << out;

@@ -34,8 +34,9 @@ void wire_ports_from_environment(VirtualPc& pc, SimPeerFactory* radios) {
       struct stat st;
       const bool missing = stat(device, &st) != 0;
       const std::vector<std::string> usb = usb_serial_devices(SystemRoots{});
-      pc.set_port_notes(i, missing ? explain_missing(i, device, usb) : "",
-                        explain_no_answer(i, device, usb));
+      const bool named = port_device_is_set(i);
+      pc.set_port_notes(i, missing ? explain_missing(i, device, usb, named) : "",
+                        explain_no_answer(i, device, usb, named));
       continue;
     }
     pc.detach(i);

@@ -40,6 +40,21 @@ TEST_F(EnvironmentTest, DevicesComeFromRadioComVariables) {
   EXPECT_EQ(std::string(pc.no_answer(1)), "no answer on COM2 = /dev/null");
 }
 
+TEST_F(EnvironmentTest, ADeviceNamedByPortIsToldAsNamed) {
+  // RADIO_COM1 plays no part in a run whose --port names the device, so the
+  // hints do not send the technician to it.
+  setenv("RADIO_COM1", "/dev/null", 1);
+  set_port_device(0, "/dev/no-such-serial-device");
+  VirtualPc pc;
+  wire_ports_from_environment(pc, nullptr);
+  set_port_device(0, nullptr);
+  const std::vector<std::string> usb = usb_serial_devices(SystemRoots{});
+  EXPECT_EQ(std::string(pc.absence(0)), explain_missing(0, "/dev/no-such-serial-device", usb, true));
+  EXPECT_EQ(std::string(pc.absence(0)).find("RADIO_COM1"), std::string::npos) << pc.absence(0);
+  EXPECT_EQ(std::string(pc.no_answer(0)).rfind("no answer on /dev/no-such-serial-device", 0), 0u)
+      << pc.no_answer(0);
+}
+
 class NullPeer final : public LinePeer {
  public:
   void receive(uint8_t, LineSetting, LineTime) override {}
