@@ -230,50 +230,69 @@ int fleet_exit_status(const FleetSummary& s) {
 }
 
 std::vector<std::string> fleet_table(const std::vector<PortRow>& rows, const FleetSummary& summary,
-                                     double now_s, int width) {
+                                     double now_s, int width, const TagEntry* entry) {
+  const bool tags = entry != nullptr;
   size_t device_width = 6;
-  for (const PortRow& r : rows) device_width = std::max(device_width, r.device.size());
-  // 16 columns on the 80 of a screen; a wider table gives the device more.
-  device_width = std::min<size_t>(device_width, width > 80 ? std::min(width - 64, 48) : 16);
-  constexpr int BAR = 8;
+  size_t tag_width = 3;
+  for (const PortRow& r : rows) {
+    device_width = std::max(device_width, r.device.size());
+    tag_width = std::max({tag_width, r.next_tag.size(), r.unit != nullptr ? r.unit->tag.size() : 0});
+  }
+  // 16 columns on the 80 of a screen (14 beside the tags); a wider table gives the device more.
+  device_width = std::min<size_t>(device_width, width > 80 ? std::min(width - 64, 48) : tags ? 14 : 16);
+  tag_width = std::min<size_t>(tag_width, 10);
+  const int bar_cells = tags ? 0 : 8;
+  const size_t progress_width = tags ? 4 : 15;
   std::vector<std::string> lines;
   auto add = [&](std::string line) {
     if (width > 0 && line.size() > static_cast<size_t>(width)) line.resize(static_cast<size_t>(width));
     while (!line.empty() && line.back() == ' ') line.pop_back();
     lines.push_back(line);
   };
-  add(fit("DEVICE", device_width) + "  STATE      PROGRESS         TIME   SW    RESULT");
-  for (const PortRow& r : rows) {
+  add((tags ? "  # " : "") + fit("DEVICE", device_width) + "  " + (tags ? fit("TAG", tag_width) + "  " : "") +
+      "STATE      " + fit(tags ? "DONE" : "PROGRESS", progress_width) + "  TIME   SW    RESULT");
+  for (size_t row = 0; row < rows.size(); ++row) {
+    const PortRow& r = rows[row];
     const Unit* u = r.unit;
     const bool running = u != nullptr && u->exit_status < 0;
     std::string state = r.waiting ? "waiting" : u != nullptr ? unit_state_name(u->state) : "";
-    std::string bar(BAR + 7, ' ');
+    std::string bar(progress_width, ' ');
     if (u != nullptr && !r.waiting) {
-      int cells = u->percent * BAR / 100;
+      int cells = u->percent * bar_cells / 100;
       char percent[8];
       snprintf(percent, sizeof percent, "%3d%%", u->percent);
       // Appended piece by piece: GCC 12 -O3 sees a false overlap (-Wrestrict) in
       // "[" + std::string(...).
-      bar.assign(1, '[');
-      bar.append(static_cast<size_t>(cells), '#');
-      bar.append(static_cast<size_t>(BAR - cells), '.');
-      bar += "] ";
+      bar.clear();
+      if (!tags) {
+        bar.assign(1, '[');
+        bar.append(static_cast<size_t>(cells), '#');
+        bar.append(static_cast<size_t>(bar_cells - cells), '.');
+        bar += "] ";
+      }
       bar += percent;
     }
     std::string time = "";
     if (u != nullptr && !r.waiting) time = clock_text((running ? now_s : u->end_s) - u->start_s);
     std::string software = u != nullptr && !r.waiting ? u->radio_software : "";
     std::string result;
+    std::string tag;
     if (r.waiting) {
       result = r.waiting_detail;
-      if (u != nullptr) result = std::string("last: ") + unit_state_name(u->state) +
-                                 (result.empty() ? "" : "; " + result);
+      tag = r.next_tag;
+      if (tags && r.next_tag.empty()) result = result.empty() ? "no tag yet" : result + "; no tag yet";
+      if (u != nullptr) {
+        result = std::string("last: ") + (tags && !u->tag.empty() ? u->tag + " " : "") + unit_state_name(u->state) +
+                 (result.empty() ? "" : "; " + result);
+      }
     } else if (u != nullptr) {
       result = u->result;
+      tag = u->tag;
+      if (!r.next_tag.empty()) result += (result.empty() ? "next " : "; next ") + r.next_tag;
     }
-    const std::string columns = fit(r.device, device_width) + "  " + fit(state, 9) + "  " +
-                                fit(bar, BAR + 7) + "  " + fit(time, 5) + "  " + fit(software, 4) +
-                                "  ";
+    const std::string columns = (tags ? tag_row_mark(*entry, row) : "") + fit(r.device, device_width) + "  " +
+                                (tags ? fit(tag, tag_width) + "  " : "") + fit(state, 9) + "  " +
+                                fit(bar, progress_width) + "  " + fit(time, 5) + "  " + fit(software, 4) + "  ";
     // The result wraps within its column, at a blank where there is one.
     const size_t room = width > 0 && static_cast<size_t>(width) > columns.size() + 8
                             ? static_cast<size_t>(width) - columns.size()

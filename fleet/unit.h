@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "fleet/tag_entry.h"
+
 enum class Operation : uint8_t { write, read };
 
 enum class UnitState : uint8_t { waiting, handshake, writing, verifying, reading, done, failed };
@@ -86,9 +88,13 @@ struct PortRow {
   bool waiting = false;        // no unit runs: the port waits for a radio
   std::string waiting_detail;  // why no radio is seen, when known
   const Unit* unit = nullptr;  // the running or last unit, or null
+  std::string next_tag;        // --tags: the tag the port's next unit takes, "" for none
 };
 // The table's lines, `width` columns each at most: a heading, one line per
 // port (its result wrapped within the result column onto lines of its own) and
-// the summary. `now_s` is the monotonic time for the elapsed column.
+// the summary. `now_s` is the monotonic time for the elapsed column. With
+// `entry` (--tags) each row begins with its number, marked where selected, and
+// has its unit's tag (a waiting port's: the tag its next unit takes); the
+// progress is a percentage alone, and a result says the tag that comes next.
 std::vector<std::string> fleet_table(const std::vector<PortRow>& rows, const FleetSummary& summary,
-                                     double now_s, int width);
+                                     double now_s, int width, const TagEntry* entry = nullptr);

@@ -289,35 +289,11 @@ bool Bench::prepare() {
   return true;
 }
 
-bool split_tag_line(const std::string& line, const std::vector<std::string>& devices, std::string* device,
-                    std::string* tag) {
-  const std::string* best = nullptr;
-  for (const std::string& d : devices) {
-    if (line.size() > d.size() && line.compare(0, d.size(), d) == 0 && line[d.size()] == ' ' &&
-        (best == nullptr || d.size() > best->size())) {
-      best = &d;
-    }
-  }
-  if (best == nullptr) return false;
-  std::string rest = line.substr(best->size() + 1);
-  while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.erase(0, 1);
-  while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t' || rest.back() == '\r')) rest.pop_back();
-  if (rest.empty()) return false;
-  *device = *best;
-  *tag = rest;
-  return true;
-}
-
 void Bench::take_input() {
-  input_open_ = read_lines(STDIN_FILENO, input_, [&](const std::string& line) {
-    if (line.empty()) return;
-    std::string device, tag;
-    if (!split_tag_line(line, command_.devices, &device, &tag)) {
-      tell("radfleet: not a line \"DEVICE TAG\" for one of this bench's ports: " + line);
-      return;
-    }
-    tag_scanned(device, tag);
-  });
+  input_open_ = take_tag_lines(
+      STDIN_FILENO, input_, command_.devices,
+      [&](size_t row, const std::string& tag) { tag_scanned(command_.devices[row], tag); },
+      [&](const std::string& complaint) { tell("radfleet: " + complaint); });
 }
 
 void Bench::tag_scanned(const std::string& device, const std::string& tag) {
@@ -460,7 +436,7 @@ void Bench::draw(double now) {
   if (kit_ == nullptr || window_ == NO_WINDOW) return;
   draw_fleet_table(*kit_, window_, work_table(rows(), entry_, messages_, FLEET_SCREEN_COLUMNS, FLEET_SCREEN_ROWS - 1),
                    stopping_ ? " Stopping: the running units finish."
-                             : " Row: Up/Down or its number+Enter. Tag: scan or type+Enter. Ctrl-D: end");
+                             : TAG_ENTRY_KEYS);
   dirty_ = false;
   last_draw_ = now;
 }
