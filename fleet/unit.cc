@@ -86,14 +86,6 @@ std::string status_result(const Unit& unit, int exit_status, int signal) {
   }
 }
 
-std::string fit(std::string text, size_t width) {
-  if (text.size() > width) {
-    // Keep the end of a path, where the names differ.
-    text = width > 3 ? "..." + text.substr(text.size() - (width - 3)) : text.substr(0, width);
-  }
-  text.resize(width, ' ');
-  return text;
-}
 
 std::string clock_text(double seconds) {
   if (seconds < 0) seconds = 0;
@@ -104,6 +96,30 @@ std::string clock_text(double seconds) {
 }
 
 }  // namespace
+
+std::string fit(std::string text, size_t width) {
+  if (text.size() > width) {
+    // Keep the end of a path, where the names differ.
+    text = width > 3 ? "..." + text.substr(text.size() - (width - 3)) : text.substr(0, width);
+  }
+  text.resize(width, ' ');
+  return text;
+}
+
+std::vector<std::string> wrap_at_blanks(std::string text, size_t room) {
+  std::vector<std::string> lines;
+  do {
+    size_t cut = text.size();
+    if (cut > room) {
+      cut = text.rfind(' ', room);
+      if (cut == std::string::npos || cut == 0) cut = room;
+    }
+    lines.push_back(text.substr(0, cut));
+    text.erase(0, cut);
+    while (!text.empty() && text[0] == ' ') text.erase(0, 1);
+  } while (!text.empty());
+  return lines;
+}
 
 const char* unit_state_name(UnitState state) {
   switch (state) {
@@ -289,17 +305,10 @@ std::vector<std::string> fleet_table(const std::vector<PortRow>& rows, const Fle
                             ? static_cast<size_t>(width) - columns.size()
                             : std::string::npos;
     std::string lead = columns;
-    do {
-      size_t cut = result.size();
-      if (cut > room) {
-        cut = result.rfind(' ', room);
-        if (cut == std::string::npos || cut == 0) cut = room;
-      }
-      add(lead + result.substr(0, cut));
-      result.erase(0, cut);
-      while (!result.empty() && result[0] == ' ') result.erase(0, 1);
+    for (const std::string& part : wrap_at_blanks(result, room)) {
+      add(lead + part);
       lead.assign(columns.size(), ' ');
-    } while (!result.empty());
+    }
   }
   add(fleet_summary_line(summary).substr(10));
   return lines;

@@ -76,6 +76,13 @@ std::string fleet_summary_line(const FleetSummary& summary);
 // (none reached a radio), otherwise 4.
 int fleet_exit_status(const FleetSummary& summary);
 
+// `text` as a column `width` wide: padded with blanks, or cut keeping its end
+// (where device paths differ) behind "...".
+std::string fit(std::string text, size_t width);
+// `text` as lines of at most `room` characters, broken at a blank where there
+// is one (the blanks at a break dropped); one line, maybe empty, at least.
+std::vector<std::string> wrap_at_blanks(std::string text, size_t room);
+
 // One row of the live table: a port and its current (or last) unit.
 struct PortRow {
   std::string device;
