@@ -604,15 +604,8 @@ void Fleet::end_of_tags() {
 
 int Fleet::run() {
   if (!prepare()) return 3;
-  if (kit_ != nullptr) {
-    if (kit_->initialise() == 0) {
-      kit_ = nullptr;
-    } else {
-      kit_->set_input_modes(false, true);
-      window_ = kit_->create_window(FLEET_SCREEN_ROWS, FLEET_SCREEN_COLUMNS, 0, 0);
-      entry_.rows = ports_.size();
-    }
-  }
+  window_ = open_fleet_screen(kit_);
+  entry_.rows = ports_.size();
   // --tags without a terminal: the input's lines without waiting, and as it was at
   // the end (a shell may share it).
   const int input = sys_.input();

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "fleet/fleet_child.h"
+#include "fleet/unit.h"
 #include "platform/curses_kit.h"
 
 const char TAG_ENTRY_KEYS[] = " Row: Up/Down or its number+Enter. Tag: scan or type+Enter. Ctrl-D: end";
@@ -143,20 +144,12 @@ std::vector<std::string> with_tag_entry(std::vector<std::string> lines, const Ta
     lines.push_back("");
     std::vector<std::string> told;
     for (const std::string& message : messages) {
-      std::string rest = message;
-      std::string lead;
-      do {
-        const size_t room = columns > lead.size() + 8 ? columns - lead.size() : rest.size();
-        size_t cut = rest.size();
-        if (cut > room) {
-          cut = rest.rfind(' ', room);
-          if (cut == std::string::npos || cut == 0) cut = room;
-        }
-        told.push_back(lead + rest.substr(0, cut));
-        rest.erase(0, cut);
-        while (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
-        lead = "  ";
-      } while (!rest.empty());
+      // The first line the whole width, the rest indented by two.
+      const std::string first = columns > 10 ? wrap_at_blanks(message, columns)[0] : message.substr(0, columns);
+      told.push_back(first);
+      const size_t rest = message.find_first_not_of(' ', first.size());
+      if (rest == std::string::npos || columns <= 10) continue;
+      for (const std::string& part : wrap_at_blanks(message.substr(rest), columns - 2)) told.push_back("  " + part);
     }
     const size_t room = height - lines.size() - 1;
     const size_t first = told.size() > room ? told.size() - room : 0;

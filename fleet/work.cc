@@ -773,15 +773,8 @@ bool Bench::busy() const {
 
 int Bench::run() {
   if (!prepare()) return 3;
-  if (kit_ != nullptr) {
-    if (kit_->initialise() == 0) {
-      kit_ = nullptr;
-    } else {
-      kit_->set_input_modes(false, true);
-      window_ = kit_->create_window(FLEET_SCREEN_ROWS, FLEET_SCREEN_COLUMNS, 0, 0);
-      entry_.rows = ports_.size();
-    }
-  }
+  window_ = open_fleet_screen(kit_);
+  entry_.rows = ports_.size();
   // Standard input without waiting, and as it was at the end (a terminal's shell shares
   // it); the terminal's keys come one by one through the kit.
   const int input_flags = fcntl(STDIN_FILENO, F_GETFL);
