@@ -140,6 +140,10 @@ bool log_usable(const std::string& path, std::string& error) {
   return true;
 }
 
+std::string join(const std::string& directory, const std::string& name) {
+  return directory == "/" ? "/" + name : directory + "/" + name;
+}
+
 bool append_record(const std::string& path, const std::string& line, std::string& error) {
   struct stat st;
   int fd = open_log(path, error, st);

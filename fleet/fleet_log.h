@@ -27,6 +27,10 @@ std::string unit_record(const Unit& unit);
 // `error`, the file named: a personality or any other file is never appended to.
 bool log_usable(const std::string& path, std::string& error);
 
+// The path of `name` in `directory` (directory_of in platform/posix/posix_file.h
+// gives the log's, where the units' files lie).
+std::string join(const std::string& directory, const std::string& name);
+
 // Appends `line` and a line end to the log at `path` in one write, so that
 // records of units ending together never mix, and whole or not at all: a
 // write that fails part way (a full disk) is cut back to where the log ended.

@@ -20,11 +20,13 @@
 
 #include "fleet/devices.h"
 #include "fleet/fleet_child.h"
+#include "fleet/fleet_log.h"
 #include "fleet/probe.h"
 #include "fleet/table_view.h"
 #include "fleet/tag_entry.h"
 #include "fleet/unit.h"
 #include "personality/image.h"
+#include "platform/posix/posix_file.h"
 #include "platform/posix/termios_line.h"
 #include "register/jobs.h"
 #include "register/place.h"
@@ -53,16 +55,6 @@ int64_t wall_ms() {
   timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-std::string directory_of(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string join(const std::string& directory, const std::string& name) {
-  return directory == "/" ? "/" + name : directory + "/" + name;
 }
 
 bool write_whole(const std::string& path, const Bytes& bytes) {
