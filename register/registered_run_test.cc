@@ -350,6 +350,25 @@ struct LockedRun {
     return sha256_hex(std::string(bench.radio()->model().memory().begin(),
                                   bench.radio()->model().memory().end()));
   }
+  // The next registered radwrite, the register free: its exit status, and its
+  // messages into `messages`.
+  int next_run(std::string& messages) {
+    const size_t from = bench.fs.err().size();
+    std::vector<std::string> args = {"radwrite", "--unit", "T4", bench.dir.file("RADIO1")};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    uint8_t count = 0;
+    const OptionSpec* table = radwrite_options(&count);
+    RegisterOptions options = take_register_options(4, argv.data(), table, count);
+    RegisteredRun registered(bench.fs, "radwrite", options, "", place);
+    const int next = run_program(
+        [&](int argc, char** v, FileSystem& fs, CursesKit* kit) {
+          return radwrite_observed_main(argc, v, fs, kit, &registered);
+        },
+        bench.fs, options.rest);
+    messages = bench.fs.err().substr(from);
+    return next;
+  }
 };
 
 // A register that another program holds locked past the busy time-out once the
@@ -373,12 +392,20 @@ TEST(RegisteredRun, ARegisterLockedDuringTheLinkSpoolsTheEventAndTheNextOpenDeli
       << err;
   EXPECT_EQ(spool_count(place.spool), 3);  // the backup's end, the write's start and end
 
+  // The next run's open delivers them, and its final line says so.
+  std::string next;
+  EXPECT_EQ(run.next_run(next), 0) << next;
+  EXPECT_NE(next.find("programmed and verified (radio software 1.2); the register took 3 spooled "
+                      "records\n"),
+            std::string::npos)
+      << next;
+  EXPECT_EQ(spool_count(place.spool), 0);
   OpenReport report;
   auto reg = open_register(place, &report);
-  EXPECT_EQ(report.delivered, 3);
+  EXPECT_EQ(report.delivered, 0);
   EXPECT_EQ(report.interrupted, 0);
   const auto events = reg->history(reg->find_unit("T4")->id);
-  ASSERT_EQ(events.size(), 2u);
+  ASSERT_EQ(events.size(), 4u);
   EXPECT_EQ(events[1].operation, "write");
   EXPECT_EQ(events[1].exit_status, 0);
   EXPECT_FALSE(events[1].running);

@@ -70,7 +70,7 @@ _radio_suite() {
     for ((i = 1; i < COMP_CWORD; i++)); do
       word=${COMP_WORDS[i]}
       case $word in
-        --log | --bench | --register | --technician) ((i++)) ;;
+        --log | --bench | --register | --technician | --unit) ((i++)) ;;
         -*) ;;
         *) operands+=("$word") ;;
       esac
