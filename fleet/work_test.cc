@@ -1,8 +1,9 @@
 // radfleet work: benches as real processes against a PostgreSQL server started by the
-// test, tags fed on their standard input. Against radsim on real terminals, sped up:
-// two benches of four radios share 40 jobs; one unit's tag reaches both benches at
-// once and the bench that took it is killed in the middle of the write; and the
-// server is stopped while both benches write and started again once they are done.
+// test, tags fed on their standard input. Two benches of four sim: ports share 40
+// jobs; against radsim on real terminals, sped up, one unit's tag reaches both
+// benches at once and the bench that took it is killed in the middle of the write;
+// and the server is stopped while both benches write and started again once they
+// are done.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -234,7 +235,7 @@ class BenchWork : public ::testing::Test {
   std::string fleet_a_, fleet_b_;
 };
 
-TEST_F(BenchWork, TwoBenchesOfFourRadiosShareFortyJobsEachDoneOnce) {
+TEST_F(BenchWork, TwoBenchesOfFourPortsShareFortyJobsEachDoneOnce) {
   std::vector<std::string> tags;
   for (int u = 0; u < 20; ++u) {
     tags.push_back("U" + std::to_string(u) + (u == 7 ? "'; DROP TABLE units; --" : ""));
@@ -243,14 +244,12 @@ TEST_F(BenchWork, TwoBenchesOfFourRadiosShareFortyJobsEachDoneOnce) {
   const std::vector<Job> first = queue(tags, fleet_a_);
   const std::vector<Job> second = queue(tags, fleet_b_);
 
-  // Each bench its four radsims: memories A-1 ... A-4, B-1 ... B-4.
-  Radsims radios_a(dir_.file("A"), "", 4);
-  Radsims radios_b(dir_.file("B"), "", 4);
-  std::map<std::string, std::vector<std::string>> ports = {{"A", radios_a.paths}, {"B", radios_b.paths}};
-  ASSERT_EQ(ports["A"].size(), 4u);
-  ASSERT_EQ(ports["B"].size(), 4u);
-  Process a(bench_args("A", ports["A"]), dir_.file("A.out"), {"RADIO_TIME_SCALE=" + TIME_SCALE});
-  Process b(bench_args("B", ports["B"]), dir_.file("B.out"), {"RADIO_TIME_SCALE=" + TIME_SCALE});
+  std::map<std::string, std::vector<std::string>> ports;
+  for (const char* bench : {"A", "B"}) {
+    for (int p = 1; p <= 4; ++p) ports[bench].push_back("sim:--memory " + dir_.file(bench + ("-" + std::to_string(p))));
+  }
+  Process a(bench_args("A", ports["A"]), dir_.file("A.out"));
+  Process b(bench_args("B", ports["B"]), dir_.file("B.out"));
   // Units 0-9 reach bench A, 10-19 bench B, each twice; each port takes its units in turn.
   for (int round = 0; round < 2; ++round) {
     for (int u = 0; u < 20; ++u) {
@@ -260,8 +259,8 @@ TEST_F(BenchWork, TwoBenchesOfFourRadiosShareFortyJobsEachDoneOnce) {
   }
   a.close_input();
   b.close_input();
-  EXPECT_EQ(a.wait(90), 0) << a.output();
-  EXPECT_EQ(b.wait(90), 0) << b.output();
+  EXPECT_EQ(a.wait(60), 0) << a.output();
+  EXPECT_EQ(b.wait(60), 0) << b.output();
 
   JobQueue jobs(*reg_);
   std::vector<Job> all = jobs.jobs(std::nullopt);
