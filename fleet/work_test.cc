@@ -1,9 +1,8 @@
 // radfleet work: benches as real processes against a PostgreSQL server started by the
-// test, tags fed on their standard input. Two benches of four sim: ports share 40
-// jobs; against radsim on real terminals, sped up, one unit's tag reaches both
-// benches at once and the bench that took it is killed in the middle of the write;
-// and the server is stopped while both benches write and started again once they
-// are done.
+// test, tags fed on their standard input. Against radsim on real terminals, sped up:
+// two benches of four radios share 40 jobs; one unit's tag reaches both benches at
+// once and the bench that took it is killed in the middle of the write; and the
+// server is stopped while both benches write and started again once they are done.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -147,6 +146,12 @@ class Radsims {
     }
   }
   std::vector<std::string> paths;
+  // Stops them (SIGTERM): each has saved its memory, which it does on "G9" on a
+  // thread of its own, once this returns.
+  void stop() {
+    for (const std::unique_ptr<ChildProcess>& radsim : processes_) radsim->signal(SIGTERM);
+    for (const std::unique_ptr<ChildProcess>& radsim : processes_) EXPECT_EQ(radsim->wait(), 0) << radsim->err();
+  }
 
  private:
   std::vector<std::unique_ptr<ChildProcess>> processes_;
@@ -235,7 +240,7 @@ class BenchWork : public ::testing::Test {
   std::string fleet_a_, fleet_b_;
 };
 
-TEST_F(BenchWork, TwoBenchesOfFourPortsShareFortyJobsEachDoneOnce) {
+TEST_F(BenchWork, TwoBenchesOfFourRadiosShareFortyJobsEachDoneOnce) {
   std::vector<std::string> tags;
   for (int u = 0; u < 20; ++u) {
     tags.push_back("U" + std::to_string(u) + (u == 7 ? "'; DROP TABLE units; --" : ""));
@@ -244,12 +249,14 @@ TEST_F(BenchWork, TwoBenchesOfFourPortsShareFortyJobsEachDoneOnce) {
   const std::vector<Job> first = queue(tags, fleet_a_);
   const std::vector<Job> second = queue(tags, fleet_b_);
 
-  std::map<std::string, std::vector<std::string>> ports;
-  for (const char* bench : {"A", "B"}) {
-    for (int p = 1; p <= 4; ++p) ports[bench].push_back("sim:--memory " + dir_.file(bench + ("-" + std::to_string(p))));
-  }
-  Process a(bench_args("A", ports["A"]), dir_.file("A.out"));
-  Process b(bench_args("B", ports["B"]), dir_.file("B.out"));
+  // Each bench its four radsims: memories A-1 ... A-4, B-1 ... B-4.
+  Radsims radios_a(dir_.file("A"), "", 4);
+  Radsims radios_b(dir_.file("B"), "", 4);
+  std::map<std::string, std::vector<std::string>> ports = {{"A", radios_a.paths}, {"B", radios_b.paths}};
+  ASSERT_EQ(ports["A"].size(), 4u);
+  ASSERT_EQ(ports["B"].size(), 4u);
+  Process a(bench_args("A", ports["A"]), dir_.file("A.out"), {"RADIO_TIME_SCALE=" + TIME_SCALE});
+  Process b(bench_args("B", ports["B"]), dir_.file("B.out"), {"RADIO_TIME_SCALE=" + TIME_SCALE});
   // Units 0-9 reach bench A, 10-19 bench B, each twice; each port takes its units in turn.
   for (int round = 0; round < 2; ++round) {
     for (int u = 0; u < 20; ++u) {
@@ -259,8 +266,8 @@ TEST_F(BenchWork, TwoBenchesOfFourPortsShareFortyJobsEachDoneOnce) {
   }
   a.close_input();
   b.close_input();
-  EXPECT_EQ(a.wait(60), 0) << a.output();
-  EXPECT_EQ(b.wait(60), 0) << b.output();
+  EXPECT_EQ(a.wait(90), 0) << a.output();
+  EXPECT_EQ(b.wait(90), 0) << b.output();
 
   JobQueue jobs(*reg_);
   std::vector<Job> all = jobs.jobs(std::nullopt);
@@ -285,6 +292,8 @@ TEST_F(BenchWork, TwoBenchesOfFourPortsShareFortyJobsEachDoneOnce) {
     EXPECT_EQ(writes[0].image_after, first[u].image_sha256) << tags[u];
     EXPECT_EQ(writes[1].image_after, second[u].image_sha256) << tags[u];
   }
+  radios_a.stop();
+  radios_b.stop();
   // Each port's radio holds the image of the last job it took: the second round's unit
   // 8 + p (bench A) or 16 + p (bench B).
   for (int p = 0; p < 4; ++p) {
@@ -373,6 +382,7 @@ TEST_F(BenchWork, TheSameTagAtBothBenchesThenTheOneWritingIsKilled) {
   EXPECT_TRUE(other.shows("attempt 2 of 3", 1)) << other.output();
   ASSERT_TRUE(other.shows("T3: job " + std::to_string(job.id) + " done", 30)) << other.output();
   EXPECT_EQ(other.wait(10), 0) << other.output();
+  radios.stop();
   EXPECT_EQ(read_file(other_memory), image_of(job));
   // The killed run's radio heard nothing more.
   EXPECT_EQ(write_lines_heard(taker_log), lines_written);
@@ -429,6 +439,7 @@ TEST_F(BenchWork, TheServerStopsWhileBothBenchesWrite) {
     ASSERT_TRUE(bench->shows("is back; ", 30)) << bench->output();
     EXPECT_EQ(bench->wait(20), 0) << bench->output();
   }
+  radios.stop();
   reg_ = open_register(register_place(server_.conninfo().c_str()));
   for (size_t i = 0; i < 2; ++i) {
     const Job ended = *JobQueue(*reg_).job(jobs[i].id);

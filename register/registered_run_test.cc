@@ -6,6 +6,7 @@
 
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <string.h>
 
@@ -271,6 +272,9 @@ TEST(RegisteredRun, EightRegisteredWritesAtOnceRecordEightEachOnce) {
   ASSERT_EQ(shop.run("radunit list --json", &out), 0);
   const auto units_json = nlohmann::json::parse(out);
   ASSERT_EQ(units_json.size(), 8u);
+  // Stopped, each radsim has saved its memory (on "G9" it saves on a thread of its own).
+  for (const std::unique_ptr<ChildProcess>& radsim : radsims) radsim->signal(SIGTERM);
+  for (const std::unique_ptr<ChildProcess>& radsim : radsims) EXPECT_EQ(radsim->wait(), 0) << radsim->err();
   for (int i = 1; i <= 8; ++i) {
     const auto events = shop.show("U" + std::to_string(i))["events"];
     ASSERT_EQ(events.size(), 2u);

@@ -94,11 +94,13 @@ bool RadioModel::open() {
 
 bool RadioModel::save() {
   error_.clear();
+  return save_bytes(memory_, &error_);
+}
+
+bool RadioModel::save_bytes(const std::array<uint8_t, RADIO_MEMORY_SIZE>& bytes, std::string* error) const {
   if (options_.memory_path.empty()) return true;
-  if (fs_.replace(options_.memory_path.c_str(), memory_.data(), RADIO_MEMORY_SIZE) == 1) {
-    return true;
-  }
-  error_ = options_.memory_path + ": cannot save: " + fs_.last_error();
+  if (fs_.replace(options_.memory_path.c_str(), bytes.data(), RADIO_MEMORY_SIZE) == 1) return true;
+  *error = options_.memory_path + ": cannot save: " + fs_.last_error();
   return false;
 }
 
@@ -142,7 +144,11 @@ void RadioModel::leave_programming(LineTime t) {
   transmit_setting_ = slow_setting();
   prog_matched_ = 0;
   receiver_.set_setting(slow_setting(), t);
-  if (!save() && warn_) warn_(error_);
+  if (saver_) {
+    saver_(memory_);
+  } else if (!save() && warn_) {
+    warn_(error_);
+  }
 }
 
 LineTime RadioModel::next_event() const {

@@ -50,6 +50,17 @@ class RadioModel {
   // Writes the memory file atomically (nothing to do without one). Returns true, or
   // false with the reason in error().
   bool save();
+  // Writes `bytes` as the memory file, as save() does, with the reason of a failure
+  // in `error`; the model is not touched, so a thread of its own may call it while
+  // nothing else uses the file system.
+  bool save_bytes(const std::array<uint8_t, RADIO_MEMORY_SIZE>& bytes, std::string* error) const;
+  // Saving on "G9" handed to `saver`, with a copy of the memory, instead of saving
+  // there and then: radsim saves on a thread of its own, so that a slow disk (the
+  // file and its folder are synced) never holds a line up. The saver tells of its
+  // failures.
+  void set_saver(std::function<void(const std::array<uint8_t, RADIO_MEMORY_SIZE>&)> saver) {
+    saver_ = std::move(saver);
+  }
 
   // The PC put `frame` on the wire (a character, each bit's end; line_frame()).
   // Characters come in time order, one at a time on the wire; one that starts
@@ -140,6 +151,7 @@ class RadioModel {
   bool held_ = false;  // the memory file is held (open() succeeded so far)
   std::function<void(const std::string&)> log_;
   std::function<void(const std::string&)> warn_;
+  std::function<void(const std::array<uint8_t, RADIO_MEMORY_SIZE>&)> saver_;
   LineSetting last_pc_setting_ = LINE_300_8N1;  // for the transcript's garbage lines
 };
 

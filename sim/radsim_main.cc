@@ -6,8 +6,13 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <array>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "sim/pty_face.h"
@@ -53,6 +58,57 @@ bool make_radio(Radio& radio, const RadioOptions& options, FileSystem& fs) {
   radio.model->set_warning([](const std::string& text) { fprintf(stderr, "radsim: %s\n", text.c_str()); });
   return true;
 }
+
+// Saves the radios' memories on "G9" on a thread of its own, one after another in
+// the order they came, so that the serve loop never waits for the disk; it alone
+// uses the file system while it runs. Ends once what was handed to it is saved.
+class MemorySaver {
+ public:
+  MemorySaver() : thread_([this] { run(); }) {}
+  ~MemorySaver() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ending_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  MemorySaver(const MemorySaver&) = delete;
+  MemorySaver& operator=(const MemorySaver&) = delete;
+
+  void save(const RadioModel& model, const std::array<uint8_t, RADIO_MEMORY_SIZE>& bytes) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back({&model, bytes});
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  struct Copy {
+    const RadioModel* model;
+    std::array<uint8_t, RADIO_MEMORY_SIZE> bytes;
+  };
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return ending_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      const Copy copy = queue_.front();
+      queue_.pop_front();
+      lock.unlock();
+      std::string error;
+      if (!copy.model->save_bytes(copy.bytes, &error)) fprintf(stderr, "radsim: %s\n", error.c_str());
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Copy> queue_;
+  bool ending_ = false;
+  std::thread thread_;  // last: started once the rest is made
+};
 
 }  // namespace
 
@@ -132,7 +188,18 @@ int radsim_main(int argc, char** argv, FileSystem& fs) {
 
   std::vector<ServedRadio> served;
   for (Radio& radio : radios) served.push_back({radio.model.get(), radio.face.get()});
-  serve_radios(served, *stop, options.time_scale);
+  {
+    // Started with the stop signals held back, which its thread keeps so.
+    MemorySaver saver;
+    for (Radio& radio : radios) {
+      const RadioModel* model = radio.model.get();
+      radio.model->set_saver([&saver, model](const std::array<uint8_t, RADIO_MEMORY_SIZE>& bytes) {
+        saver.save(*model, bytes);
+      });
+    }
+    serve_radios(served, *stop, options.time_scale);
+    for (Radio& radio : radios) radio.model->set_saver(nullptr);
+  }
 
   int status = 0;
   for (Radio& radio : radios) {
