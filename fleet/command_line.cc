@@ -10,9 +10,13 @@ const char FLEET_USAGE[] =
     "       radfleet [--log FILE] [--register PLACE] --unit DEVICE=TAG... write\n"
     "                PERSONALITY DEVICE...\n"
     "       radfleet [--log FILE] [--repeat] read FOLDER DEVICE...\n"
+    "       radfleet [--log FILE] [--register PLACE] --repeat --tags write\n"
+    "                PERSONALITY DEVICE...\n"
+    "       radfleet [--log FILE] [--register PLACE] --repeat --tags read FOLDER\n"
+    "                DEVICE...\n"
     "       radfleet log FILE\n"
-    "       radfleet [--log FILE] work [--bench NAME] [--register PLACE] [--technician NAME]\n"
-    "                [--read-unknown] DEVICE...\n"
+    "       radfleet [--log FILE] work [--bench NAME] [--register PLACE]\n"
+    "                [--technician NAME] [--read-unknown] DEVICE...\n"
     "Programs (write) or reads (read) one radio on each serial DEVICE at the same\n"
     "time, one radwrite or radread per device, and appends a record per unit to\n"
     "the log. A write works on a private copy of PERSONALITY per unit, which the\n"
@@ -24,9 +28,16 @@ const char FLEET_USAGE[] =
     "               the link transcripts and the units' copies go beside it\n"
     "  --unit DEVICE=TAG  record the unit on DEVICE in the unit register as TAG\n"
     "               (its radwrite or radread gets --unit TAG); not with --repeat\n"
-    "  --register PLACE  the unit register, for every unit of --unit\n"
+    "  --register PLACE  the unit register, for every unit of --unit or --tags\n"
     "  --repeat     production line: after a unit, wait for the next radio on the\n"
     "               port (the handshake every 2 seconds) until q or a stop signal\n"
+    "  --tags       with --repeat: each unit waits for its unit tag and is recorded\n"
+    "               under it in the unit register (radwrite or radread --unit TAG).\n"
+    "               On a terminal select the port's row (Up/Down, or its number and\n"
+    "               Enter), then scan or type the tag and Enter (q is then a letter;\n"
+    "               Ctrl-D ends the tags); otherwise a line \"DEVICE TAG\" on standard\n"
+    "               input. A tag is the port's next radio's (a second one replaces\n"
+    "               it); a sim: port always has its radio: each tag is one unit\n"
     "  --help       show this text\n"
     "  --version    show the suite's version\n"
     "  log FILE     print the log as a table\n"
@@ -51,7 +62,7 @@ const char FLEET_USAGE[] =
 namespace {
 
 enum : uint8_t { OPT_HELP, OPT_VERSION, OPT_REPEAT, OPT_LOG, OPT_BENCH, OPT_REGISTER, OPT_TECHNICIAN,
-                 OPT_READ_UNKNOWN, OPT_UNIT };
+                 OPT_READ_UNKNOWN, OPT_UNIT, OPT_TAGS };
 const OptionSpec OPTIONS[] = {
     {"--help", 'h', OPT_HELP, 0},
     {"--version", 0, OPT_VERSION, 0},
@@ -62,6 +73,7 @@ const OptionSpec OPTIONS[] = {
     {"--technician", 0, OPT_TECHNICIAN, OPTION_VALUE},
     {"--read-unknown", 0, OPT_READ_UNKNOWN, 0},
     {"--unit", 0, OPT_UNIT, OPTION_VALUE | OPTION_REPEATABLE},
+    {"--tags", 0, OPT_TAGS, 0},
 };
 constexpr uint8_t OPTION_COUNT = sizeof OPTIONS / sizeof OPTIONS[0];
 
@@ -100,6 +112,7 @@ FleetCommandLine read_fleet_command_line(const std::vector<std::string>& args) {
         if (arg.id == OPT_REGISTER) line.register_place = text;
         if (arg.id == OPT_TECHNICIAN) line.technician = text;
         if (arg.id == OPT_READ_UNKNOWN) line.read_unknown = true;
+        if (arg.id == OPT_TAGS) line.tags = true;
         if (arg.id == OPT_LOG) {
           if (text.empty()) return refuse("option --log needs a file name");
           line.log_path = text;
@@ -126,17 +139,18 @@ FleetCommandLine read_fleet_command_line(const std::vector<std::string>& args) {
     line.target = operands[1];
     return line;
   }
-  // --register goes with work, and with write and read when --unit tags a radio.
+  // --register goes with work, and with write and read when --unit or --tags tags radios.
   const bool work_options = !line.bench.empty() || !line.technician.empty() || line.read_unknown ||
-                            (!line.register_place.empty() && line.unit_tags.empty());
+                            (!line.register_place.empty() && line.unit_tags.empty() && !line.tags);
   if (operation == "work") {
     if (operands.size() < 2) return refuse("work needs at least one device");
     if (line.repeat) return refuse("work waits for radios itself; it takes no --repeat");
+    if (line.tags) return refuse("work takes every unit's tag itself; it takes no --tags");
     line.command = FleetCommand::work;
     line.devices.assign(operands.begin() + 1, operands.end());
   } else if (work_options) {
     return refuse("--bench, --technician and --read-unknown are work's, and --register goes with "
-                  "work or --unit DEVICE=TAG");
+                  "work, --unit DEVICE=TAG or --tags");
   }
   if (operation == "work" && !line.unit_tags.empty()) {
     return refuse("work takes each unit's tag on standard input, not --unit");
@@ -170,7 +184,11 @@ FleetCommandLine read_fleet_command_line(const std::vector<std::string>& args) {
     }
   }
   if (line.repeat && !line.unit_tags.empty()) {
-    return refuse("--unit tags one radio per device, and --repeat takes radio after radio");
+    return refuse("--unit tags one radio per device, and --repeat takes radio after radio (--tags "
+                  "takes a tag for each)");
+  }
+  if (line.tags && !line.repeat) {
+    return refuse("--tags goes with --repeat; without it, --unit DEVICE=TAG tags each radio");
   }
   return line;
 }

@@ -16,7 +16,10 @@ struct FleetCommandLine {
   bool repeat = false;
   // --unit DEVICE=TAG: the unit tag of the radio on a device, in the order given.
   std::vector<std::pair<std::string, std::string>> unit_tags;
-  // --register PLACE: the register of --unit's runs and of work, or "".
+  // --tags (with --repeat): each unit waits for its tag, given to its port on the
+  // terminal or as a line "DEVICE TAG" on standard input, and is a registered run.
+  bool tags = false;
+  // --register PLACE: the register of --unit's and --tags' runs and of work, or "".
   std::string register_place;
   // work: the bench's name (default the host name), the technician (default the
   // login name), and whether a unit without a job is read.

@@ -56,14 +56,25 @@ TEST(FleetCommandLine, OperationsOptionsAndRefusals) {
       {{"work", "--repeat", "/dev/a"}, FleetCommand::usage_error, "", 0, false, "radfleet.jsonl",
        "work waits for radios itself; it takes no --repeat"},
       {{"write", "R", "/dev/a", "--bench", "B1"}, FleetCommand::usage_error, "", 0, false, "radfleet.jsonl",
-       "--bench, --technician and --read-unknown are work's, and --register goes with work or "
-       "--unit DEVICE=TAG"},
+       "--bench, --technician and --read-unknown are work's, and --register goes with work, "
+       "--unit DEVICE=TAG or --tags"},
       {{"write", "R", "/dev/a", "--unit", "/dev/b=T1"}, FleetCommand::usage_error, "", 0, false,
        "radfleet.jsonl", "--unit names device /dev/b, which is not among the devices"},
       {{"write", "R", "/dev/a", "--unit", "/dev/a"}, FleetCommand::usage_error, "", 0, false,
        "radfleet.jsonl", "--unit takes DEVICE=TAG, not /dev/a"},
       {{"--repeat", "write", "R", "/dev/a", "--unit", "/dev/a=T1"}, FleetCommand::usage_error, "", 0,
-       true, "radfleet.jsonl", "--unit tags one radio per device, and --repeat takes radio after radio"},
+       true, "radfleet.jsonl",
+       "--unit tags one radio per device, and --repeat takes radio after radio (--tags takes a tag for each)"},
+      {{"--repeat", "--tags", "--register", "sqlite:r.db", "write", "R", "/dev/a"}, FleetCommand::write, "R", 1,
+       true, "radfleet.jsonl", ""},
+      {{"--tags", "read", "out", "/dev/a"}, FleetCommand::usage_error, "", 0, false, "radfleet.jsonl",
+       "--tags goes with --repeat; without it, --unit DEVICE=TAG tags each radio"},
+      {{"--repeat", "--register", "sqlite:r.db", "write", "R", "/dev/a"}, FleetCommand::usage_error, "", 0, false,
+       "radfleet.jsonl",
+       "--bench, --technician and --read-unknown are work's, and --register goes with work, "
+       "--unit DEVICE=TAG or --tags"},
+      {{"work", "--tags", "/dev/a"}, FleetCommand::usage_error, "", 0, false, "radfleet.jsonl",
+       "work takes every unit's tag itself; it takes no --tags"},
       {{"write", "R", "sim:--fault stall=3", "--unit", "sim:--fault stall=3=T'1", "--register",
         "sqlite:r.db"},
        FleetCommand::write, "R", 1, false, "radfleet.jsonl", ""},
@@ -89,6 +100,7 @@ TEST(FleetCommandLine, OperationsOptionsAndRefusals) {
   EXPECT_EQ(work.register_place, "sqlite:/r.db");
   EXPECT_EQ(work.technician, "ann");
   EXPECT_FALSE(work.read_unknown);
+  EXPECT_TRUE(read_fleet_command_line({"--repeat", "--tags", "read", "out", "/dev/a"}).tags);
 }
 
 TEST(FleetCommandLine, DeviceFileStems) {

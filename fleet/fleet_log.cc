@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -139,6 +140,10 @@ bool log_usable(const std::string& path, std::string& error) {
   return true;
 }
 
+std::string join(const std::string& directory, const std::string& name) {
+  return directory == "/" ? "/" + name : directory + "/" + name;
+}
+
 bool append_record(const std::string& path, const std::string& line, std::string& error) {
   struct stat st;
   int fd = open_log(path, error, st);
@@ -172,7 +177,7 @@ bool append_record(const std::string& path, const std::string& line, std::string
   return write_error == 0;
 }
 
-LogTable log_table(std::string_view text) {
+LogTable log_table(std::string_view text, int width) {
   LogTable table;
   std::vector<std::vector<std::string>> rows;
   rows.push_back({"START", "DEVICE", "OP", "STATE", "EXIT", "SOFTWARE", "SECONDS", "CHECKSUM",
@@ -207,14 +212,49 @@ LogTable log_table(std::string_view text) {
   for (const auto& row : rows) {
     for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
   }
-  for (const auto& row : rows) {
-    std::string line;
-    for (size_t i = 0; i < row.size(); ++i) {
-      std::string cell = row[i];
-      if (i + 1 < row.size()) cell.resize(widths[i] + 2, ' ');
-      line += cell;
+  size_t whole = 0;
+  for (size_t i = 0; i < widths.size(); ++i) whole += widths[i] + (i + 1 < widths.size() ? 2 : 0);
+  if (width <= 0 || whole <= static_cast<size_t>(width)) {
+    for (const auto& row : rows) {
+      std::string line;
+      for (size_t i = 0; i < row.size(); ++i) {
+        std::string cell = row[i];
+        if (i + 1 < row.size()) cell.resize(widths[i] + 2, ' ');
+        line += cell;
+      }
+      table.lines.push_back(line);
     }
+    return table;
+  }
+  // Too wide for the terminal: shorter headings, and below each record its file
+  // and result, broken between words; the device gets the room left.
+  const size_t room = static_cast<size_t>(width);
+  constexpr size_t DEVICE = 1, PERSONALITY = 8, RESULT = 9;
+  rows[0] = {"START", "DEVICE", "OP", "STATE", "EXIT", "SW", "SECS", "SUM", "FILE", "RESULT"};
+  widths.assign(PERSONALITY, 0);
+  for (const auto& row : rows) {
+    for (size_t i = 0; i < PERSONALITY; ++i) widths[i] = std::max(widths[i], row[i].size());
+  }
+  size_t others = 0;
+  for (size_t i = 0; i < PERSONALITY; ++i) others += (i == DEVICE ? 0 : widths[i]) + (i + 1 < PERSONALITY ? 2 : 0);
+  widths[DEVICE] = std::min(widths[DEVICE], std::max<size_t>(12, room > others ? room - others : 0));
+  const std::string indent(4, ' ');
+  for (size_t r = 0; r < rows.size(); ++r) {
+    const auto& row = rows[r];
+    std::string line;
+    for (size_t i = 0; i < PERSONALITY; ++i) line += fit(row[i], widths[i]) + (i + 1 < PERSONALITY ? "  " : "");
+    while (!line.empty() && line.back() == ' ') line.pop_back();
     table.lines.push_back(line);
+    const std::string below = row[PERSONALITY] == "-" ? row[RESULT] : row[PERSONALITY] + ": " + row[RESULT];
+    for (const std::string& part : wrap_at_blanks(below, room - indent.size())) {
+      table.lines.push_back(indent + part);
+    }
   }
   return table;
+}
+
+int output_columns() {
+  struct winsize size;
+  if (!isatty(STDOUT_FILENO) || ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
 }

@@ -27,16 +27,27 @@ std::string unit_record(const Unit& unit);
 // `error`, the file named: a personality or any other file is never appended to.
 bool log_usable(const std::string& path, std::string& error);
 
+// The path of `name` in `directory` (directory_of in platform/posix/posix_file.h
+// gives the log's, where the units' files lie).
+std::string join(const std::string& directory, const std::string& name);
+
 // Appends `line` and a line end to the log at `path` in one write, so that
 // records of units ending together never mix, and whole or not at all: a
 // write that fails part way (a full disk) is cut back to where the log ended.
 // Returns true, or false with the reason, its own errno, in `error`.
 bool append_record(const std::string& path, const std::string& line, std::string& error);
 
+// The columns of standard output's terminal, or 0 when it is no terminal.
+int output_columns();
+
 // The log's text as a table: a heading and one line per record, oldest first.
 // A line that is not a record is skipped and named in `errors` ("line 4: ...").
+// `width` is the columns the table must keep within (0: none, a line per
+// record): when a line per record does not fit, each record's result goes onto
+// lines of its own below it, indented and broken between words, the headings
+// are shortened and the device is cut to the end of its path.
 struct LogTable {
   std::vector<std::string> lines;
   std::vector<std::string> errors;
 };
-LogTable log_table(std::string_view text);
+LogTable log_table(std::string_view text, int width = output_columns());

@@ -84,7 +84,7 @@ TEST(FleetLog, AppendsAndTheTableShowsEachRecord) {
   std::string text = read_file(log);
   ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
 
-  LogTable table = log_table(text + "not json\n\n{\"x\": 1}\n");
+  LogTable table = log_table(text + "not json\n\n{\"x\": 1}\n", 0);
   ASSERT_EQ(table.lines.size(), 3u);
   EXPECT_EQ(table.lines[0].substr(0, 21), "START                ");
   EXPECT_NE(table.lines[1].find("2026-12-24 03:40:05  /dev/ttyUSB0  write  done    0     1.2"),
@@ -96,6 +96,49 @@ TEST(FleetLog, AppendsAndTheTableShowsEachRecord) {
   EXPECT_NE(table.lines[2].find("Error - Check Connections."), std::string::npos);
   EXPECT_EQ(table.errors, (std::vector<std::string>{"line 3: not a unit record",
                                                     "line 5: not a unit record"}));
+}
+
+// On an 80-column terminal the table keeps within it: each record on a line of
+// its own, its file and result below it broken between words, nothing of the
+// result lost, a long device cut to the end of its path.
+TEST(FleetLog, TheTableKeepsWithinTheTerminal) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  Unit failed;
+  failed.device = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K1XYZ-if00-port0";
+  failed.personality = "/shop/FLEET-SOUTH-UHF";
+  const std::string why =
+      "nothing programmed: the serial port cannot be taken over: /dev/ttyUSB9: no such device "
+      "(USB serial adapters plugged in: /dev/ttyUSB0 /dev/ttyUSB1)";
+  unit_hear(failed, "radwrite: /shop/FLEET-SOUTH-UHF: " + why);
+  unit_end(failed, 3, 1798083605120, 5);
+  const std::string text = unit_record(ended_write()) + "\n" + unit_record(failed) + "\n";
+
+  for (int width : {80, 100}) {
+    SCOPED_TRACE(width);
+    const LogTable table = log_table(text, width);
+    for (const std::string& line : table.lines) EXPECT_LE(line.size(), static_cast<size_t>(width)) << line;
+    ASSERT_GE(table.lines.size(), 7u);
+    EXPECT_EQ(table.lines[0], "START                DEVICE" + std::string(width == 80 ? 17 : 37, ' ') +
+                                  "OP     STATE   EXIT  SW   SECS  SUM");
+    EXPECT_EQ(table.lines[1], "    FILE: RESULT");
+    EXPECT_EQ(table.lines[3], "    RADIO1: RADIO1: programmed and verified (radio software 1.2)");
+    EXPECT_EQ(table.lines[4].rfind("1970-01-01 00:00:00  ...", 0), 0u) << table.lines[4];
+    EXPECT_NE(table.lines[4].find("-if00-port0  write  failed  3     -    5.0   -"),
+              std::string::npos)
+        << table.lines[4];
+    EXPECT_EQ(table.lines[5].rfind("    FLEET-SOUTH-UHF: nothing programmed: the serial port", 0), 0u);
+    std::string below;
+    for (size_t i = 5; i < table.lines.size(); ++i) {
+      EXPECT_EQ(table.lines[i].rfind("    ", 0), 0u) << table.lines[i];
+      below += (below.empty() ? "" : " ") + table.lines[i].substr(4);
+    }
+    EXPECT_EQ(below, "FLEET-SOUTH-UHF: " + why);
+  }
+  // A table that fits keeps a line per record.
+  const LogTable wide = log_table(text, 400);
+  ASSERT_EQ(wide.lines.size(), 3u);
+  EXPECT_NE(wide.lines[2].find("FLEET-SOUTH-UHF  " + why), std::string::npos) << wide.lines[2];
 }
 
 TEST(FleetLog, AppendNamesTheFileThatCannotBeOpened) {

@@ -49,6 +49,9 @@ class FleetSystem {
   // -1, with errno, when it cannot be made.
   virtual int stop_signals() = 0;
 
+  // Where --tags' lines "DEVICE TAG" come from without a terminal.
+  virtual int input() { return 0; }
+
   // Where the lines and the table go, and the complaints.
   virtual FILE* output() { return stdout; }
   virtual FILE* errors() { return stderr; }

@@ -20,7 +20,7 @@ LineTime send_text(Line& line, const char* text, LineSetting setting, LineTime s
 }  // namespace
 
 ProbeResult RadioProbe::start(LineTime now) {
-  char reason[64];
+  char reason[512];
   reason_.clear();
   if (line_.claim(reason, sizeof reason) == 0) {
     reason_ = reason;

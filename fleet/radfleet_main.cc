@@ -27,6 +27,7 @@
 #include "fleet/fleet_log.h"
 #include "fleet/probe.h"
 #include "fleet/table_view.h"
+#include "fleet/tag_entry.h"
 #include "fleet/unit.h"
 #include "fleet/work.h"
 #include "platform/posix/posix_file.h"
@@ -34,16 +35,6 @@
 namespace {
 
 constexpr double PROBE_PERIOD_S = 2.0;
-
-std::string directory_of(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string join(const std::string& directory, const std::string& name) {
-  return directory == "/" ? "/" + name : directory + "/" + name;
-}
 
 bool exists(const std::string& path) {
   struct stat st;
@@ -90,6 +81,7 @@ struct Port {
   std::string device;
   std::string by_id;
   enum class Phase { idle, probing, running, ended } phase = Phase::idle;
+  bool sim = false;        // a sim: port: its radio is always there
   bool need_gone = false;  // --repeat: the last unit's radio must leave the port first
   bool told_waiting = false;
   FleetChild child;
@@ -100,6 +92,7 @@ struct Port {
   bool probing = false;
   double next_probe_s = 0;
   std::string waiting_detail;
+  std::string next_tag;  // --tags: the tag the port's next unit takes
 };
 
 class Fleet {
@@ -125,6 +118,11 @@ class Fleet {
   void probe_result(Port& port, ProbeResult result, double now);
   void changed(Port& port);
   void tell(const std::string& line);
+  void note(const std::string& line);
+  void take_key();
+  void tag_given(size_t row, const std::string& tag);
+  void end_of_tags();
+  std::vector<PortRow> rows() const;
   void draw(double now);
   bool running() const;
   int64_t line_time(double now) const { return static_cast<int64_t>((now - t0_) * 1e9); }
@@ -146,6 +144,11 @@ class Fleet {
   std::vector<Port> ports_;
   std::deque<Unit> units_;
   bool keys_gone_ = false;
+  // --tags: the entry of the live table and what it told, or the lines of the input.
+  TagEntry entry_;
+  std::deque<std::string> messages_;
+  bool tags_ended_ = false;
+  std::string input_;
   bool stopping_ = false;
   int stop_signal_ = 0;
   int stops_ = 0;
@@ -160,6 +163,17 @@ void Fleet::tell(const std::string& line) {
   }
   fprintf(out_, "%s\n", shown_text(line).c_str());
   fflush(out_);
+}
+
+// What the tags did, told among the table's messages on a terminal.
+void Fleet::note(const std::string& line) {
+  if (kit_ == nullptr) {
+    tell(line);
+    return;
+  }
+  messages_.push_back(line);
+  if (messages_.size() > FLEET_SCREEN_ROWS) messages_.pop_front();
+  dirty_ = true;
 }
 
 void Fleet::changed(Port& port) {
@@ -212,13 +226,15 @@ bool Fleet::prepare() {
     return false;
   }
   for (const std::string& device : command_.devices) {
-    if (command_.repeat && device.rfind("sim:", 0) == 0) {
+    // With --tags each tag is one unit on a sim: port, whose radio is always there.
+    if (command_.repeat && !command_.tags && device.rfind("sim:", 0) == 0) {
       fprintf(err_, "radfleet: --repeat waits for radios on serial devices; %s is none\n",
               device.c_str());
       return false;
     }
     Port port;
     port.device = device;
+    port.sim = device.rfind("sim:", 0) == 0;
     port.by_id = by_id_name(device);
     ports_.push_back(std::move(port));
   }
@@ -232,6 +248,10 @@ void Fleet::start_unit(Port& port) {
   unit.by_id = port.by_id;
   for (const auto& [device, tag] : command_.unit_tags) {
     if (device == port.device) unit.tag = tag;
+  }
+  if (command_.tags) {
+    unit.tag = port.next_tag;
+    port.next_tag.clear();
   }
   unit.operation = command_.command == FleetCommand::write ? Operation::write : Operation::read;
   unit.start_ms = sys_.wall_ms();
@@ -387,8 +407,11 @@ void Fleet::end_unit(Port& port, int exit_status, int signal) {
             error.c_str());
   }
   changed(port);
-  port.phase = command_.repeat ? Port::Phase::probing : Port::Phase::ended;
-  port.need_gone = true;
+  // No next unit once a stop was asked for; after the tags have ended, only on a
+  // port given one more.
+  const bool more = command_.repeat && !stopping_ && !(tags_ended_ && port.next_tag.empty());
+  port.phase = more ? Port::Phase::probing : Port::Phase::ended;
+  port.need_gone = !port.sim;
   port.next_probe_s = sys_.monotonic_s() + PROBE_PERIOD_S;
 }
 
@@ -431,6 +454,11 @@ void Fleet::probe_result(Port& port, ProbeResult result, double now) {
   port.probing = false;
   port.next_probe_s = now + PROBE_PERIOD_S;
   if (result == ProbeResult::answered) {
+    if (!port.need_gone && command_.tags && port.next_tag.empty()) {
+      port.waiting_detail = "radio here";
+      dirty_ = true;
+      return;
+    }
     if (!port.need_gone) {
       start_unit(port);
       return;
@@ -453,6 +481,10 @@ void Fleet::probe_result(Port& port, ProbeResult result, double now) {
 void Fleet::probe_ports(double now) {
   for (Port& port : ports_) {
     if (port.phase != Port::Phase::probing) continue;
+    if (port.sim) {
+      if (!port.next_tag.empty()) start_unit(port);
+      continue;
+    }
     if (!port.line) {
       port.line = sys_.probe_line(port.device);
       port.probe = std::make_unique<RadioProbe>(*port.line);
@@ -478,37 +510,98 @@ bool Fleet::running() const {
   return false;
 }
 
-void Fleet::draw(double now) {
-  if (kit_ == nullptr || window_ == NO_WINDOW) return;
+std::vector<PortRow> Fleet::rows() const {
   std::vector<PortRow> rows;
   for (const Port& port : ports_) {
-    PortRow row;
-    row.device = port.device;
-    row.unit = port.unit;
-    row.waiting = port.phase == Port::Phase::probing && !port.need_gone;
-    row.waiting_detail = port.waiting_detail;
-    rows.push_back(row);
+    const bool waiting = port.phase == Port::Phase::probing && !port.need_gone;
+    rows.push_back({port.device, waiting, port.waiting_detail, port.unit, port.next_tag});
   }
+  return rows;
+}
+
+void Fleet::draw(double now) {
+  if (kit_ == nullptr || window_ == NO_WINDOW) return;
   std::vector<Unit> all(units_.begin(), units_.end());
+  std::vector<std::string> lines =
+      fleet_table(rows(), fleet_summary(all), now, FLEET_SCREEN_COLUMNS, command_.tags ? &entry_ : nullptr);
   // Without --repeat every unit has started: q has nothing left to stop.
-  const char* footer = stopping_ ? " Stopping: the running units finish."
+  std::string footer = stopping_ ? " Stopping: the running units finish."
                                  : command_.repeat ? " q: stop after the running units" : "";
-  draw_fleet_table(*kit_, window_, fleet_table(rows, fleet_summary(all), now, FLEET_SCREEN_COLUMNS),
-                   footer);
+  if (command_.tags) {
+    lines = with_tag_entry(std::move(lines), entry_, command_.devices, messages_, FLEET_SCREEN_COLUMNS,
+                           FLEET_SCREEN_ROWS - 1);
+    if (!stopping_) footer = TAG_ENTRY_KEYS;
+  }
+  draw_fleet_table(*kit_, window_, lines, footer);
   dirty_ = false;
   last_draw_ = now;
 }
 
+// A key on the terminal: q, or with --tags the entry's, and a tag given to the
+// selected row's port (q is then a letter of a tag; Ctrl-D ends the tags).
+void Fleet::take_key() {
+  const int key = kit_->read_key();
+  if (key == KEY_END_OF_INPUT) {
+    keys_gone_ = true;
+    if (command_.tags) end_of_tags();
+    return;
+  }
+  if (!command_.tags) {
+    if (key == 'q' || key == 'Q') stop_gracefully("q");
+    return;
+  }
+  size_t row = 0;
+  std::string tag;
+  if (tag_entry_key(entry_, key, &row, &tag) && row < ports_.size()) tag_given(row, tag);
+  if (entry_.ended) end_of_tags();
+  dirty_ = true;
+}
+
+void Fleet::tag_given(size_t row, const std::string& tag) {
+  Port& port = ports_[row];
+  if (stopping_ || tags_ended_) {
+    note("radfleet: " + port.device + ": tag " + tag + " not taken: no more units start");
+    return;
+  }
+  std::vector<std::string> next, running;
+  for (const Port& p : ports_) {
+    next.push_back(p.next_tag);
+    running.push_back(p.phase == Port::Phase::running && p.unit != nullptr ? p.unit->tag : "");
+  }
+  const std::string told = give_next_tag(next, row, tag, running, command_.devices);
+  for (size_t i = 0; i < ports_.size(); ++i) ports_[i].next_tag = next[i];
+  note("radfleet: " + port.device + ": " + told);
+  // A radio that waits on its port for this tag is asked for at once.
+  if (port.phase == Port::Phase::probing && !port.probing) port.next_probe_s = sys_.monotonic_s();
+  dirty_ = true;
+}
+
+// The tags have ended (Ctrl-D, or the end of the input): a port given a tag still
+// takes its radio; the others start no more units.
+void Fleet::end_of_tags() {
+  if (tags_ended_) return;
+  tags_ended_ = true;
+  entry_.ended = true;
+  for (Port& port : ports_) {
+    if (port.phase != Port::Phase::probing || !port.next_tag.empty()) continue;
+    if (port.probing && port.line) port.line->release();
+    port.probing = false;
+    port.phase = Port::Phase::ended;
+  }
+  if (kit_ == nullptr) tell("radfleet: no more tags: the bench ends once its work is over");
+  dirty_ = true;
+}
+
 int Fleet::run() {
   if (!prepare()) return 3;
-  if (kit_ != nullptr) {
-    if (kit_->initialise() == 0) {
-      kit_ = nullptr;
-    } else {
-      kit_->set_input_modes(false, true);
-      window_ = kit_->create_window(FLEET_SCREEN_ROWS, FLEET_SCREEN_COLUMNS, 0, 0);
-    }
-  }
+  window_ = open_fleet_screen(kit_);
+  entry_.rows = ports_.size();
+  // --tags without a terminal: the input's lines without waiting, and as it was at
+  // the end (a shell may share it).
+  const int input = sys_.input();
+  const bool tag_lines = command_.tags && kit_ == nullptr;
+  const int input_flags = tag_lines ? fcntl(input, F_GETFL) : 0;
+  if (tag_lines) fcntl(input, F_SETFL, input_flags | O_NONBLOCK);
   for (Port& port : ports_) {
     if (command_.repeat) {
       port.phase = Port::Phase::probing;
@@ -528,11 +621,14 @@ int Fleet::run() {
     std::vector<pollfd> fds;
     fds.push_back({signals_, POLLIN, 0});
     // A terminal that has gone stays readable for ever: it is asked no more.
-    if (kit_ != nullptr && !keys_gone_) fds.push_back({STDIN_FILENO, POLLIN, 0});
+    const bool keys = kit_ != nullptr && !keys_gone_;
+    const bool lines = tag_lines && !tags_ended_ && !stopping_;
+    if (keys) fds.push_back({STDIN_FILENO, POLLIN, 0});
+    if (lines) fds.push_back({input, POLLIN, 0});
     double next = now + (kit_ != nullptr ? 1.0 : 60.0);
     for (Port& port : ports_) {
       if (port.child.fd >= 0) fds.push_back({port.child.fd, POLLIN, 0});
-      if (port.phase == Port::Phase::probing && !stopping_) {
+      if (port.phase == Port::Phase::probing && !stopping_ && !port.sim) {
         if (port.probing) {
           int handle = port.line->wait_handle();
           if (handle >= 0) fds.push_back({handle, POLLIN, 0});
@@ -548,10 +644,14 @@ int Fleet::run() {
     int ready = sys_.wait(fds, timeout_ms);
     if (ready < 0 && errno != EINTR) break;
     if (ready > 0 && (fds[0].revents & POLLIN)) take_signals();
-    if (kit_ != nullptr && !keys_gone_ && ready > 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
-      int key = kit_->read_key();
-      if (key == KEY_END_OF_INPUT) keys_gone_ = true;
-      if (key == 'q' || key == 'Q') stop_gracefully("q");
+    if ((keys || lines) && ready > 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+      if (keys) {
+        take_key();
+      } else if (!take_tag_lines(
+                     input, input_, command_.devices, [&](size_t row, const std::string& tag) { tag_given(row, tag); },
+                     [&](const std::string& complaint) { note("radfleet: " + complaint); })) {
+        end_of_tags();
+      }
     }
     for (Port& port : ports_) {
       if (port.child.fd >= 0) read_child(port, false);
@@ -559,15 +659,19 @@ int Fleet::run() {
     reap();
   }
 
+  if (tag_lines) fcntl(input, F_SETFL, input_flags);
   std::vector<Unit> all(units_.begin(), units_.end());
   const FleetSummary summary = fleet_summary(all);
   if (kit_ != nullptr) {
     draw(sys_.monotonic_s());
     std::vector<PortRow> rows;
-    for (const Port& port : ports_) rows.push_back({port.device, false, "", port.unit});
+    for (const Port& port : ports_) rows.push_back({port.device, false, "", port.unit, ""});
     kit_->terminate();
-    // The table stays on the terminal as the record of the run.
-    for (const std::string& line : fleet_table(rows, summary, sys_.monotonic_s(), FLEET_SCREEN_COLUMNS)) {
+    // The table stays on the terminal as the record of the run (no row selected).
+    TagEntry none;
+    none.selected = ports_.size();
+    for (const std::string& line : fleet_table(rows, summary, sys_.monotonic_s(), FLEET_SCREEN_COLUMNS,
+                                               command_.tags ? &none : nullptr)) {
       fprintf(out_, "%s\n", line.c_str());
     }
   } else {

@@ -118,6 +118,25 @@ void stop_signal() {
   EXPECT_EQ(last_sent(c.dir.file("radio-2.log"), 2), "G9");
 }
 
+// --repeat: a first stop signal in the middle of a unit lets it finish, and then
+// the run ends, with no further unit.
+void repeat_stop_lets_the_running_unit_finish() {
+  Case c;
+  Radios radio({"--memory", c.dir.file("radio.img")}, 1);
+  ASSERT_EQ(radio.paths.size(), 1u);
+  auto fleet = c.fleet({"--repeat", "write", c.dir.file("RADIO1"), radio.paths[0]});
+  EXPECT_TRUE(wait_for(*fleet, ": writing 12 %", 1, 20)) << fleet->out();
+  fleet->signal(SIGTERM);
+  EXPECT_TRUE(wait_for(*fleet, ": done: programmed and verified", 1, 40)) << fleet->out();
+  // Ended within seconds of its unit, or stopped here for good.
+  const bool ended = fleet->ended_within(5);
+  if (!ended) fleet->signal(SIGKILL);
+  EXPECT_TRUE(ended) << "radfleet still runs after its last unit\n" << fleet->out();
+  EXPECT_EQ(fleet->wait(), ended ? 0 : 128 + SIGKILL) << fleet->out();
+  EXPECT_EQ(records(c.dir.file("log.jsonl")).size(), 1u);
+  EXPECT_EQ(read_file(c.dir.file("radio.img")), c.image);
+}
+
 void repeat_takes_the_next_radio() {
   Case c;
   // Two radios holding RADIO1's image, read one after the other from one port.
@@ -158,6 +177,7 @@ void repeat_takes_the_next_radio() {
 TEST(RadfleetRealTime, FleetOnPseudoTerminals) {
   std::vector<std::thread> cases;
   cases.emplace_back(stop_signal);
+  cases.emplace_back(repeat_stop_lets_the_running_unit_finish);
   cases.emplace_back(repeat_takes_the_next_radio);
   for (std::thread& t : cases) t.join();
 }

@@ -107,4 +107,71 @@ TEST(RadfleetRepeat, TakesTheNextRadioOnlyOnceTheLastHasLeftThePort) {
   EXPECT_EQ(read_file(dir.file("second.img")), read_file(image));
 }
 
+// --tags: a radio plugged in waits for its tag; each unit is a registered run
+// under the tag given for it, and a tag given while the last radio is still on
+// the port is the next radio's. The end of the input ends the run.
+TEST(RadfleetRepeat, EachUnitWaitsForItsTagAndIsRecordedUnderIt) {
+  TempDir dir;
+  copy_fixture(dir, "RADIO1");
+  const std::string port = "/dev/serial/by-id/usb-shop-port";
+  const std::string place = "sqlite:" + dir.file("register.db");
+  VirtualFleetSystem shop;
+  shop.plugged[port] = "--memory " + dir.file("first.img");
+  size_t handshakes_before_tag = 99;
+  double pulled = -1, plugged = -1;
+  bool next_given = false, ended = false, lost = false;
+  shop.on_wait = [&] {
+    const std::string out = shop.out();
+    const double now = shop.seconds();
+    // Ten seconds with the radio in the port and no tag: nothing starts.
+    if (handshakes_before_tag == 99 && now >= 10) {
+      handshakes_before_tag = count_of(out, port + ": handshake");
+      shop.type(port + " T-1\n");
+    }
+    // The first radio is done and still in the port: the next tag is for the one after it.
+    if (!next_given && count_of(out, port + ": done") == 1) {
+      shop.type(port + " T-2\n");
+      next_given = true;
+    }
+    if (next_given && pulled < 0 && count_of(out, port + ": done") == 1 && count_of(out, "for the next radio") == 2) {
+      shop.plugged.erase(port);
+      pulled = now;
+    }
+    if (pulled >= 0 && plugged < 0 && now >= pulled + 20) {
+      shop.plugged[port] = "--memory " + dir.file("second.img") + " --software 13";
+      plugged = now;
+    }
+    if (!ended && count_of(out, port + ": done") == 2) {
+      shop.end_input();
+      ended = true;
+    }
+    if (!lost && now > 3600) {
+      shop.stop(SIGTERM);
+      shop.stop(SIGTERM);
+      lost = true;
+    }
+  };
+  const int status = run_fleet(shop, {"--log", dir.file("log.jsonl"), "--register", place, "--repeat", "--tags",
+                                      "write", dir.file("RADIO1"), port});
+  const std::string out = shop.out();
+  EXPECT_EQ(status, 0) << out << shop.err();
+  EXPECT_FALSE(lost) << out;
+  EXPECT_EQ(handshakes_before_tag, 0u) << out;
+  EXPECT_NE(out.find("radfleet: " + port + ": tag T-1 for the next radio\n"), std::string::npos) << out;
+  EXPECT_EQ(count_of(out, port + ": done: programmed and verified"), 2u) << out;
+  EXPECT_NE(out.find("radfleet: no more tags"), std::string::npos) << out;
+  std::vector<nlohmann::json> log = records(dir.file("log.jsonl"));
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0]["unit"], "T-1");
+  EXPECT_EQ(log[1]["unit"], "T-2");
+  EXPECT_EQ(log[1]["radio_software"], "1.3");
+  // The register holds each radio's backup and write under its own tag.
+  for (const char* tag : {"T-1", "T-2"}) {
+    ChildRun shown = run_child({"radunit", "--register", place, "show", tag});
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(count_of(shown.out, "backup"), 1u) << tag << "\n" << shown.out;
+    EXPECT_EQ(count_of(shown.out, "write"), 1u) << tag << "\n" << shown.out;
+  }
+}
+
 }  // namespace

@@ -261,6 +261,34 @@ TEST_F(RadfleetTest, TheLogIsALogOrNothingIsDone) {
   }
 }
 
+// --repeat --tags without a terminal: each line "DEVICE TAG" of the input is one
+// registered unit on a sim: port, whose radio is always there; the end of the
+// input ends the run. Without --tags, --repeat takes no sim: port (it would take
+// its radio for ever).
+TEST_F(RadfleetTest, WithTagsEachLineOfTheInputIsOneRegisteredUnit) {
+  ChildRun image = run_program(dir_, "radwrite", {"--image", "radio.img", "RADIO1"});
+  ASSERT_EQ(image.status, 0) << image.err;
+  const std::string place = "sqlite:" + dir_.file("register.db");
+  ChildRun r = run_child({"radfleet", "--register", place, "--repeat", "--tags", "read", "units",
+                          "sim:--memory radio.img", "sim:--software 13"},
+                         {dir_.path(), {}, "sim:--memory radio.img R-1\nsim:--software 13 R-2\nsim: R-3\n"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(has_line(r.out, "radfleet: not a line \"DEVICE TAG\" for one of this bench's ports: sim: R-3")) << r.out;
+  EXPECT_TRUE(has_line(r.out, "radfleet: 2 units: 2 done, 0 failed")) << r.out;
+  std::vector<nlohmann::json> log = records(dir_.file("radfleet.jsonl"));
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(record_of(log, "sim:--memory radio.img")["unit"], "R-1");
+  EXPECT_EQ(record_of(log, "sim:--software 13")["unit"], "R-2");
+  for (const char* tag : {"R-1", "R-2"}) {
+    ChildRun shown = run_program(dir_, "radunit", {"--register", place, "show", tag});
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_NE(shown.out.find(" read "), std::string::npos) << tag << "\n" << shown.out;
+  }
+  ChildRun endless = run_program(dir_, "radfleet", {"--repeat", "read", "units", "sim:"});
+  EXPECT_EQ(endless.status, 3);
+  EXPECT_EQ(endless.err, "radfleet: --repeat waits for radios on serial devices; sim: is none\n");
+}
+
 // An installed suite: no setup file beside the programs, one in the user's
 // settings that names COM2, and RADIO_COM1 and RADIO_COM2 naming other radios.
 // Each unit still works on its own device, and only there.

@@ -19,6 +19,16 @@ void put_row(CursesKit& kit, WindowId window, int row, const std::string& text, 
 
 }  // namespace
 
+WindowId open_fleet_screen(CursesKit*& kit) {
+  if (kit == nullptr) return NO_WINDOW;
+  if (kit->initialise() == 0) {
+    kit = nullptr;
+    return NO_WINDOW;
+  }
+  kit->set_input_modes(false, true);
+  return kit->create_window(FLEET_SCREEN_ROWS, FLEET_SCREEN_COLUMNS, 0, 0);
+}
+
 void draw_fleet_table(CursesKit& kit, WindowId window, const std::vector<std::string>& lines,
                       const std::string& footer) {
   const int body = FLEET_SCREEN_ROWS - 1;

@@ -1,9 +1,14 @@
-// The tag entry of radfleet work's live table.
+// The tags given to a bench's ports: the entry of the live table, the lines of
+// standard input, and write and read's next tags.
 #include "fleet/tag_entry.h"
 
 #include <algorithm>
 
+#include "fleet/fleet_child.h"
+#include "fleet/unit.h"
 #include "platform/curses_kit.h"
+
+const char TAG_ENTRY_KEYS[] = " Row: Up/Down or its number+Enter. Tag: scan or type+Enter. Ctrl-D: end";
 
 namespace {
 
@@ -67,6 +72,95 @@ bool tag_entry_key(TagEntry& entry, int key, size_t* row, std::string* tag) {
   return false;
 }
 
+bool split_tag_line(const std::string& line, const std::vector<std::string>& devices, std::string* device,
+                    std::string* tag) {
+  const std::string* best = nullptr;
+  for (const std::string& d : devices) {
+    if (line.size() > d.size() && line.compare(0, d.size(), d) == 0 && line[d.size()] == ' ' &&
+        (best == nullptr || d.size() > best->size())) {
+      best = &d;
+    }
+  }
+  if (best == nullptr) return false;
+  std::string rest = line.substr(best->size() + 1);
+  while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.erase(0, 1);
+  while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t' || rest.back() == '\r')) rest.pop_back();
+  if (rest.empty()) return false;
+  *device = *best;
+  *tag = rest;
+  return true;
+}
+
+bool take_tag_lines(int fd, std::string& partial, const std::vector<std::string>& devices,
+                    const std::function<void(size_t row, const std::string& tag)>& given,
+                    const std::function<void(const std::string& line)>& told) {
+  return read_lines(fd, partial, [&](const std::string& line) {
+    if (line.empty()) return;
+    std::string device, tag;
+    if (!split_tag_line(line, devices, &device, &tag)) {
+      told("not a line \"DEVICE TAG\" for one of this bench's ports: " + line);
+      return;
+    }
+    given(static_cast<size_t>(std::find(devices.begin(), devices.end(), device) - devices.begin()), tag);
+  });
+}
+
+std::string give_next_tag(std::vector<std::string>& next, size_t row, const std::string& tag,
+                          const std::vector<std::string>& running, const std::vector<std::string>& devices) {
+  if (row < running.size() && running[row] == tag) {
+    return "tag " + tag + " is the running unit's own: not taken again for the next radio";
+  }
+  std::string notes;
+  auto note = [&](const std::string& text) { notes += (notes.empty() ? " (" : "; ") + text; };
+  if (!next[row].empty() && next[row] != tag) note("replaces " + next[row]);
+  for (size_t i = 0; i < next.size(); ++i) {
+    if (i != row && next[i] == tag) {
+      next[i].clear();
+      note("no longer for " + devices[i]);
+    }
+  }
+  if (row < running.size() && !running[row].empty()) note("after the running " + running[row]);
+  next[row] = tag;
+  return "tag " + tag + " for the next radio" + notes + (notes.empty() ? "" : ")");
+}
+
+std::string tag_row_mark(const TagEntry& entry, size_t row) {
+  const std::string number = std::to_string(row + 1);
+  return cell((row == entry.selected ? ">" : " ") + std::string(number.size() < 2 ? " " : "") + number, 4);
+}
+
+std::vector<std::string> with_tag_entry(std::vector<std::string> lines, const TagEntry& entry,
+                                        const std::vector<std::string>& devices,
+                                        const std::deque<std::string>& messages, size_t columns, size_t height) {
+  std::string prompt;
+  if (entry.ended) {
+    prompt = "No more tags: the bench ends once its work is over.";
+  } else if (entry.selected < devices.size()) {
+    prompt = "Tag for port " + std::to_string(entry.selected + 1) + " (" + devices[entry.selected] + "): " + entry.text;
+  }
+  // What the bench has told, the latest last, between the ports and the entry line;
+  // a long message wraps at a blank onto indented lines, nothing of it cut.
+  if (height > lines.size() + 2) {
+    lines.push_back("");
+    std::vector<std::string> told;
+    for (const std::string& message : messages) {
+      // The first line the whole width, the rest indented by two.
+      const std::string first = columns > 10 ? wrap_at_blanks(message, columns)[0] : message.substr(0, columns);
+      told.push_back(first);
+      const size_t rest = message.find_first_not_of(' ', first.size());
+      if (rest == std::string::npos || columns <= 10) continue;
+      for (const std::string& part : wrap_at_blanks(message.substr(rest), columns - 2)) told.push_back("  " + part);
+    }
+    const size_t room = height - lines.size() - 1;
+    const size_t first = told.size() > room ? told.size() - room : 0;
+    for (size_t i = first; i < told.size(); ++i) lines.push_back(told[i].substr(0, columns));
+    while (lines.size() + 1 < height) lines.push_back("");
+  }
+  if (lines.size() >= height && height > 0) lines.resize(height - 1);
+  lines.push_back(prompt.substr(0, columns));
+  return lines;
+}
+
 std::vector<std::string> work_table(const std::vector<WorkRow>& rows, const TagEntry& entry,
                                     const std::deque<std::string>& messages, size_t columns, size_t height) {
   size_t device_width = 6;
@@ -89,26 +183,10 @@ std::vector<std::string> work_table(const std::vector<WorkRow>& rows, const TagE
   };
   std::vector<std::string> lines;
   lines.push_back(line("  #", "DEVICE", "TAG", "JOB", "STATE"));
+  std::vector<std::string> devices;
   for (size_t i = 0; i < rows.size(); ++i) {
-    const std::string number = std::to_string(i + 1);
-    const std::string mark = (i == entry.selected ? ">" : " ") + std::string(number.size() < 2 ? " " : "") + number;
-    lines.push_back(line(mark, rows[i].device, rows[i].tag, rows[i].job, rows[i].state));
+    lines.push_back(line(tag_row_mark(entry, i), rows[i].device, rows[i].tag, rows[i].job, rows[i].state));
+    devices.push_back(rows[i].device);
   }
-  std::string prompt;
-  if (entry.ended) {
-    prompt = "No more tags: the bench ends once its work is over.";
-  } else if (entry.selected < rows.size()) {
-    prompt = "Tag for port " + std::to_string(entry.selected + 1) + " (" + rows[entry.selected].device + "): " + entry.text;
-  }
-  // What the bench has told, the latest last, between the ports and the entry line.
-  if (height > lines.size() + 2) {
-    lines.push_back("");
-    const size_t room = height - lines.size() - 1;
-    const size_t first = messages.size() > room ? messages.size() - room : 0;
-    for (size_t i = first; i < messages.size(); ++i) lines.push_back(messages[i].substr(0, columns));
-    while (lines.size() + 1 < height) lines.push_back("");
-  }
-  if (lines.size() >= height && height > 0) lines.resize(height - 1);
-  lines.push_back(prompt.substr(0, columns));
-  return lines;
+  return with_tag_entry(std::move(lines), entry, devices, messages, columns, height);
 }

@@ -1,7 +1,9 @@
 // The tag entry of radfleet work's live table: keys in, the port and its tag out.
 #include "fleet/tag_entry.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "platform/curses_kit.h"
 
@@ -89,6 +91,61 @@ TEST(FleetTagEntry, EndsAndLimits) {
   EXPECT_EQ(given(none, typed("A1\r")), "");
 }
 
+// write and read --tags: a tag is its port's next radio's; one radio is on one port.
+TEST(FleetTagEntry, ATagGivenIsItsPortsNextAndNoOtherPorts) {
+  struct Case {
+    const char* what;
+    size_t row;
+    const char* tag;
+    std::vector<std::string> next;  // after
+    const char* told;
+  };
+  // Port 0 runs R0; port 1's next radio is A1's.
+  const Case cases[] = {
+      {"a port with no tag", 2, "B7", {"", "A1", "B7"}, "tag B7 for the next radio"},
+      {"a second tag replaces the first", 1, "B7", {"", "B7", ""}, "tag B7 for the next radio (replaces A1)"},
+      {"the same tag again", 1, "A1", {"", "A1", ""}, "tag A1 for the next radio"},
+      {"a tag moves from the port that had it", 2, "A1", {"", "", "A1"},
+       "tag A1 for the next radio (no longer for /dev/ttyUSB1)"},
+      {"while a unit runs it is the one after", 0, "B7", {"B7", "A1", ""},
+       "tag B7 for the next radio (after the running R0)"},
+      {"moved, and after the running unit", 0, "A1", {"A1", "", ""},
+       "tag A1 for the next radio (no longer for /dev/ttyUSB1; after the running R0)"},
+      {"the running unit's own tag scanned again", 0, "R0", {"", "A1", ""},
+       "tag R0 is the running unit's own: not taken again for the next radio"},
+      {"another port's running tag is a radio that moves there next", 1, "R0", {"", "R0", ""},
+       "tag R0 for the next radio (replaces A1)"},
+  };
+  const std::vector<std::string> devices = {"/dev/ttyUSB0", "/dev/ttyUSB1", "sim:"};
+  const std::vector<std::string> running = {"R0", "", ""};
+  for (const Case& c : cases) {
+    std::vector<std::string> next = {"", "A1", ""};
+    EXPECT_EQ(give_next_tag(next, c.row, c.tag, running, devices), c.told) << c.what;
+    EXPECT_EQ(next, c.next) << c.what;
+  }
+}
+
+TEST(FleetTagEntry, LinesOfTheInputGiveTagsToTheirDevices) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+  const std::string input =
+      "sim:--memory a b.img T1\n\n/dev/ttyUSB0   FLEET 7 \r\n/dev/ttyUSB9 T2\n/dev/ttyUSB0\nsim: T3";
+  ASSERT_EQ(write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  close(fds[1]);
+  // "sim:" and "sim:--memory a b.img": the longest device the line starts with.
+  const std::vector<std::string> devices = {"sim:", "/dev/ttyUSB0", "sim:--memory a b.img"};
+  std::string partial, given, told;
+  const bool open = take_tag_lines(
+      fds[0], partial, devices, [&](size_t row, const std::string& tag) { given += std::to_string(row) + ":" + tag + ","; },
+      [&](const std::string& line) { told += line + "\n"; });
+  close(fds[0]);
+  EXPECT_FALSE(open);
+  EXPECT_EQ(given, "2:T1,1:FLEET 7,0:T3,");
+  EXPECT_EQ(told,
+            "not a line \"DEVICE TAG\" for one of this bench's ports: /dev/ttyUSB9 T2\n"
+            "not a line \"DEVICE TAG\" for one of this bench's ports: /dev/ttyUSB0\n");
+}
+
 TEST(FleetTagEntry, TableShowsEachPortsUnitJobAndTheEntry) {
   TagEntry entry;
   entry.rows = 2;
@@ -109,6 +166,15 @@ TEST(FleetTagEntry, TableShowsEachPortsUnitJobAndTheEntry) {
   EXPECT_EQ(lines[22], "message 30");
   EXPECT_EQ(lines[23], "Tag for port 2 (sim:): A10");
   for (const std::string& line : lines) EXPECT_LE(line.size(), 80u) << line;
+
+  // A message longer than the screen is wide wraps at its blanks, nothing cut.
+  const std::string long_message = "radfleet: /tmp/fleet-tags-terminal.4Crpab/ttyNONE: tag C300 for the next radio "
+                                   "(replaces B200; no longer for /dev/serial/by-id/usb-FTDI_FT232R_A10K1XYZ-if00)";
+  const std::vector<std::string> wrapped = work_table(rows, entry, {"before", long_message}, 80, 24);
+  EXPECT_EQ(wrapped[4], "before");
+  EXPECT_EQ(wrapped[5], "radfleet: /tmp/fleet-tags-terminal.4Crpab/ttyNONE: tag C300 for the next radio");
+  EXPECT_EQ(wrapped[6], "  (replaces B200; no longer for /dev/serial/by-id/usb-FTDI_FT232R_A10K1XYZ-if00)");
+  EXPECT_EQ(wrapped[7], "");
 
   // Long names are cut so the state keeps its place on 80 columns.
   const std::vector<WorkRow> wide = {{std::string(40, 'd'), std::string(40, 't'), std::string(40, 'j'), "no job"}};

@@ -9,17 +9,21 @@
 namespace {
 
 // The child's steps, as its message lines name them, and how far the whole job
-// has come when the step begins.
+// has come when the step begins: alone, and after a write's backup (a registered
+// write, or --backup), which reads the radio first.
+constexpr const char* BACKUP_STEP = "Saving the radio's personality.";
 struct Step {
   const char* text;
   UnitState state;
   int percent;
+  int percent_after_backup;
 };
 const Step STEPS[] = {
-    {"Beginning radio handshake sequence.", UnitState::handshake, 0},
-    {"Writing radio personality.", UnitState::writing, 2},
-    {"Verifying.", UnitState::verifying, 50},
-    {"Reading radio personality.", UnitState::reading, 2},
+    {"Beginning radio handshake sequence.", UnitState::handshake, 0, 0},
+    {BACKUP_STEP, UnitState::reading, 0, 0},
+    {"Writing radio personality.", UnitState::writing, 2, 34},
+    {"Verifying.", UnitState::verifying, 50, 67},
+    {"Reading radio personality.", UnitState::reading, 2, 2},
 };
 
 // Texts that only tell the way, not the outcome.
@@ -82,14 +86,6 @@ std::string status_result(const Unit& unit, int exit_status, int signal) {
   }
 }
 
-std::string fit(std::string text, size_t width) {
-  if (text.size() > width) {
-    // Keep the end of a path, where the names differ.
-    text = width > 3 ? "..." + text.substr(text.size() - (width - 3)) : text.substr(0, width);
-  }
-  text.resize(width, ' ');
-  return text;
-}
 
 std::string clock_text(double seconds) {
   if (seconds < 0) seconds = 0;
@@ -100,6 +96,30 @@ std::string clock_text(double seconds) {
 }
 
 }  // namespace
+
+std::string fit(std::string text, size_t width) {
+  if (text.size() > width) {
+    // Keep the end of a path, where the names differ.
+    text = width > 3 ? "..." + text.substr(text.size() - (width - 3)) : text.substr(0, width);
+  }
+  text.resize(width, ' ');
+  return text;
+}
+
+std::vector<std::string> wrap_at_blanks(std::string text, size_t room) {
+  std::vector<std::string> lines;
+  do {
+    size_t cut = text.size();
+    if (cut > room) {
+      cut = text.rfind(' ', room);
+      if (cut == std::string::npos || cut == 0) cut = room;
+    }
+    lines.push_back(text.substr(0, cut));
+    text.erase(0, cut);
+    while (!text.empty() && text[0] == ' ') text.erase(0, 1);
+  } while (!text.empty());
+  return lines;
+}
 
 const char* unit_state_name(UnitState state) {
   switch (state) {
@@ -124,7 +144,8 @@ bool unit_hear(Unit& unit, std::string_view line) {
   for (const Step& s : STEPS) {
     if (text == s.text) {
       unit.state = s.state;
-      unit.percent = std::max(unit.percent, s.percent);
+      if (text == BACKUP_STEP) unit.backup = true;
+      unit.percent = std::max(unit.percent, unit.backup ? s.percent_after_backup : s.percent);
       if (s.state == UnitState::writing || s.state == UnitState::reading) unit.reached_radio = true;
       step = true;
     }
@@ -133,10 +154,12 @@ bool unit_hear(Unit& unit, std::string_view line) {
   if (!version.empty()) unit.radio_software = version;
   const int p = step ? -1 : percent_in(text);
   if (p >= 0) {
-    // A write is two halves: the image going out, then its read-back.
+    // A write is two halves: the image going out, then its read-back; three thirds
+    // after a backup.
     int whole = p;
-    if (unit.state == UnitState::writing) whole = p / 2;
-    if (unit.state == UnitState::verifying) whole = 50 + p / 2;
+    if (unit.state == UnitState::reading && unit.backup) whole = p / 3;
+    if (unit.state == UnitState::writing) whole = unit.backup ? 33 + p / 3 : p / 2;
+    if (unit.state == UnitState::verifying) whole = unit.backup ? 67 + p / 3 : 50 + p / 2;
     unit.percent = std::max(unit.percent, std::min(whole, 100));
   }
   return unit.state != old_state || unit.percent != old_percent;
@@ -214,66 +237,78 @@ int fleet_exit_status(const FleetSummary& s) {
 }
 
 std::vector<std::string> fleet_table(const std::vector<PortRow>& rows, const FleetSummary& summary,
-                                     double now_s, int width) {
+                                     double now_s, int width, const TagEntry* entry) {
+  const bool tags = entry != nullptr;
   size_t device_width = 6;
-  for (const PortRow& r : rows) device_width = std::max(device_width, r.device.size());
-  // 16 columns on the 80 of a screen; a wider table gives the device more.
-  device_width = std::min<size_t>(device_width, width > 80 ? std::min(width - 64, 48) : 16);
-  constexpr int BAR = 8;
+  size_t tag_width = 3;
+  for (const PortRow& r : rows) {
+    device_width = std::max(device_width, r.device.size());
+    tag_width = std::max({tag_width, r.next_tag.size(), r.unit != nullptr ? r.unit->tag.size() : 0});
+  }
+  // 16 columns on the 80 of a screen (14 beside the tags); a wider table gives the device more.
+  device_width = std::min<size_t>(device_width, width > 80 ? std::min(width - 64, 48) : tags ? 14 : 16);
+  tag_width = std::min<size_t>(tag_width, 10);
+  const int bar_cells = tags ? 0 : 8;
+  const size_t progress_width = tags ? 4 : 15;
   std::vector<std::string> lines;
   auto add = [&](std::string line) {
     if (width > 0 && line.size() > static_cast<size_t>(width)) line.resize(static_cast<size_t>(width));
     while (!line.empty() && line.back() == ' ') line.pop_back();
     lines.push_back(line);
   };
-  add(fit("DEVICE", device_width) + "  STATE      PROGRESS         TIME   SW    RESULT");
-  for (const PortRow& r : rows) {
+  add((tags ? "  # " : "") + fit("DEVICE", device_width) + "  " + (tags ? fit("TAG", tag_width) + "  " : "") +
+      "STATE      " + fit(tags ? "DONE" : "PROGRESS", progress_width) + "  TIME   SW    RESULT");
+  for (size_t row = 0; row < rows.size(); ++row) {
+    const PortRow& r = rows[row];
     const Unit* u = r.unit;
     const bool running = u != nullptr && u->exit_status < 0;
     std::string state = r.waiting ? "waiting" : u != nullptr ? unit_state_name(u->state) : "";
-    std::string bar(BAR + 7, ' ');
+    std::string bar(progress_width, ' ');
     if (u != nullptr && !r.waiting) {
-      int cells = u->percent * BAR / 100;
+      int cells = u->percent * bar_cells / 100;
       char percent[8];
       snprintf(percent, sizeof percent, "%3d%%", u->percent);
       // Appended piece by piece: GCC 12 -O3 sees a false overlap (-Wrestrict) in
       // "[" + std::string(...).
-      bar.assign(1, '[');
-      bar.append(static_cast<size_t>(cells), '#');
-      bar.append(static_cast<size_t>(BAR - cells), '.');
-      bar += "] ";
+      bar.clear();
+      if (!tags) {
+        bar.assign(1, '[');
+        bar.append(static_cast<size_t>(cells), '#');
+        bar.append(static_cast<size_t>(bar_cells - cells), '.');
+        bar += "] ";
+      }
       bar += percent;
     }
     std::string time = "";
     if (u != nullptr && !r.waiting) time = clock_text((running ? now_s : u->end_s) - u->start_s);
     std::string software = u != nullptr && !r.waiting ? u->radio_software : "";
     std::string result;
+    std::string tag;
     if (r.waiting) {
       result = r.waiting_detail;
-      if (u != nullptr) result = std::string("last: ") + unit_state_name(u->state) +
-                                 (result.empty() ? "" : "; " + result);
+      tag = r.next_tag;
+      if (tags && r.next_tag.empty()) result = result.empty() ? "no tag yet" : result + "; no tag yet";
+      if (u != nullptr) {
+        result = std::string("last: ") + (tags && !u->tag.empty() ? u->tag + " " : "") + unit_state_name(u->state) +
+                 (result.empty() ? "" : "; " + result);
+      }
     } else if (u != nullptr) {
       result = u->result;
+      tag = u->tag;
+      if (!r.next_tag.empty()) result += (result.empty() ? "next " : "; next ") + r.next_tag;
     }
-    const std::string columns = fit(r.device, device_width) + "  " + fit(state, 9) + "  " +
-                                fit(bar, BAR + 7) + "  " + fit(time, 5) + "  " + fit(software, 4) +
-                                "  ";
+    const std::string columns = (tags ? tag_row_mark(*entry, row) : "") + fit(r.device, device_width) + "  " +
+                                (tags ? fit(tag, tag_width) + "  " : "") + fit(state, 9) + "  " +
+                                fit(bar, progress_width) + "  " + fit(time, 5) + "  " + fit(software, 4) + "  ";
     // The result wraps within its column, at a blank where there is one.
     const size_t room = width > 0 && static_cast<size_t>(width) > columns.size() + 8
                             ? static_cast<size_t>(width) - columns.size()
                             : std::string::npos;
     std::string lead = columns;
-    do {
-      size_t cut = result.size();
-      if (cut > room) {
-        cut = result.rfind(' ', room);
-        if (cut == std::string::npos || cut == 0) cut = room;
-      }
-      add(lead + result.substr(0, cut));
-      result.erase(0, cut);
-      while (!result.empty() && result[0] == ' ') result.erase(0, 1);
+    for (const std::string& part : wrap_at_blanks(result, room)) {
+      add(lead + part);
       lead.assign(columns.size(), ' ');
-    } while (!result.empty());
+    }
   }
   add(fleet_summary_line(summary).substr(10));
   return lines;

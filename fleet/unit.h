@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "fleet/tag_entry.h"
+
 enum class Operation : uint8_t { write, read };
 
 enum class UnitState : uint8_t { waiting, handshake, writing, verifying, reading, done, failed };
@@ -25,6 +27,7 @@ struct Unit {
   UnitState state = UnitState::handshake;
   int percent = 0;            // how far the whole job has come, 0 to 100
   bool reached_radio = false; // the radio took the programming mode (writing or reading seen)
+  bool backup = false;        // a write that backs the radio up first (its first third)
   std::string radio_software; // "1.2", or empty while unknown
   std::string last_line;      // the last message line of the child, as written
   std::string final_line;     // the child's final status line, or its last line
@@ -73,15 +76,26 @@ std::string fleet_summary_line(const FleetSummary& summary);
 // (none reached a radio), otherwise 4.
 int fleet_exit_status(const FleetSummary& summary);
 
+// `text` as a column `width` wide: padded with blanks, or cut keeping its end
+// (where device paths differ) behind "...".
+std::string fit(std::string text, size_t width);
+// `text` as lines of at most `room` characters, broken at a blank where there
+// is one (the blanks at a break dropped); one line, maybe empty, at least.
+std::vector<std::string> wrap_at_blanks(std::string text, size_t room);
+
 // One row of the live table: a port and its current (or last) unit.
 struct PortRow {
   std::string device;
   bool waiting = false;        // no unit runs: the port waits for a radio
   std::string waiting_detail;  // why no radio is seen, when known
   const Unit* unit = nullptr;  // the running or last unit, or null
+  std::string next_tag;        // --tags: the tag the port's next unit takes, "" for none
 };
 // The table's lines, `width` columns each at most: a heading, one line per
 // port (its result wrapped within the result column onto lines of its own) and
-// the summary. `now_s` is the monotonic time for the elapsed column.
+// the summary. `now_s` is the monotonic time for the elapsed column. With
+// `entry` (--tags) each row begins with its number, marked where selected, and
+// has its unit's tag (a waiting port's: the tag its next unit takes); the
+// progress is a percentage alone, and a result says the tag that comes next.
 std::vector<std::string> fleet_table(const std::vector<PortRow>& rows, const FleetSummary& summary,
-                                     double now_s, int width);
+                                     double now_s, int width, const TagEntry* entry = nullptr);

@@ -34,6 +34,19 @@ TEST(FleetUnit, StatesAndProgressFollowTheChildsLines) {
       {Operation::write,
        {"radwrite: Writing radio personality.", "radwrite: Verifying.", "radwrite: verifying 50%"},
        UnitState::verifying, 75, true, ""},
+      // A write that backs the radio up first (registered, or --backup): three thirds.
+      {Operation::write,
+       {"radwrite: Beginning radio handshake sequence.", "radwrite: Saving the radio's personality.",
+        "radwrite: Saving the radio's personality. 75%"},
+       UnitState::reading, 25, true, ""},
+      {Operation::write,
+       {"radwrite: Saving the radio's personality.", "radwrite: Saving the radio's personality. 100%",
+        "radwrite: Writing radio personality.", "radwrite: Writing radio personality. 50%"},
+       UnitState::writing, 49, true, ""},
+      {Operation::write,
+       {"radwrite: Saving the radio's personality.", "radwrite: Writing radio personality.",
+        "radwrite: Verifying.", "radwrite: Verifying. 100%"},
+       UnitState::verifying, 100, true, ""},
       {Operation::read, {"radread: Reading radio personality.", "radread: 75 % read"},
        UnitState::reading, 75, true, ""},
       // A line's percentage never takes the bar back; nonsense above 100 is no percentage.
@@ -154,20 +167,26 @@ TEST(FleetUnit, SummaryAndExitStatus) {
   }
 }
 
-TEST(FleetUnit, TableHasARowPerPortAndTheSummary) {
+// A unit that began at 100 s and is half way through its write.
+Unit half_written() {
   Unit writing;
   writing.device = "/dev/ttyUSB0";
   writing.start_s = 100;
   unit_hear(writing, "radwrite: Writing radio personality.");
   unit_hear(writing, "radwrite: 100 %");
+  return writing;
+}
+
+TEST(FleetUnit, TableHasARowPerPortAndTheSummary) {
+  Unit writing = half_written();
   Unit failed;
   failed.device = "/dev/ttyUSB1";
   failed.start_s = 100;
   unit_hear(failed, "radwrite: Error - Check Connections. Recycle power on radio.");
   unit_end(failed, 3, 0, 105.5);
-  std::vector<PortRow> rows = {{"/dev/ttyUSB0", false, "", &writing},
-                               {"/dev/ttyUSB1", false, "", &failed},
-                               {"/dev/ttyUSB2", true, "/dev/ttyUSB2: No such file or directory", nullptr}};
+  std::vector<PortRow> rows = {{"/dev/ttyUSB0", false, "", &writing, ""},
+                               {"/dev/ttyUSB1", false, "", &failed, ""},
+                               {"/dev/ttyUSB2", true, "/dev/ttyUSB2: No such file or directory", nullptr, ""}};
   std::vector<std::string> t = fleet_table(rows, fleet_summary({writing, failed}), 172.0, 80);
   ASSERT_EQ(t.size(), 8u);
   EXPECT_EQ(t[0], "DEVICE        STATE      PROGRESS         TIME   SW    RESULT");
@@ -186,6 +205,37 @@ TEST(FleetUnit, TableHasARowPerPortAndTheSummary) {
                   "/dev/ttyUSB2: No such");
   EXPECT_EQ(t[6], std::string(55, ' ') + "file or directory");
   EXPECT_EQ(t[7], "2 units: 0 done, 1 failed, 1 running");
+  for (const std::string& line : t) EXPECT_LE(line.size(), 80u);
+}
+
+// --tags: each row has its number (the selected one marked), the tag of its unit,
+// and says which tag comes next; a waiting port shows the tag its next unit takes.
+TEST(FleetUnit, TableWithTagsShowsEachPortsTagAndTheNext) {
+  Unit writing = half_written();
+  writing.tag = "A100";
+  Unit done;
+  done.tag = "A1";
+  unit_end(done, 0, 0, 3.0);
+  std::vector<PortRow> rows = {{"/dev/ttyUSB0", false, "", &writing, "B200"},
+                               {"/dev/ttyUSB1", true, "", nullptr, "C300"},
+                               {"sim:", true, "", &done, ""},
+                               {"/dev/ttyUSB3", true, "radio here", nullptr, ""}};
+  TagEntry entry;
+  entry.rows = rows.size();
+  entry.selected = 1;
+  std::vector<std::string> t = fleet_table(rows, fleet_summary({writing, done}), 172.0, 80, &entry);
+  ASSERT_EQ(t.size(), 6u);
+  EXPECT_EQ(t[0], "  # DEVICE        TAG   STATE      DONE  TIME   SW    RESULT");
+  // Every column's heading stands over its column.
+  EXPECT_EQ(t[0].find("TAG"), t[1].find("A100"));
+  EXPECT_EQ(t[0].find("DONE"), t[1].find(" 50%"));
+  EXPECT_EQ(t[0].find("TIME"), t[1].find("1:12"));
+  EXPECT_EQ(t[0].find("RESULT"), t[1].find("next B200"));
+  EXPECT_EQ(t[1], "  1 /dev/ttyUSB0  A100  writing     50%  1:12         next B200");
+  EXPECT_EQ(t[2], "> 2 /dev/ttyUSB1  C300  waiting");
+  EXPECT_EQ(t[3], "  3 sim:                waiting                       last: A1 done; no tag yet");
+  EXPECT_EQ(t[4], "  4 /dev/ttyUSB3        waiting                       radio here; no tag yet");
+  EXPECT_EQ(t[5], "2 units: 1 done, 0 failed, 1 running");
   for (const std::string& line : t) EXPECT_LE(line.size(), 80u);
 }
 

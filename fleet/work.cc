@@ -20,11 +20,13 @@
 
 #include "fleet/devices.h"
 #include "fleet/fleet_child.h"
+#include "fleet/fleet_log.h"
 #include "fleet/probe.h"
 #include "fleet/table_view.h"
 #include "fleet/tag_entry.h"
 #include "fleet/unit.h"
 #include "personality/image.h"
+#include "platform/posix/posix_file.h"
 #include "platform/posix/termios_line.h"
 #include "register/jobs.h"
 #include "register/place.h"
@@ -53,16 +55,6 @@ int64_t wall_ms() {
   timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-std::string directory_of(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string join(const std::string& directory, const std::string& name) {
-  return directory == "/" ? "/" + name : directory + "/" + name;
 }
 
 bool write_whole(const std::string& path, const Bytes& bytes) {
@@ -289,35 +281,11 @@ bool Bench::prepare() {
   return true;
 }
 
-bool split_tag_line(const std::string& line, const std::vector<std::string>& devices, std::string* device,
-                    std::string* tag) {
-  const std::string* best = nullptr;
-  for (const std::string& d : devices) {
-    if (line.size() > d.size() && line.compare(0, d.size(), d) == 0 && line[d.size()] == ' ' &&
-        (best == nullptr || d.size() > best->size())) {
-      best = &d;
-    }
-  }
-  if (best == nullptr) return false;
-  std::string rest = line.substr(best->size() + 1);
-  while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.erase(0, 1);
-  while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t' || rest.back() == '\r')) rest.pop_back();
-  if (rest.empty()) return false;
-  *device = *best;
-  *tag = rest;
-  return true;
-}
-
 void Bench::take_input() {
-  input_open_ = read_lines(STDIN_FILENO, input_, [&](const std::string& line) {
-    if (line.empty()) return;
-    std::string device, tag;
-    if (!split_tag_line(line, command_.devices, &device, &tag)) {
-      tell("radfleet: not a line \"DEVICE TAG\" for one of this bench's ports: " + line);
-      return;
-    }
-    tag_scanned(device, tag);
-  });
+  input_open_ = take_tag_lines(
+      STDIN_FILENO, input_, command_.devices,
+      [&](size_t row, const std::string& tag) { tag_scanned(command_.devices[row], tag); },
+      [&](const std::string& complaint) { tell("radfleet: " + complaint); });
 }
 
 void Bench::tag_scanned(const std::string& device, const std::string& tag) {
@@ -460,7 +428,7 @@ void Bench::draw(double now) {
   if (kit_ == nullptr || window_ == NO_WINDOW) return;
   draw_fleet_table(*kit_, window_, work_table(rows(), entry_, messages_, FLEET_SCREEN_COLUMNS, FLEET_SCREEN_ROWS - 1),
                    stopping_ ? " Stopping: the running units finish."
-                             : " Row: Up/Down or its number+Enter. Tag: scan or type+Enter. Ctrl-D: end");
+                             : TAG_ENTRY_KEYS);
   dirty_ = false;
   last_draw_ = now;
 }
@@ -797,15 +765,8 @@ bool Bench::busy() const {
 
 int Bench::run() {
   if (!prepare()) return 3;
-  if (kit_ != nullptr) {
-    if (kit_->initialise() == 0) {
-      kit_ = nullptr;
-    } else {
-      kit_->set_input_modes(false, true);
-      window_ = kit_->create_window(FLEET_SCREEN_ROWS, FLEET_SCREEN_COLUMNS, 0, 0);
-      entry_.rows = ports_.size();
-    }
-  }
+  window_ = open_fleet_screen(kit_);
+  entry_.rows = ports_.size();
   // Standard input without waiting, and as it was at the end (a terminal's shell shares
   // it); the terminal's keys come one by one through the kit.
   const int input_flags = fcntl(STDIN_FILENO, F_GETFL);

@@ -21,9 +21,3 @@
 // through `system`. Returns radfleet's exit status.
 int radfleet_work(const FleetCommandLine& command, FleetSystem& system, const std::string& program_dir,
                   int signal_fd, CursesKit* kit);
-
-// The device of a line "DEVICE TAG" among `devices` (the longest that the line starts
-// with, followed by a space) and the tag after it, trimmed; false when none fits or the
-// tag is empty.
-bool split_tag_line(const std::string& line, const std::vector<std::string>& devices, std::string* device,
-                    std::string* tag);

@@ -1,6 +1,7 @@
 // Registered runs end to end: the real radwrite, radread, radfleet and radunit
-// against simulated radios ("sim:" ports, virtual time) and a register in a
-// scratch folder; and the register failing before and after the link begins.
+// against simulated radios ("sim:" ports, virtual time; radsim terminals, sped up)
+// and a register in a scratch folder; and the register failing before and after
+// the link begins.
 #include "register/registered_run.h"
 
 #include <errno.h>
@@ -8,12 +9,17 @@
 #include <sqlite3.h>
 #include <string.h>
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "personality/image.h"
 #include "personality/personality.h"
 #include "register/sha256.h"
 #include "register/spool.h"
+#include "testing/child_process.h"
 #include "testing/own_bytes.h"
 #include "testing/radio_bench.h"
 #include "testing/shell.h"
@@ -49,6 +55,7 @@ struct Shop {
   std::string place = "sqlite:" + dir.file("register.db");
   std::string memory = dir.file("radio.img");
   std::string err;
+  std::string env;  // more of the programs' environment: "NAME=VALUE ...", shell-quoted
 
   Shop() {
     write_file(dir.file("RADIO1"), read_file(EXAMPLE));
@@ -61,7 +68,7 @@ struct Shop {
     const std::string line =
         "cd " + shell_quote(dir.path()) + " && XDG_DATA_HOME=" + shell_quote(dir.file("xdg")) +
         " RADIO_REGISTER=" + shell_quote(place) + " RADIO_COM1=" +
-        shell_quote(com1.empty() ? "sim:--memory " + memory : com1) + " " + BIN + "/" +
+        shell_quote(com1.empty() ? "sim:--memory " + memory : com1) + " " + env + " " + BIN + "/" +
         command + " 2>" + shell_quote(dir.file("err"));
     const int status = run_command(line, out);
     err = read_file(dir.file("err"));
@@ -234,11 +241,25 @@ TEST(RegisteredRun, TheOptionsAreTakenOutAsTheProgramWouldReadThem) {
   EXPECT_EQ(o.personality, "OLD.IMG");
 }
 
+// Eight radwrites at once on the terminals of eight radsims (sped up ten times, as
+// the programs with them), each recording into the one register.
 TEST(RegisteredRun, EightRegisteredWritesAtOnceRecordEightEachOnce) {
   Shop shop;
+  std::vector<std::unique_ptr<ChildProcess>> radsims;
+  std::vector<std::string> paths;
+  for (int i = 1; i <= 8; ++i) {
+    radsims.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{
+        "radsim", "--memory", shop.dir.file("m-" + std::to_string(i) + ".img"), "--time-scale", "10"}));
+  }
+  for (const std::unique_ptr<ChildProcess>& radsim : radsims) {
+    const std::vector<std::string> lines = radsim->output_lines(1, 5);
+    ASSERT_EQ(lines.size(), 1u) << radsim->err();
+    paths.push_back(lines[0]);
+  }
+  shop.env = "RADIO_TIME_SCALE=10";
   std::string devices, units;
   for (int i = 1; i <= 8; ++i) {
-    const std::string device = "sim:--memory " + shop.dir.file("m" + std::to_string(i) + ".img");
+    const std::string& device = paths[static_cast<size_t>(i - 1)];
     devices += " " + shell_quote(device);
     units += " --unit " + shell_quote(device + "=U" + std::to_string(i));
   }
@@ -253,8 +274,11 @@ TEST(RegisteredRun, EightRegisteredWritesAtOnceRecordEightEachOnce) {
   for (int i = 1; i <= 8; ++i) {
     const auto events = shop.show("U" + std::to_string(i))["events"];
     ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0]["operation"], "backup");
     EXPECT_EQ(events[1]["operation"], "write");
     EXPECT_EQ(events[1]["exit_status"], 0);
+    // Each radio holds what its own run wrote.
+    EXPECT_EQ(read_file(shop.dir.file("m-" + std::to_string(i) + ".img")), image_of(read_file(EXAMPLE)));
   }
   // Each record names its unit, and an import takes the log once.
   const std::string log = read_file(shop.dir.file("fleet.jsonl"));
@@ -326,6 +350,25 @@ struct LockedRun {
     return sha256_hex(std::string(bench.radio()->model().memory().begin(),
                                   bench.radio()->model().memory().end()));
   }
+  // The next registered radwrite, the register free: its exit status, and its
+  // messages into `messages`.
+  int next_run(std::string& messages) {
+    const size_t from = bench.fs.err().size();
+    std::vector<std::string> args = {"radwrite", "--unit", "T4", bench.dir.file("RADIO1")};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    uint8_t count = 0;
+    const OptionSpec* table = radwrite_options(&count);
+    RegisterOptions options = take_register_options(4, argv.data(), table, count);
+    RegisteredRun registered(bench.fs, "radwrite", options, "", place);
+    const int next = run_program(
+        [&](int argc, char** v, FileSystem& fs, CursesKit* kit) {
+          return radwrite_observed_main(argc, v, fs, kit, &registered);
+        },
+        bench.fs, options.rest);
+    messages = bench.fs.err().substr(from);
+    return next;
+  }
 };
 
 // A register that another program holds locked past the busy time-out once the
@@ -349,12 +392,20 @@ TEST(RegisteredRun, ARegisterLockedDuringTheLinkSpoolsTheEventAndTheNextOpenDeli
       << err;
   EXPECT_EQ(spool_count(place.spool), 3);  // the backup's end, the write's start and end
 
+  // The next run's open delivers them, and its final line says so.
+  std::string next;
+  EXPECT_EQ(run.next_run(next), 0) << next;
+  EXPECT_NE(next.find("programmed and verified (radio software 1.2); the register took 3 spooled "
+                      "records\n"),
+            std::string::npos)
+      << next;
+  EXPECT_EQ(spool_count(place.spool), 0);
   OpenReport report;
   auto reg = open_register(place, &report);
-  EXPECT_EQ(report.delivered, 3);
+  EXPECT_EQ(report.delivered, 0);
   EXPECT_EQ(report.interrupted, 0);
   const auto events = reg->history(reg->find_unit("T4")->id);
-  ASSERT_EQ(events.size(), 2u);
+  ASSERT_EQ(events.size(), 4u);
   EXPECT_EQ(events[1].operation, "write");
   EXPECT_EQ(events[1].exit_status, 0);
   EXPECT_FALSE(events[1].running);

@@ -32,6 +32,7 @@ class VirtualFleetSystem final : public FleetSystem {
     out_ = open_memstream(&out_text_, &out_size_);
     err_ = open_memstream(&err_text_, &err_size_);
     if (pipe2(stops_, O_CLOEXEC | O_NONBLOCK) != 0) stops_[0] = stops_[1] = -1;
+    if (pipe2(input_, O_CLOEXEC) != 0) input_[0] = input_[1] = -1;
   }
   ~VirtualFleetSystem() override {
     fclose(out_);
@@ -40,6 +41,8 @@ class VirtualFleetSystem final : public FleetSystem {
     free(err_text_);
     close(stops_[0]);
     close(stops_[1]);
+    close(input_[0]);
+    if (input_[1] >= 0) close(input_[1]);
   }
   VirtualFleetSystem(const VirtualFleetSystem&) = delete;
   VirtualFleetSystem& operator=(const VirtualFleetSystem&) = delete;
@@ -57,6 +60,16 @@ class VirtualFleetSystem final : public FleetSystem {
   void stop(int signal) {
     unsigned char byte = static_cast<unsigned char>(signal);
     if (write(stops_[1], &byte, 1) != 1) perror("stop");
+  }
+  // Lines for radfleet's input (--tags' "DEVICE TAG"), and its end.
+  void type(const std::string& text) {
+    if (input_[1] < 0 || write(input_[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+      perror("type");
+    }
+  }
+  void end_input() {
+    if (input_[1] >= 0) close(input_[1]);
+    input_[1] = -1;
   }
   double seconds() const { return static_cast<double>(clock.now()) / 1e9; }
   // What radfleet wrote so far on standard output and standard error.
@@ -106,6 +119,7 @@ class VirtualFleetSystem final : public FleetSystem {
     return std::make_unique<ShopPort>(*this, device);
   }
   int stop_signals() override { return stops_[0]; }
+  int input() override { return input_[0]; }
   FILE* output() override { return out_; }
   FILE* errors() override { return err_; }
 
@@ -173,6 +187,7 @@ class VirtualFleetSystem final : public FleetSystem {
   HostFleetSystem host_;
   int children_ = 0;
   int stops_[2] = {-1, -1};
+  int input_[2] = {-1, -1};
   FILE* out_ = nullptr;
   FILE* err_ = nullptr;
   char* out_text_ = nullptr;

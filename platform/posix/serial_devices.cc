@@ -76,7 +76,6 @@ long master_index(const std::string& fdinfo) {
   return -1;
 }
 
-bool is_pseudo_terminal(dev_t device) { return major(device) >= 136 && major(device) <= 143; }
 long pseudo_terminal_index(dev_t device) {
   return static_cast<long>((major(device) - 136) * 256 + minor(device));
 }
@@ -138,6 +137,8 @@ std::string holders_text(const std::vector<DeviceUser>& users) {
 }
 
 }  // namespace
+
+bool is_pseudo_terminal(dev_t device) { return major(device) >= 136 && major(device) <= 143; }
 
 std::vector<DeviceUser> device_users(const SystemRoots& roots, dev_t device, pid_t self) {
   std::vector<DeviceUser> users;
@@ -242,21 +243,38 @@ std::string explain_no_uart(const std::string& path) {
   return path + ": no serial port hardware\nbehind this device";
 }
 
-std::string explain_missing(int index, const std::string& path, const std::vector<std::string>& usb) {
+namespace {
+
+std::string adapter_list(const std::vector<std::string>& usb) {
+  std::string text;
+  for (const std::string& u : usb) text += " " + u;
+  return text;
+}
+
+}  // namespace
+
+std::string explain_missing(int index, const std::string& path, const std::vector<std::string>& usb,
+                            bool named) {
+  if (named) {
+    return path + ": no such device\n(" +
+           (usb.empty() ? std::string("no USB serial adapter is plugged in")
+                        : "USB serial adapters plugged in:" + adapter_list(usb)) +
+           ")";
+  }
   const std::string com = (index & 1) ? "COM2" : "COM1";
   return com + " is " + path + ": no such device\n(set RADIO_" + com + " to the adapter, e.g. " +
          (usb.empty() ? std::string("/dev/ttyUSB0") : usb.front()) + ")";
 }
 
-std::string explain_no_answer(int index, const std::string& path, const std::vector<std::string>& usb) {
+std::string explain_no_answer(int index, const std::string& path, const std::vector<std::string>& usb,
+                              bool named) {
   const std::string com = (index & 1) ? "COM2" : "COM1";
-  std::string text = "no answer on " + com + " = " + path;
+  std::string text = named ? "no answer on " + path : "no answer on " + com + " = " + path;
   // A built-in port is in use while an adapter is plugged in: the radio is
   // likely on the adapter.
   if (starts_with(tty_name(path), "ttyS") && !usb.empty()) {
-    text += "\nUSB serial adapters:";
-    for (const std::string& u : usb) text += " " + u;
-    text += " - set RADIO_" + com;
+    text += "\nUSB serial adapters:" + adapter_list(usb);
+    if (!named) text += " - set RADIO_" + com;
   }
   return text;
 }

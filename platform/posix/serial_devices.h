@@ -30,6 +30,10 @@ struct DeviceUser {
 // of that terminal.
 std::vector<DeviceUser> device_users(const SystemRoots& roots, dev_t device, pid_t self);
 
+// Whether character device `device` is the terminal side of a pseudo-terminal
+// (/dev/pts/N, as radsim's).
+bool is_pseudo_terminal(dev_t device);
+
 // USB serial adapters plugged in: dev/ttyUSB* and dev/ttyACM*, sorted.
 std::vector<std::string> usb_serial_devices(const SystemRoots& roots);
 
@@ -64,10 +68,14 @@ PermissionFacts permission_facts(const std::string& path);
 std::string explain_permission(const std::string& path, const PermissionFacts& facts);
 std::string explain_users(const std::string& path, const std::vector<DeviceUser>& users);
 std::string explain_no_uart(const std::string& path);
-// COM port `index` (0 = COM1) names a device that does not exist.
-std::string explain_missing(int index, const std::string& path, const std::vector<std::string>& usb);
+// COM port `index` (0 = COM1) names a device that does not exist. `named` says
+// the device is the one a --port named (radfleet names each unit's so), where
+// RADIO_COM1 and RADIO_COM2 play no part: the hint is then the adapters plugged in.
+std::string explain_missing(int index, const std::string& path, const std::vector<std::string>& usb,
+                            bool named = false);
 // What to add to "the radio does not answer" for the device of COM port `index`.
-std::string explain_no_answer(int index, const std::string& path, const std::vector<std::string>& usb);
+std::string explain_no_answer(int index, const std::string& path, const std::vector<std::string>& usb,
+                              bool named = false);
 
 // Every serial device: the /dev/serial/by-id names with the adapter's maker,
 // model and serial number, ttyUSB*, ttyACM*, and ttyS* that have a UART; for

@@ -163,6 +163,18 @@ TEST(SerialDevices, MissingDeviceAndSilentRadio) {
             "no answer on COM2 = /dev/ttyUSB1");
 }
 
+TEST(SerialDevices, ADeviceNamedByPortIsToldWithoutTheComVariables) {
+  // --port (or radfleet's device for a unit) named it: setting RADIO_COM1
+  // would change nothing, so the hint is what is plugged in.
+  EXPECT_EQ(explain_missing(0, "/dev/ttyUSB9", {}, true),
+            "/dev/ttyUSB9: no such device\n(no USB serial adapter is plugged in)");
+  EXPECT_EQ(explain_missing(0, "/dev/ttyUSB9", {"/dev/ttyUSB0", "/dev/ttyUSB1"}, true),
+            "/dev/ttyUSB9: no such device\n(USB serial adapters plugged in: /dev/ttyUSB0 /dev/ttyUSB1)");
+  EXPECT_EQ(explain_no_answer(0, "/dev/ttyS0", {}, true), "no answer on /dev/ttyS0");
+  EXPECT_EQ(explain_no_answer(0, "/dev/ttyS0", {"/dev/ttyUSB0"}, true),
+            "no answer on /dev/ttyS0\nUSB serial adapters: /dev/ttyUSB0");
+}
+
 // --ports from a fake /dev and sysfs: the by-id name with the adapter's maker,
 // model and serial, a built-in port with a UART, none without one.
 TEST(SerialDevices, ListingFromFakeTrees) {

@@ -590,6 +590,7 @@ Scenario draw_scenario(uint64_t seed) {
     s.disk.spool = static_cast<SpoolRoom>(d.below(3));
     if (s.disk.spool == SpoolRoom::own_disk) s.disk.spool_room = d.below(7000);
     s.disk.full_at_next_open = d.percent(30);
+    s.disk.made_by_the_run = d.percent(25);
   }
   return s;
 }
@@ -614,6 +615,7 @@ std::string describe(const Scenario& s) {
     if (s.disk.spool == SpoolRoom::room) add("the spool has room");
     if (s.disk.spool == SpoolRoom::same_disk) add("the spool on the same disk");
     if (s.disk.spool == SpoolRoom::own_disk) add(format_text("the spool's disk has %u bytes free", s.disk.spool_room));
+    if (s.disk.made_by_the_run) add("; made by the run");
     add(s.disk.full_at_next_open ? "; still full at the next open)" : ")");
   }
   if (s.restore) {
@@ -865,9 +867,9 @@ Observed run_scenario(const Scenario& s, const std::string& scratch_root) {
   if (s.file_exists) write_file(name, contents);
   o.file_before = s.file_exists ? contents : "";
 
-  // A register on a disk that fills is in use before the run.
+  // A register on a disk that fills is in use before the run, or made by it.
   FullDisk::get().make_room();
-  if (s.reg == RegisterFault::disk_full) open_register(scenario_register(s, dir));
+  if (s.reg == RegisterFault::disk_full && !s.disk.made_by_the_run) open_register(scenario_register(s, dir));
 
   FaultyFileSystem fs(s.terminal ? "" : s.answer);
   set_save_fault(fs, s.save, s.save_partial);
@@ -1182,7 +1184,11 @@ void check_register(const Scenario& s, const Observed& o, Fail fail) {
           o.messages.find("DIR/register.db") == std::string::npos) {
         fail("the refusal does not name the register and its full disk");
       }
-      if (o.register_error.empty() && !o.events.empty()) fail("a refused run left an event in the register");
+      if (!o.register_error.empty()) {
+        fail("the register after the run: " + o.register_error);
+      } else if (!o.events.empty()) {
+        fail("a refused run left an event in the register");
+      }
     } else if (lost) {
       if (last_line.find("the register could not record the event") == std::string::npos) {
         fail("the spool's disk was full too, yet the final line does not say the event was not kept");

@@ -40,6 +40,9 @@ struct RegisterDisk {
   // The open after the run still finds the disk full (its delivery of the
   // spool must fail and keep it); the one after that has room.
   bool full_at_next_open = false;
+  // The register is not there before the run: the run's open makes it (its
+  // schema written on the disk that fills, from before the link on).
+  bool made_by_the_run = false;
 };
 
 // How the save of the personality file fails.

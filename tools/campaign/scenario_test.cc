@@ -309,11 +309,12 @@ namespace {
 // and each of these promises, broken by hand, is reported.
 TEST(Campaign, ARegisterWhoseDiskFillsNeverCostsTheRadioNorHidesWhatWasLost) {
   TempDir root;
-  auto scenario = [](DiskFills at, uint32_t room, SpoolRoom spool, uint32_t spool_room, bool full_next) {
+  auto scenario = [](DiskFills at, uint32_t room, SpoolRoom spool, uint32_t spool_room, bool full_next,
+                     bool made_by_the_run = false) {
     Scenario s = without_faults(11, true);
     s.backup = true;
     s.reg = RegisterFault::disk_full;
-    s.disk = RegisterDisk{at, room, spool, spool_room, full_next};
+    s.disk = RegisterDisk{at, room, spool, spool_room, full_next, made_by_the_run};
     return s;
   };
   struct Case {
@@ -327,6 +328,9 @@ TEST(Campaign, ARegisterWhoseDiskFillsNeverCostsTheRadioNorHidesWhatWasLost) {
   const Case cases[] = {
       {"full before the link", scenario(DiskFills::before_link, 0, SpoolRoom::room, 0, false), 3,
        "nothing programmed: the register sqlite:DIR/register.db cannot be written: database or disk is full", 0,
+       nullptr},
+      {"a new register on a full disk", scenario(DiskFills::before_link, 30000, SpoolRoom::room, 0, false, true), 3,
+       "nothing programmed: the register sqlite:DIR/register.db cannot be opened: database or disk is full", 0,
        nullptr},
       {"room for the run", scenario(DiskFills::before_link, 10000000, SpoolRoom::same_disk, 0, false), 0, "", 0,
        "ended"},
@@ -376,20 +380,20 @@ TEST(Campaign, ARegisterWhoseDiskFillsNeverCostsTheRadioNorHidesWhatWasLost) {
       {0, [](Observed& o) { o.line.pc_sent = {0x48}; }, "the register could not be written, yet the radio was reached"},
       {0, [](Observed& o) { o.messages = "radwrite: DIR/RADIO1: nothing programmed\n"; },
        "the refusal does not name the register and its full disk"},
-      {1, [](Observed& o) { o.database_full_before_link = true; },
+      {2, [](Observed& o) { o.database_full_before_link = true; },
        "the register's disk was full before the link, yet the run went on"},
-      {1, [](Observed& o) { o.messages += "radwrite: RADIO1: programmed; the register could not record the event\n"; },
+      {2, [](Observed& o) { o.messages += "radwrite: RADIO1: programmed; the register could not record the event\n"; },
        "the register took every record, yet the final line says otherwise"},
-      {2, [](Observed& o) { o.messages += "radwrite: RADIO1: programmed and verified\n"; },
+      {3, [](Observed& o) { o.messages += "radwrite: RADIO1: programmed and verified\n"; },
        "the register's disk filled during the link, yet the final line does not say the event waits in the spool"},
-      {2, [](Observed& o) { o.delivered = 0; },
+      {3, [](Observed& o) { o.delivered = 0; },
        "the register's disk filled during the link, yet nothing came from the spool"},
-      {2, [](Observed& o) { o.events.back().exit_status = 4; }, "the register records exit status 4"},
-      {3, [](Observed& o) { o.full_open_error = "the register cannot be written: disk I/O error"; },
+      {3, [](Observed& o) { o.events.back().exit_status = 4; }, "the register records exit status 4"},
+      {4, [](Observed& o) { o.full_open_error = "the register cannot be written: disk I/O error"; },
        "the open on a full disk failed for another reason"},
-      {4, [](Observed& o) { o.messages += "radwrite: RADIO1: programmed and verified\n"; },
+      {5, [](Observed& o) { o.messages += "radwrite: RADIO1: programmed and verified\n"; },
        "the spool's disk was full too, yet the final line does not say the event was not kept"},
-      {4, [](Observed& o) {
+      {5, [](Observed& o) {
          o.events.back().end_kind = "ended";
          o.events.back().exit_status = 0;
        },
