@@ -1,8 +1,9 @@
 // radfleet work: benches as real processes against a PostgreSQL server started by the
 // test, tags fed on their standard input. Two benches of four sim: ports share 40
-// jobs; in real time against radsim, one unit's tag reaches both benches at once and
-// the bench that took it is killed in the middle of the write; and the server is
-// stopped while both benches write and started again once they are done.
+// jobs; against radsim on real terminals, sped up, one unit's tag reaches both
+// benches at once and the bench that took it is killed in the middle of the write;
+// and the server is stopped while both benches write and started again once they
+// are done.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "register/jobs.h"
 #include "register/place.h"
 #include "register/sha256.h"
+#include "testing/child_process.h"
 #include "testing/pg_server.h"
 
 extern char** environ;
@@ -119,30 +122,65 @@ size_t count_of(const std::string& text, const std::string& part) {
   return n;
 }
 
-// radsim on `count` pseudo-terminals, memories FILE-1 ...; the paths, and stopped at the end.
+// How many times as fast radsim and the benches' programs run (radsim --time-scale,
+// RADIO_TIME_SCALE): a registered write takes about 3 s instead of 30, and a radsim
+// held off by the host for up to 16 ms still answers within the programs' time-outs.
+const std::string TIME_SCALE = "10";
+
+// `count` radsims, each one radio on its pseudo-terminal (so that one radio's memory
+// being saved never holds another's answers up), TIME_SCALE times as fast; memories
+// MEMORY-1 ... and, with a LOG, transcripts LOG-1.log ...; the paths, and stopped at
+// the end.
 class Radsims {
  public:
-  Radsims(const std::string& memory, int count, const std::string& out)
-      : process_({BIN + "/radsim", "--memory", memory, "--count", std::to_string(count)}, out) {
-    // The output holds standard error too: radsim's lines that name each
-    // terminal's files, after the paths.
-    for (int i = 0; i < 250 && count_of(process_.output(), "\n") < 2 * static_cast<size_t>(count); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  Radsims(const std::string& memory, const std::string& log, int count) {
+    for (int k = 1; k <= count; ++k) {
+      const std::string n = std::to_string(k);
+      std::vector<std::string> args = {"radsim", "--memory", memory + "-" + n, "--time-scale", TIME_SCALE};
+      if (!log.empty()) args.insert(args.end(), {"--log", log + "-" + n + ".log"});
+      processes_.push_back(std::make_unique<ChildProcess>(args));
     }
-    const std::string text = process_.output();
-    for (size_t at = 0; at < text.size();) {
-      size_t end = text.find('\n', at);
-      if (end == std::string::npos) break;
-      if (text.compare(at, 8, "radsim: ") != 0) paths.push_back(text.substr(at, end - at));
-      at = end + 1;
+    for (const std::unique_ptr<ChildProcess>& radsim : processes_) {
+      const std::vector<std::string> lines = radsim->output_lines(1, 5);
+      EXPECT_EQ(lines.size(), 1u) << radsim->err();
+      if (!lines.empty()) paths.push_back(lines[0]);
     }
-    EXPECT_EQ(paths.size(), static_cast<size_t>(count)) << text;
   }
   std::vector<std::string> paths;
 
  private:
-  Process process_;
+  std::vector<std::unique_ptr<ChildProcess>> processes_;
 };
+
+// The "G1" lines the radio of transcript `log` has heard so far (the PC's characters,
+// one a line: "12.345678 pc     1200 0x47 G").
+size_t write_lines_heard(const std::string& log) {
+  std::string sent;
+  const std::string text = read_file(log);
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) break;
+    const std::string line = text.substr(at, end - at);
+    const size_t hex = line.find(" 0x");
+    if (line.find(" pc ") != std::string::npos && hex != std::string::npos && hex + 5 <= line.size()) {
+      sent += static_cast<char>(std::stoi(line.substr(hex + 3, 2), nullptr, 16));
+    }
+    at = end + 1;
+  }
+  return count_of(sent, "G1");
+}
+
+// Waits up to `seconds` until each transcript of `logs` shows at least `lines`
+// "G1" lines: each of their radios is in the middle of a write.
+bool writing(const std::vector<std::string>& logs, size_t lines, int seconds = 30) {
+  for (int i = 0; i < seconds * 100; ++i) {
+    bool all = true;
+    for (const std::string& log : logs) all = all && write_lines_heard(log) >= lines;
+    if (all) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
 
 class BenchWork : public ::testing::Test {
  protected:
@@ -208,7 +246,7 @@ TEST_F(BenchWork, TwoBenchesOfFourPortsShareFortyJobsEachDoneOnce) {
 
   std::map<std::string, std::vector<std::string>> ports;
   for (const char* bench : {"A", "B"}) {
-    for (int p = 0; p < 4; ++p) ports[bench].push_back("sim:--memory " + dir_.file(bench + std::to_string(p)));
+    for (int p = 1; p <= 4; ++p) ports[bench].push_back("sim:--memory " + dir_.file(bench + ("-" + std::to_string(p))));
   }
   Process a(bench_args("A", ports["A"]), dir_.file("A.out"));
   Process b(bench_args("B", ports["B"]), dir_.file("B.out"));
@@ -250,8 +288,9 @@ TEST_F(BenchWork, TwoBenchesOfFourPortsShareFortyJobsEachDoneOnce) {
   // Each port's radio holds the image of the last job it took: the second round's unit
   // 8 + p (bench A) or 16 + p (bench B).
   for (int p = 0; p < 4; ++p) {
-    EXPECT_EQ(read_file(dir_.file("A" + std::to_string(p))), image_of(second[p < 2 ? 8 + p : 4 + p])) << p;
-    EXPECT_EQ(read_file(dir_.file("B" + std::to_string(p))), image_of(second[16 + p < 20 ? 16 + p : 12 + p])) << p;
+    const std::string k = std::to_string(p + 1);
+    EXPECT_EQ(read_file(dir_.file("A-" + k)), image_of(second[p < 2 ? 8 + p : 4 + p])) << p;
+    EXPECT_EQ(read_file(dir_.file("B-" + k)), image_of(second[16 + p < 20 ? 16 + p : 12 + p])) << p;
   }
   EXPECT_NE(a.output().find("radfleet: bench A: 20 units: 20 done, 0 failed"), std::string::npos) << a.output();
   // Both benches told the register they were there, and what was on their ports.
@@ -293,15 +332,16 @@ TEST_F(BenchWork, AUnitWithoutAJobIsToldAndTakenOnceOneIsQueued) {
   EXPECT_EQ(read_file(dir_.file("radio")), image_of(job));
 }
 
-// Real time against radsim: a registered write (its backup, the image, the verify)
-// takes about 30 seconds, as with a radio; this case about a minute and a half.
-TEST_F(BenchWork, RealTimeTheSameTagAtBothBenchesThenTheOneWritingIsKilled) {
+// Against radsim on real terminals, sped up (TIME_SCALE): one unit's tag reaches both
+// benches at once; the bench that took its job is killed in the middle of the write,
+// and the other takes the job once the lease (2 s) has run out.
+TEST_F(BenchWork, TheSameTagAtBothBenchesThenTheOneWritingIsKilled) {
   reg_->add_unit("T3", std::nullopt, "");
-  const Job job = queue({"T3"}, fleet_a_, 5)[0];
-  Radsims radios(dir_.file("memory"), 2, dir_.file("radsim.out"));
+  const Job job = queue({"T3"}, fleet_a_, 2)[0];
+  Radsims radios(dir_.file("memory"), dir_.file("radio"), 2);
   ASSERT_EQ(radios.paths.size(), 2u);
-  Process a(bench_args("A", {radios.paths[0]}), dir_.file("A.out"));
-  Process b(bench_args("B", {radios.paths[1]}), dir_.file("B.out"));
+  Process a(bench_args("A", {radios.paths[0]}), dir_.file("A.out"), {"RADIO_TIME_SCALE=" + TIME_SCALE});
+  Process b(bench_args("B", {radios.paths[1]}), dir_.file("B.out"), {"RADIO_TIME_SCALE=" + TIME_SCALE});
   a.say(radios.paths[0] + " T3");
   b.say(radios.paths[1] + " T3");
   const std::string claimed = "T3: job " + std::to_string(job.id) + " (write";
@@ -315,30 +355,27 @@ TEST_F(BenchWork, RealTimeTheSameTagAtBothBenchesThenTheOneWritingIsKilled) {
   Process& taker = a_took ? a : b;
   Process& other = a_took ? b : a;
   const std::string other_memory = dir_.file(a_took ? "memory-2" : "memory-1");
+  const std::string taker_log = dir_.file(a_took ? "radio-1.log" : "radio-2.log");
   ASSERT_TRUE(other.shows(held + (a_took ? "A" : "B"))) << other.output();
   EXPECT_EQ(taker.output().find(held), std::string::npos) << taker.output();
 
-  // In the middle of the write (after its backup, which the register shows as the
-  // write's start; the image takes 9 s), the bench that took it dies with its radwrite.
-  bool writing = false;
-  for (int i = 0; i < 300 && !writing; ++i) {
-    for (const UnitEvent& e : reg_->history(reg_->find_unit("T3")->id)) {
-      writing = writing || (e.operation == OPERATION_WRITE && e.running);
-    }
-    if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_TRUE(writing) << taker.output();
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  // In the middle of the write (after its backup; 4 of its 16 lines heard), the bench
+  // that took it dies with its radwrite.
+  ASSERT_TRUE(writing({taker_log}, 4)) << taker.output();
   taker.kill_with_children();
+  const size_t lines_written = write_lines_heard(taker_log);
+  EXPECT_LT(lines_written, 16u);
   other.close_input();
 
   // After the lease, the other bench takes the job: a read first (the radio may hold it
   // already), then the write.
   ASSERT_TRUE(other.shows(claimed, 20)) << other.output();
   EXPECT_TRUE(other.shows("attempt 2 of 3", 1)) << other.output();
-  ASSERT_TRUE(other.shows("T3: job " + std::to_string(job.id) + " done", 100)) << other.output();
+  ASSERT_TRUE(other.shows("T3: job " + std::to_string(job.id) + " done", 30)) << other.output();
   EXPECT_EQ(other.wait(10), 0) << other.output();
   EXPECT_EQ(read_file(other_memory), image_of(job));
+  // The killed run's radio heard nothing more.
+  EXPECT_EQ(write_lines_heard(taker_log), lines_written);
 
   const Job ended = *JobQueue(*reg_).job(job.id);
   EXPECT_EQ(ended.state, JOB_DONE);
@@ -356,14 +393,16 @@ TEST_F(BenchWork, RealTimeTheSameTagAtBothBenchesThenTheOneWritingIsKilled) {
   EXPECT_EQ(story, "backup:ok write:interrupted read:ok backup:ok write:ok+image ");
 }
 
-TEST_F(BenchWork, RealTimeTheServerStopsWhileBothBenchesWrite) {
+// The register's server stopped at once while both benches' radios are being
+// written (radsim, sped up), and started again once both transfers are over.
+TEST_F(BenchWork, TheServerStopsWhileBothBenchesWrite) {
   reg_->add_unit("T1", std::nullopt, "");
   reg_->add_unit("T2", std::nullopt, "");
   const std::vector<Job> jobs = queue({"T1", "T2"}, fleet_b_);
-  Radsims radios(dir_.file("memory"), 2, dir_.file("radsim.out"));
+  Radsims radios(dir_.file("memory"), dir_.file("radio"), 2);
   ASSERT_EQ(radios.paths.size(), 2u);
-  Process a(bench_args("A", {radios.paths[0]}), dir_.file("A.out"));
-  Process b(bench_args("B", {radios.paths[1]}), dir_.file("B.out"));
+  Process a(bench_args("A", {radios.paths[0]}), dir_.file("A.out"), {"RADIO_TIME_SCALE=" + TIME_SCALE});
+  Process b(bench_args("B", {radios.paths[1]}), dir_.file("B.out"), {"RADIO_TIME_SCALE=" + TIME_SCALE});
   a.say(radios.paths[0] + " T1");
   b.say(radios.paths[1] + " T2");
   ASSERT_TRUE(a.shows("T1: job " + std::to_string(jobs[0].id) + " (write")) << a.output();
@@ -372,9 +411,12 @@ TEST_F(BenchWork, RealTimeTheServerStopsWhileBothBenchesWrite) {
   b.close_input();
   // Both radios are being written when the server stops, and it stays down until both
   // transfers are over.
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const std::vector<std::string> logs = {dir_.file("radio-1.log"), dir_.file("radio-2.log")};
+  ASSERT_TRUE(writing(logs, 1)) << a.output() << b.output();
   reg_.reset();
   server_.kill();
+  EXPECT_LT(write_lines_heard(logs[0]), 16u);
+  EXPECT_LT(write_lines_heard(logs[1]), 16u);
   for (Process* bench : {&a, &b}) {
     ASSERT_TRUE(bench->shows("cannot be reached", 30)) << bench->output();
     ASSERT_TRUE(bench->shows("(to be recorded when the register is back)", 60)) << bench->output();

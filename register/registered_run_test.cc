@@ -1,6 +1,7 @@
 // Registered runs end to end: the real radwrite, radread, radfleet and radunit
-// against simulated radios ("sim:" ports, virtual time) and a register in a
-// scratch folder; and the register failing before and after the link begins.
+// against simulated radios ("sim:" ports, virtual time; radsim terminals, sped up)
+// and a register in a scratch folder; and the register failing before and after
+// the link begins.
 #include "register/registered_run.h"
 
 #include <errno.h>
@@ -8,12 +9,17 @@
 #include <sqlite3.h>
 #include <string.h>
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "personality/image.h"
 #include "personality/personality.h"
 #include "register/sha256.h"
 #include "register/spool.h"
+#include "testing/child_process.h"
 #include "testing/own_bytes.h"
 #include "testing/radio_bench.h"
 #include "testing/shell.h"
@@ -49,6 +55,7 @@ struct Shop {
   std::string place = "sqlite:" + dir.file("register.db");
   std::string memory = dir.file("radio.img");
   std::string err;
+  std::string env;  // more of the programs' environment: "NAME=VALUE ...", shell-quoted
 
   Shop() {
     write_file(dir.file("RADIO1"), read_file(EXAMPLE));
@@ -61,7 +68,7 @@ struct Shop {
     const std::string line =
         "cd " + shell_quote(dir.path()) + " && XDG_DATA_HOME=" + shell_quote(dir.file("xdg")) +
         " RADIO_REGISTER=" + shell_quote(place) + " RADIO_COM1=" +
-        shell_quote(com1.empty() ? "sim:--memory " + memory : com1) + " " + BIN + "/" +
+        shell_quote(com1.empty() ? "sim:--memory " + memory : com1) + " " + env + " " + BIN + "/" +
         command + " 2>" + shell_quote(dir.file("err"));
     const int status = run_command(line, out);
     err = read_file(dir.file("err"));
@@ -234,11 +241,25 @@ TEST(RegisteredRun, TheOptionsAreTakenOutAsTheProgramWouldReadThem) {
   EXPECT_EQ(o.personality, "OLD.IMG");
 }
 
+// Eight radwrites at once on the terminals of eight radsims (sped up ten times, as
+// the programs with them), each recording into the one register.
 TEST(RegisteredRun, EightRegisteredWritesAtOnceRecordEightEachOnce) {
   Shop shop;
+  std::vector<std::unique_ptr<ChildProcess>> radsims;
+  std::vector<std::string> paths;
+  for (int i = 1; i <= 8; ++i) {
+    radsims.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{
+        "radsim", "--memory", shop.dir.file("m-" + std::to_string(i) + ".img"), "--time-scale", "10"}));
+  }
+  for (const std::unique_ptr<ChildProcess>& radsim : radsims) {
+    const std::vector<std::string> lines = radsim->output_lines(1, 5);
+    ASSERT_EQ(lines.size(), 1u) << radsim->err();
+    paths.push_back(lines[0]);
+  }
+  shop.env = "RADIO_TIME_SCALE=10";
   std::string devices, units;
   for (int i = 1; i <= 8; ++i) {
-    const std::string device = "sim:--memory " + shop.dir.file("m" + std::to_string(i) + ".img");
+    const std::string& device = paths[static_cast<size_t>(i - 1)];
     devices += " " + shell_quote(device);
     units += " --unit " + shell_quote(device + "=U" + std::to_string(i));
   }
@@ -253,8 +274,11 @@ TEST(RegisteredRun, EightRegisteredWritesAtOnceRecordEightEachOnce) {
   for (int i = 1; i <= 8; ++i) {
     const auto events = shop.show("U" + std::to_string(i))["events"];
     ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0]["operation"], "backup");
     EXPECT_EQ(events[1]["operation"], "write");
     EXPECT_EQ(events[1]["exit_status"], 0);
+    // Each radio holds what its own run wrote.
+    EXPECT_EQ(read_file(shop.dir.file("m-" + std::to_string(i) + ".img")), image_of(read_file(EXAMPLE)));
   }
   // Each record names its unit, and an import takes the log once.
   const std::string log = read_file(shop.dir.file("fleet.jsonl"));

@@ -37,9 +37,15 @@ bool PtyFace::open(std::string& error) {
   termios settings;
   if (tcgetattr(held_slave_, &settings) == 0) {
     // Raw, so that nothing the radio sends is echoed back to it before a program
-    // sets the line itself; 300 bit/s 8N1 is where the radio listens.
+    // sets the line itself. No speed (B0): what a program leaves behind when it
+    // gives the line back (the settings it found) names no setting, so that a
+    // character it sent just before (the "G9" that ends a link) counts as sent at
+    // the program's last setting also when it is read late (a loaded host, another
+    // radio's memory being saved meanwhile), as on a wire, where it left at that
+    // setting. Until a program sets one, the radio's 300 bit/s 8N1 is assumed.
     cfmakeraw(&settings);
-    termios_set_line(&settings, LINE_300_8N1);
+    cfsetispeed(&settings, B0);
+    cfsetospeed(&settings, B0);
     tcsetattr(held_slave_, TCSANOW, &settings);
   }
   int flags = fcntl(master_, F_GETFL);
@@ -107,7 +113,7 @@ LineTime PtyFace::next_event() const {
 void PtyFace::finish(LineTime now) {
   if (line_dead_) return;
   // What the PC sent before the stop still reaches the radio, and is saved with it.
-  while (read_input(serve_clock()) > 0) {
+  while (read_input(now) > 0) {
   }
   model_.advance(now + 1000000000);
 }

@@ -1,6 +1,7 @@
-// The radio on a pseudo-terminal, in real time: the PC side's bytes are given the
-// times and the setting they would have on a real line, and the radio's answers
-// are written out as the PC's UART, at the setting the PC has, would receive them.
+// The radio on a pseudo-terminal, in real time (or sped up, serve_radios()): the PC
+// side's bytes are given the times and the setting they would have on a real line,
+// and the radio's answers are written out as the PC's UART, at the setting the PC
+// has, would receive them.
 #pragma once
 
 #include <string>

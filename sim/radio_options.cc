@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include "frame/command_line_text.h"
+#include "platform/vpc/pc_clock.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ bool parse_fault(const std::string& text, RadioFaults& faults, std::vector<std::
   return true;
 }
 
-enum : uint8_t { OPT_HELP, OPT_VERSION, OPT_MEMORY, OPT_SOFTWARE, OPT_LOG, OPT_TCP, OPT_FAULT, OPT_COUNT };
+enum : uint8_t { OPT_HELP, OPT_VERSION, OPT_MEMORY, OPT_SOFTWARE, OPT_LOG, OPT_TCP, OPT_FAULT, OPT_COUNT, OPT_TIME_SCALE };
 const OptionSpec OPTIONS[] = {
     {"--help", 'h', OPT_HELP, 0},
     {"--version", 0, OPT_VERSION, 0},
@@ -85,6 +86,7 @@ const OptionSpec OPTIONS[] = {
     {"--tcp", 0, OPT_TCP, OPTION_VALUE},
     {"--fault", 0, OPT_FAULT, OPTION_VALUE | OPTION_REPEATABLE},
     {"--count", 0, OPT_COUNT, OPTION_VALUE},
+    {"--time-scale", 0, OPT_TIME_SCALE, OPTION_VALUE},
 };
 
 }  // namespace
@@ -121,6 +123,8 @@ std::string radio_help_text() {
       "  --fault NAME     play a fault; NAME=N for those that take a count; may be repeated\n"
       "  --count N        N radios (up to 64), each on its own pseudo-terminal, the paths one a\n"
       "                   line; each has its own memory and transcript: FILE-1, FILE-2, ...\n"
+      "  --time-scale N   the radio's clock runs N times as fast (up to 100), for tests with\n"
+      "                   programs run with RADIO_TIME_SCALE=N; pseudo-terminals only\n"
       "  -h, --help       this text\n"
       "  --version        the suite's version\n"
       "Faults:\n";
@@ -190,8 +194,21 @@ bool parse_radio_options(const std::vector<std::string>& args, RadioOptions& opt
         options.count = static_cast<uint16_t>(count);
         break;
       }
+      case OPT_TIME_SCALE: {
+        const uint32_t scale = time_scale_of(value.c_str());
+        if (scale == 0) {
+          error = "--time-scale takes a number from 1 to " + std::to_string(MAX_TIME_SCALE);
+          return false;
+        }
+        options.time_scale = static_cast<uint16_t>(scale);
+        break;
+      }
       default: break;
     }
+  }
+  if (options.time_scale > 1 && options.tcp_port != 0) {
+    error = "--time-scale is for pseudo-terminals: a PC at the far end of --tcp keeps real time";
+    return false;
   }
   if (options.count > 1 && options.tcp_port != 0) {
     error = "--count serves pseudo-terminals; with --tcp there is one radio";

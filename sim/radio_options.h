@@ -35,6 +35,7 @@ struct RadioOptions {
   std::string log_path;          // empty: no transcript
   uint16_t tcp_port = 0;         // radsim only: listen on 127.0.0.1:PORT instead of a terminal
   uint16_t count = 1;            // radsim only: this many radios, each on its own terminal
+  uint16_t time_scale = 1;       // radsim only: its clock runs this many times as fast
   bool help = false;
   bool version_shown = false;    // --version: radsim tells the suite's version
   // The bench's own conditions, for the fault campaign (no option sets them):

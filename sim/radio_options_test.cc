@@ -40,6 +40,8 @@ TEST(RadioOptions, ParsesEverything) {
   EXPECT_EQ(defaults.version[1], '2');
   EXPECT_TRUE(defaults.memory_path.empty());
   EXPECT_EQ(defaults.tcp_port, 0u);
+  EXPECT_EQ(defaults.time_scale, 1u);
+  EXPECT_EQ(parse_ok("--count 4 --time-scale 10").time_scale, 10u);
   EXPECT_TRUE(parse_ok("--help").help);
 }
 
@@ -64,6 +66,10 @@ TEST(RadioOptions, RejectsBadOptions) {
            Case{"--tcp 0", "port number"},
            Case{"--tcp 65536", "port number"},
            Case{"--tcp 80x", "port number"},
+           Case{"--time-scale 0", "--time-scale takes a number from 1 to 100"},
+           Case{"--time-scale 101", "--time-scale takes a number from 1 to 100"},
+           Case{"--time-scale 2.5", "--time-scale takes a number from 1 to 100"},
+           Case{"--tcp 5731 --time-scale 10", "a PC at the far end of --tcp keeps real time"},
        }) {
     RadioOptions options;
     std::string error;

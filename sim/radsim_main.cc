@@ -132,7 +132,7 @@ int radsim_main(int argc, char** argv, FileSystem& fs) {
 
   std::vector<ServedRadio> served;
   for (Radio& radio : radios) served.push_back({radio.model.get(), radio.face.get()});
-  serve_radios(served, *stop);
+  serve_radios(served, *stop, options.time_scale);
 
   int status = 0;
   for (Radio& radio : radios) {

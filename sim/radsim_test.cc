@@ -5,9 +5,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/posix/posix_file.h"
 #include "platform/posix/termios_line.h"
@@ -202,6 +204,118 @@ TEST(Radsim, ASecondRadsimOnTheSameMemoryIsRefused) {
   first.signal(SIGTERM);
   EXPECT_EQ(first.wait(), 0);
   EXPECT_EQ(read_file(memory), std::string(512, '\0'));
+}
+
+}  // namespace
+
+namespace {
+
+// The times of the transcript's lines of `direction` ("radio", "pc"), in
+// microseconds, in order.
+std::vector<long long> transcript_times(const std::string& transcript, const std::string& direction) {
+  std::vector<long long> times;
+  for (size_t at = 0; at < transcript.size();) {
+    size_t end = transcript.find('\n', at);
+    if (end == std::string::npos) end = transcript.size();
+    const std::string line = transcript.substr(at, end - at);
+    const size_t dot = line.find('.');
+    const size_t blank = line.find(' ');
+    if (dot != std::string::npos && blank != std::string::npos && line.compare(blank + 1, direction.size() + 1,
+                                                                               direction + " ") == 0) {
+      times.push_back(std::stoll(line.substr(0, dot)) * 1000000 + std::stoll(line.substr(dot + 1, blank - dot - 1)));
+    }
+    at = end + 1;
+  }
+  return times;
+}
+
+// radsim and radwrite both ten times as fast: a registered-size run (backup, write,
+// verify) as on a real line, in a tenth of the time. In the radio's own time each
+// character still takes its line time; the program's time-outs held.
+TEST(Radsim, ATimeScaleRunsRadioAndProgramAsOnALineThatManyTimesFaster) {
+  TempDir dir;
+  const std::string memory = dir.file("radio.img");
+  const std::string log = dir.file("radsim.log");
+  write_file(dir.file("RADIO1"), read_file(SUITE_SOURCE_DIR "/testing/data/RADIO1"));
+  ASSERT_EQ(run_child({"radwrite", "--image", dir.file("RADIO1.img"), dir.file("RADIO1")}).status, 0);
+  ChildProcess radsim({"radsim", "--memory", memory, "--log", log, "--time-scale", "10"});
+  const std::vector<std::string> lines = radsim.output_lines(1, 5);
+  ASSERT_EQ(lines.size(), 1u) << radsim.err();
+
+  timespec before, after;
+  clock_gettime(CLOCK_MONOTONIC, &before);
+  const ChildRun run = run_child({"radwrite", "--port", lines[0], "--backup", dir.file("OLD.IMG"), dir.file("RADIO1")},
+                                 {"", {"RADIO_TIME_SCALE=10"}, ""});
+  clock_gettime(CLOCK_MONOTONIC, &after);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("programmed and verified (radio software 1.2)"), std::string::npos) << run.err;
+  radsim.signal(SIGTERM);
+  EXPECT_EQ(radsim.wait(), 0);
+  EXPECT_EQ(read_file(memory), read_file(dir.file("RADIO1.img")));
+  EXPECT_EQ(read_file(dir.file("OLD.IMG")), std::string(512, '\0'));
+
+  // The radio's time: two image reads of 1025 characters, each 1/120 s after the one
+  // before (8333 us, to the transcript's microsecond), and 16 write lines between.
+  const std::string transcript = read_file(log);
+  const std::vector<long long> sent = transcript_times(transcript, "radio");
+  ASSERT_GE(sent.size(), 2050u) << transcript.substr(0, 2000);
+  size_t back_to_back = 0;
+  for (size_t i = 1; i < sent.size(); ++i) back_to_back += sent[i] - sent[i - 1] >= 8332 && sent[i] - sent[i - 1] <= 8334;
+  EXPECT_GE(back_to_back, 2040u);
+  const std::vector<long long> heard = transcript_times(transcript, "pc");
+  ASSERT_FALSE(heard.empty());
+  const double radio_seconds = static_cast<double>(heard.back() - heard.front()) / 1e6;
+  const double real_seconds = static_cast<double>(after.tv_sec - before.tv_sec) +
+                              static_cast<double>(after.tv_nsec - before.tv_nsec) / 1e9;
+  // About 30 s of the radio's time; a tenth of it in real time (loose for a loaded host).
+  EXPECT_GT(radio_seconds, 25.0);
+  EXPECT_LT(real_seconds, radio_seconds / 4) << radio_seconds;
+}
+
+}  // namespace
+
+namespace {
+
+// A program's last characters that radsim reads only after the program gave the line
+// back (radsim held off meanwhile, as by a loaded host): they count at the setting
+// the program sent them with, as on a wire, so the radio leaves programming mode.
+TEST(Radsim, WhatAProgramSentBeforeGivingTheLineBackCountsAtItsSetting) {
+  TempDir dir;
+  const std::string memory = dir.file("radio.img");
+  ChildProcess radsim({"radsim", "--memory", memory});
+  const std::vector<std::string> lines = radsim.output_lines(1, 5);
+  ASSERT_EQ(lines.size(), 1u) << radsim.err();
+  int fd = open(lines[0].c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  termios found;
+  ASSERT_EQ(tcgetattr(fd, &found), 0);
+  set_speed(fd, B300);
+  send(fd, "PROG", 300);
+  ASSERT_EQ(read_some(fd, 1), "H");
+  set_speed(fd, B1200);
+  send(fd, "G1040000DEADBEEF", 1200);
+  // The answer shows that the radio has taken everything before it.
+  send(fd, "G2", 1200);
+  ASSERT_EQ(read_some(fd, 4), "SR12");
+
+  radsim.signal(SIGSTOP);
+  ASSERT_EQ(write(fd, "G9", 2), 2);
+  // As a program's release does: the settings as found, then the line closed.
+  ASSERT_EQ(tcsetattr(fd, TCSANOW, &found), 0);
+  close(fd);
+  radsim.signal(SIGCONT);
+  for (int i = 0; i < 1500 && read_file(memory).substr(0, 4) != "\xDE\xAD\xBE\xEF"; ++i) usleep(2000);
+  EXPECT_EQ(read_file(memory).substr(0, 4), "\xDE\xAD\xBE\xEF");  // saved on "G9"
+
+  // Out of programming mode: the next run's "PROG" at 300 bit/s is answered.
+  fd = open(lines[0].c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  set_speed(fd, B300);
+  send(fd, "PROG", 300);
+  EXPECT_EQ(read_some(fd, 1), "H");
+  close(fd);
+  radsim.signal(SIGTERM);
+  EXPECT_EQ(radsim.wait(), 0);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The one loop that serves radsim's radios in real time.
 #include "sim/serve.h"
 
+#include "platform/vpc/pc_clock.h"
+
 #include <stdio.h>
 #include <time.h>
 
@@ -15,12 +17,13 @@ LineTime serve_clock() {
   return now - t0;
 }
 
-void serve_radios(const std::vector<ServedRadio>& radios, const StopSignals& stop) {
+void serve_radios(const std::vector<ServedRadio>& radios, const StopSignals& stop, uint32_t time_scale) {
+  const LineTime scale = time_scale >= 1 && time_scale <= MAX_TIME_SCALE ? time_scale : 1;
   std::vector<bool> ended(radios.size(), false);
   std::vector<pollfd> fds(radios.size());
   size_t left = radios.size();
   while (stop.received() == 0 && left > 0) {
-    const LineTime now = serve_clock();
+    const LineTime now = serve_clock() * scale;
     LineTime next = LINE_NEVER;
     for (size_t i = 0; i < radios.size(); ++i) {
       fds[i] = {-1, 0, 0};
@@ -43,20 +46,21 @@ void serve_radios(const std::vector<ServedRadio>& radios, const StopSignals& sto
     timespec timeout;
     timespec* timeout_ptr = nullptr;
     if (next != LINE_NEVER) {
-      const LineTime wait = next > now ? next - now : 0;
+      // In real time, rounded up so that the loop does not wake before it is due.
+      const LineTime wait = next > now ? (next - now + scale - 1) / scale : 0;
       timeout.tv_sec = static_cast<time_t>(wait / 1000000000);
       timeout.tv_nsec = static_cast<long>(wait % 1000000000);
       timeout_ptr = &timeout;
     }
     int ready = ppoll(fds.data(), fds.size(), timeout_ptr, stop.wait_mask());
     if (ready <= 0) continue;
-    const LineTime at = serve_clock();
+    const LineTime at = serve_clock() * scale;
     for (size_t i = 0; i < radios.size(); ++i) {
       if (!ended[i] && fds[i].fd >= 0 && fds[i].revents != 0) radios[i].face->ready(fds[i].revents, at);
     }
   }
   if (stop.received() == 0) return;
   for (size_t i = 0; i < radios.size(); ++i) {
-    if (!ended[i] && !radios[i].model->hung_up()) radios[i].face->finish(serve_clock());
+    if (!ended[i] && !radios[i].model->hung_up()) radios[i].face->finish(serve_clock() * scale);
   }
 }

@@ -12,8 +12,8 @@
 #include "sim/stop_signals.h"
 
 // How one radio meets the PC in real time. Times are nanoseconds on the serve
-// loop's clock (serve_clock()); the face hands the PC's characters to its radio
-// and passes on the radio's.
+// loop's clock (serve_clock(), sped up by the loop's time scale); the face hands
+// the PC's characters to its radio and passes on the radio's.
 class RadioFace {
  public:
   virtual ~RadioFace() = default;
@@ -41,5 +41,8 @@ LineTime serve_clock();
 
 // Serves `radios` until a stop signal (let through only while waiting) or until
 // every radio has hung up; a radio that hangs up is served no more, its note on
-// standard error. On a stop each face's finish() runs.
-void serve_radios(const std::vector<ServedRadio>& radios, const StopSignals& stop);
+// standard error. On a stop each face's finish() runs. With `time_scale` N (1 to
+// MAX_TIME_SCALE) the radios' time runs N times as fast as serve_clock(): every
+// character time, pause and fault lasts N times shorter, as the PC sees it when
+// its own clock is sped up as much (RADIO_TIME_SCALE).
+void serve_radios(const std::vector<ServedRadio>& radios, const StopSignals& stop, uint32_t time_scale = 1);

@@ -76,7 +76,6 @@ long master_index(const std::string& fdinfo) {
   return -1;
 }
 
-bool is_pseudo_terminal(dev_t device) { return major(device) >= 136 && major(device) <= 143; }
 long pseudo_terminal_index(dev_t device) {
   return static_cast<long>((major(device) - 136) * 256 + minor(device));
 }
@@ -138,6 +137,8 @@ std::string holders_text(const std::vector<DeviceUser>& users) {
 }
 
 }  // namespace
+
+bool is_pseudo_terminal(dev_t device) { return major(device) >= 136 && major(device) <= 143; }
 
 std::vector<DeviceUser> device_users(const SystemRoots& roots, dev_t device, pid_t self) {
   std::vector<DeviceUser> users;

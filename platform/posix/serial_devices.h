@@ -30,6 +30,10 @@ struct DeviceUser {
 // of that terminal.
 std::vector<DeviceUser> device_users(const SystemRoots& roots, dev_t device, pid_t self);
 
+// Whether character device `device` is the terminal side of a pseudo-terminal
+// (/dev/pts/N, as radsim's).
+bool is_pseudo_terminal(dev_t device);
+
 // USB serial adapters plugged in: dev/ttyUSB* and dev/ttyACM*, sorted.
 std::vector<std::string> usb_serial_devices(const SystemRoots& roots);
 

@@ -58,7 +58,17 @@ int pc_ticks_for_centiseconds(int n) {
   return k;
 }
 
-PcClock::PcClock(ClockMode mode) : mode_(mode) {
+uint32_t time_scale_of(const char* text) {
+  uint32_t scale = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9' || scale > MAX_TIME_SCALE) return 0;
+    scale = scale * 10 + static_cast<uint32_t>(*c - '0');
+  }
+  return scale <= MAX_TIME_SCALE ? scale : 0;
+}
+
+PcClock::PcClock(ClockMode mode, uint32_t time_scale)
+    : mode_(mode), scale_(time_scale >= 1 && time_scale <= MAX_TIME_SCALE ? time_scale : 1) {
   if (mode_ == ClockMode::real) real_origin_ = monotonic_ns();
   set_wall(local_wall_now());
   // A timer tick begins at time 0, so that every run meets the ticks at the same
@@ -68,7 +78,7 @@ PcClock::PcClock(ClockMode mode) : mode_(mode) {
 
 LineTime PcClock::now() const {
   if (mode_ == ClockMode::virtual_) return virtual_now_;
-  return monotonic_ns() - real_origin_;
+  return (monotonic_ns() - real_origin_) * scale_;
 }
 
 void PcClock::pass(LineTime ns) {
@@ -82,6 +92,8 @@ void PcClock::wait_until(LineTime deadline, struct pollfd* fds, int fd_count) {
   }
   LineTime left = deadline - now();
   if (left <= 0) return;
+  // Rounded up: the wait must not wake before its deadline in the PC's time.
+  left = (left + scale_ - 1) / scale_;
   struct timespec timeout;
   timeout.tv_sec = static_cast<time_t>(left / NS_PER_SECOND);
   timeout.tv_nsec = static_cast<long>(left % NS_PER_SECOND);

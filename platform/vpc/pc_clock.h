@@ -11,10 +11,16 @@
 #include "platform/pc.h"
 
 enum class ClockMode : uint8_t {
-  real,     // follows CLOCK_MONOTONIC; waits sleep in the kernel
+  real,     // follows CLOCK_MONOTONIC (scaled by a time scale); waits sleep in the kernel
   virtual_  // advances only by the costs of accesses and by waits, which jump to
             // their deadline at once: deterministic, a session runs in milliseconds
 };
+
+// The most a real clock may be sped up (PcClock's time_scale, radsim's --time-scale).
+constexpr uint32_t MAX_TIME_SCALE = 100;
+// A time scale as given ("10"): 1 to MAX_TIME_SCALE in decimal digits, or 0 when
+// the text is none.
+uint32_t time_scale_of(const char* text);
 
 // One timer tick: 65536 / 1193182 s, in ns (rounded).
 constexpr LineTime PC_TICK_NS = 54925401;
@@ -32,9 +38,15 @@ class PcClock {
   // set_date_time sets another; in virtual time with a timer tick beginning at
   // time 0, so that the same inputs give the same run. A clock set to a time
   // 1080 s later (19663 ticks) meets its ticks at the same moments too.
-  explicit PcClock(ClockMode mode);
+  // In real time, `time_scale` (1 to MAX_TIME_SCALE) speeds the clock up: it
+  // runs that many times as fast as CLOCK_MONOTONIC, and a wait sleeps that many
+  // times shorter, so that the PC and a radio that is sped up as much
+  // (radsim --time-scale) meet as on a line that many times faster. Virtual
+  // time ignores it.
+  explicit PcClock(ClockMode mode, uint32_t time_scale = 1);
 
   ClockMode mode() const { return mode_; }
+  uint32_t time_scale() const { return scale_; }
   // Nanoseconds since the PC was switched on.
   LineTime now() const;
   // Lets `ns` pass in virtual time (the cost of one hardware access); nothing in
@@ -91,6 +103,7 @@ class PcClock {
   std::vector<int64_t> lost_midnights_;  // tick totals of midnights DOS did not see
 
   ClockMode mode_;
+  int64_t scale_ = 1;
   LineTime virtual_now_ = 0;
   int64_t real_origin_ = 0;  // CLOCK_MONOTONIC ns at time 0
   int64_t day_origin_ = 0;    // days since 1970-01-01 of the day the count began

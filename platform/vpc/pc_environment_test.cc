@@ -1,8 +1,10 @@
 // The wiring of the virtual PC's ports from RADIO_COM1 and RADIO_COM2.
 #include "platform/vpc/pc_environment.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@ class EnvironmentTest : public ::testing::Test {
   void TearDown() override {
     unsetenv("RADIO_COM1");
     unsetenv("RADIO_COM2");
+    unsetenv("RADIO_TIME_SCALE");
   }
 };
 
@@ -38,6 +41,45 @@ TEST_F(EnvironmentTest, DevicesComeFromRadioComVariables) {
   EXPECT_EQ(std::string(pc.absence(0)), explain_missing(0, "/dev/no-such-serial-device", usb));
   EXPECT_EQ(std::string(pc.absence(1)), "");
   EXPECT_EQ(std::string(pc.no_answer(1)), "no answer on COM2 = /dev/null");
+}
+
+// A time scale is for radsim's pseudo-terminals: a real serial device, or a scale
+// that is none, is refused with the reason; a pseudo-terminal runs sped up.
+TEST_F(EnvironmentTest, ATimeScaleTakesPseudoTerminalsOnly) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string pty = ptsname(master);
+  setenv("RADIO_COM1", pty.c_str(), 1);
+  setenv("RADIO_COM2", "/dev/null", 1);
+  EXPECT_EQ(time_scale_from_environment(), 1u);
+  setenv("RADIO_TIME_SCALE", "10", 1);
+  EXPECT_EQ(time_scale_from_environment(), 10u);
+  {
+    EnvironmentPc machine(nullptr);
+    EXPECT_EQ(machine.pc.clock().time_scale(), 10u);
+    EXPECT_EQ(machine.pc.bios_word(0), 0x3F8);
+    EXPECT_STREQ(machine.pc.absence(0), "");
+    EXPECT_EQ(machine.pc.bios_word(2), 0);
+    EXPECT_STREQ(machine.pc.absence(1),
+                 "COM2 is /dev/null: RADIO_TIME_SCALE=10 is for radsim's pseudo-terminals only\n"
+                 "(unset it for a real radio)");
+  }
+  setenv("RADIO_TIME_SCALE", "fast", 1);
+  setenv("RADIO_COM2", "sim:radio", 1);
+  EXPECT_EQ(time_scale_from_environment(), 0u);
+  VirtualPc pc;
+  wire_ports_from_environment(pc, nullptr);
+  EXPECT_EQ(pc.bios_word(0), 0);
+  EXPECT_STREQ(pc.absence(0), ("COM1 is " + pty +
+                               ": RADIO_TIME_SCALE=fast is no time scale\n(a whole number from 1 to 100; unset "
+                               "it for a real radio)")
+                                  .c_str());
+  // A simulated radio keeps virtual time whatever the variable says.
+  EXPECT_STREQ(pc.absence(1), "");
+  EXPECT_EQ(clock_mode_from_environment(), ClockMode::virtual_);
+  close(master);
 }
 
 TEST_F(EnvironmentTest, ADeviceNamedByPortIsToldAsNamed) {

@@ -31,12 +31,12 @@ struct VirtualPc::Port {
   bool claimed = false;
 };
 
-VirtualPc::VirtualPc(ClockMode mode) : clock_(mode) {
+VirtualPc::VirtualPc(ClockMode mode, uint32_t time_scale) : clock_(mode, time_scale) {
   for (int v = PIC_VECTOR_BASE; v < PIC_VECTOR_BASE + 8; ++v) vectors_[v] = bios_irq_handler;
   // In real time the host wakes this PC late; a byte the program puts as soon as
   // it is woken starts when the transmitter emptied, as on a PC polling LSR.
   if (mode == ClockMode::real) {
-    for (Uart8250& u : uarts_) u.put_latency = REAL_TIME_PUT_LATENCY;
+    for (Uart8250& u : uarts_) u.put_latency = REAL_TIME_PUT_LATENCY * clock_.time_scale();
   }
 }
 

@@ -29,7 +29,8 @@
 // meanwhile are taken when it returns.
 class VirtualPc {
  public:
-  explicit VirtualPc(ClockMode mode = ClockMode::virtual_);
+  // `time_scale` speeds a real clock up (PcClock).
+  explicit VirtualPc(ClockMode mode = ClockMode::virtual_, uint32_t time_scale = 1);
   ~VirtualPc();
   VirtualPc(const VirtualPc&) = delete;
   VirtualPc& operator=(const VirtualPc&) = delete;
@@ -85,7 +86,8 @@ class VirtualPc {
   static constexpr LineTime ACCESS_TIME = 1000;
   // In real time: the host's lateness in waking the PC that a UART absorbs
   // (Uart8250::put_latency): well above a loaded host's usual wake-up latency,
-  // an eighth of a character at 1200 bit/s.
+  // an eighth of a character at 1200 bit/s (the host's lateness is real time: a
+  // clock sped up sees it that many times longer).
   static constexpr LineTime REAL_TIME_PUT_LATENCY = 1000000;
 
   // For tests: when on, every access is noted as "in 3fd 60", "out 21 ef",

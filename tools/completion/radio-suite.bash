@@ -49,7 +49,7 @@ _radio_suite() {
       mapfile -t COMPREPLY < <(compgen -W "$(_radio_suite_devices) sim:" -- "$cur")
       return
       ;;
-    --software | --tcp | --count | --fleet | --note | --unit | --technician | --bench | --restore-at | \
+    --software | --tcp | --count | --time-scale | --fleet | --note | --unit | --technician | --bench | --restore-at | \
       --lease | --attempts) return ;;
     --state)
       mapfile -t COMPREPLY < <(compgen -W "queued running done failed cancelled" -- "$cur")
