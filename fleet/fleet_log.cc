@@ -253,8 +253,9 @@ LogTable log_table(std::string_view text, int width) {
   return table;
 }
 
-int output_columns() {
+int terminal_columns(FILE* out) {
   struct winsize size;
-  if (!isatty(STDOUT_FILENO) || ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  const int fd = fileno(out);
+  if (fd < 0 || !isatty(fd) || ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;
   return size.ws_col;
 }

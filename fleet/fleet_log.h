@@ -3,6 +3,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <stdio.h>
 
 #include <string>
 #include <string_view>
@@ -37,8 +38,8 @@ std::string join(const std::string& directory, const std::string& name);
 // Returns true, or false with the reason, its own errno, in `error`.
 bool append_record(const std::string& path, const std::string& line, std::string& error);
 
-// The columns of standard output's terminal, or 0 when it is no terminal.
-int output_columns();
+// The columns of the terminal that `out` writes to, or 0 when it is no terminal.
+int terminal_columns(FILE* out);
 
 // The log's text as a table: a heading and one line per record, oldest first.
 // A line that is not a record is skipped and named in `errors` ("line 4: ...").
@@ -50,4 +51,4 @@ struct LogTable {
   std::vector<std::string> lines;
   std::vector<std::string> errors;
 };
-LogTable log_table(std::string_view text, int width = output_columns());
+LogTable log_table(std::string_view text, int width);

@@ -711,7 +711,7 @@ int print_log(FILE* out, FILE* err, const std::string& path) {
             got < 0 ? fs.last_error() : "larger than 64 MiB");
     return 1;
   }
-  LogTable table = log_table(text);
+  LogTable table = log_table(text, terminal_columns(out));
   for (const std::string& line : table.lines) fprintf(out, "%s\n", line.c_str());
   for (const std::string& error : table.errors) fprintf(err, "radfleet: %s: %s\n", path.c_str(), error.c_str());
   return table.errors.empty() ? 0 : 1;
