@@ -472,7 +472,10 @@ void Bench::probe(WorkPort& port, double now) {
     port.line = std::make_unique<TermiosLine>(port.device);
     port.probe = std::make_unique<RadioProbe>(*port.line);
   }
-  const LineTime at = static_cast<LineTime>((now - t0_) * 1e9);
+  // The clock read now, not the loop's: the other ports' work may have taken a while
+  // since, and a "G9" timed from then would seem to have left before it was sent
+  // (on a pseudo-terminal the line would be given back at once, radsim's "G9" with it).
+  const LineTime at = static_cast<LineTime>((monotonic_s() - t0_) * 1e9);
   ProbeResult r = ProbeResult::pending;
   if (port.probing) {
     r = port.probe->step(at);
