@@ -153,6 +153,52 @@ int parameter_count(const std::string& sql) {
   return most;
 }
 
+// A statement's first run: Parse, then Bind and Execute, and one Sync, sent together
+// (libpq's pipeline mode) rather than a round trip for each. Gives the run's result
+// (nullptr when the connection failed) and the prepare's in `preparing`.
+PGresult* prepare_and_run(PGconn* conn, const std::string& name, const std::string& sql,
+                          const std::vector<unsigned>& types, const std::vector<const char*>& values,
+                          const std::vector<int>& lengths, const std::vector<int>& formats,
+                          PGresult** preparing) {
+  *preparing = nullptr;
+  if (PQenterPipelineMode(conn) == 0) return nullptr;
+  const int n = static_cast<int>(values.size());
+  const bool sent =
+      PQsendPrepare(conn, name.c_str(), sql.c_str(), static_cast<int>(types.size()),
+                    types.empty() ? nullptr : types.data()) != 0 &&
+      PQsendQueryPrepared(conn, name.c_str(), n, values.empty() ? nullptr : values.data(),
+                          lengths.empty() ? nullptr : lengths.data(),
+                          formats.empty() ? nullptr : formats.data(), 0) != 0 &&
+      PQpipelineSync(conn) != 0;
+  // Not all of it went out: the connection is left to be opened anew.
+  if (!sent) return nullptr;
+  // Each command's result, a null between commands, then the sync's. A connection
+  // that failed gives nulls from then on.
+  PGresult* run = nullptr;
+  for (int nulls = 0; nulls < 3;) {
+    PGresult* r = PQgetResult(conn);
+    if (r == nullptr) {
+      if (PQstatus(conn) == CONNECTION_BAD) break;
+      ++nulls;
+      continue;
+    }
+    nulls = 0;
+    if (PQresultStatus(r) == PGRES_PIPELINE_SYNC) {
+      PQclear(r);
+      break;
+    }
+    if (*preparing == nullptr) {
+      *preparing = r;
+    } else if (run == nullptr) {
+      run = r;
+    } else {
+      PQclear(r);
+    }
+  }
+  PQexitPipelineMode(conn);
+  return run;
+}
+
 }  // namespace
 
 // --- statements
@@ -222,24 +268,6 @@ PgStatement::Step PgStatement::step() {
       signature += std::to_string(types[i]) + ',';
     }
     signature += sql_;
-    auto& prepared = connection_->prepared_;
-    auto found = prepared.find(signature);
-    if (found == prepared.end()) {
-      std::string name = "s" + std::to_string(prepared.size());
-      PGresult* r = PQprepare(conn, name.c_str(), sql_.c_str(), static_cast<int>(types.size()),
-                              types.empty() ? nullptr : types.data());
-      if (PQresultStatus(r) != PGRES_COMMAND_OK) {
-        error_ = r != nullptr ? trimmed(PQresultErrorMessage(r)) : "";
-        if (error_.empty()) error_ = trimmed(PQerrorMessage(conn));
-        const char* state = r != nullptr ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
-        sqlstate_ = state != nullptr ? state : "";
-        PQclear(r);
-        return ERROR;
-      }
-      PQclear(r);
-      found = prepared.emplace(signature, name).first;
-    }
-    const std::string& statement_name = found->second;
     std::vector<const char*> values(params_.size());
     std::vector<int> lengths(params_.size());
     std::vector<int> formats(params_.size());
@@ -248,10 +276,36 @@ PgStatement::Step PgStatement::step() {
       lengths[i] = static_cast<int>(params_[i].bytes.size());
       formats[i] = params_[i].binary ? 1 : 0;
     }
-    result_ = PQexecPrepared(conn, statement_name.c_str(), static_cast<int>(params_.size()),
-                             values.empty() ? nullptr : values.data(),
-                             lengths.empty() ? nullptr : lengths.data(),
-                             formats.empty() ? nullptr : formats.data(), 0);
+    auto& prepared = connection_->prepared_;
+    auto found = prepared.find(signature);
+    if (found == prepared.end()) {
+      // Prepared and run in one round trip; known as prepared once both went through
+      // (a later run after a failure prepares it again, under a name of its own).
+      const std::string name = "s" + std::to_string(connection_->statements_++);
+      PGresult* preparing = nullptr;
+      result_ = prepare_and_run(conn, name, sql_, types, values, lengths, formats, &preparing);
+      if (PQresultStatus(preparing) != PGRES_COMMAND_OK) {
+        error_ = preparing != nullptr ? trimmed(PQresultErrorMessage(preparing)) : "";
+        if (error_.empty()) error_ = trimmed(PQerrorMessage(conn));
+        const char* state = preparing != nullptr ? PQresultErrorField(preparing, PG_DIAG_SQLSTATE) : nullptr;
+        sqlstate_ = state != nullptr ? state : "";
+        PQclear(preparing);
+        if (PQpipelineStatus(conn) != PQ_PIPELINE_OFF) connection_->broken_ = true;
+        PQclear(result_);
+        result_ = nullptr;
+        return ERROR;
+      }
+      PQclear(preparing);
+      // A pipeline not ended (the connection failed midway) leaves the connection unusable.
+      if (PQpipelineStatus(conn) != PQ_PIPELINE_OFF) connection_->broken_ = true;
+      const ExecStatusType ran = PQresultStatus(result_);
+      if (ran == PGRES_TUPLES_OK || ran == PGRES_COMMAND_OK) prepared.emplace(signature, name);
+    } else {
+      result_ = PQexecPrepared(conn, found->second.c_str(), static_cast<int>(params_.size()),
+                               values.empty() ? nullptr : values.data(),
+                               lengths.empty() ? nullptr : lengths.data(),
+                               formats.empty() ? nullptr : formats.data(), 0);
+    }
     ExecStatusType status = PQresultStatus(result_);
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
       error_ = result_ != nullptr ? trimmed(PQresultErrorMessage(result_)) : "";

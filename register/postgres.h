@@ -134,6 +134,7 @@ class PgConnection {
   bool broken_ = false;  // a statement found the connection gone
   // Statement text and parameter types -> the name it was prepared under.
   std::unordered_map<std::string, std::string> prepared_;
+  int statements_ = 0;  // names given to statements prepared so far
   std::vector<std::string> listening_;
   std::vector<std::pair<std::string, std::string>> pending_;
 };

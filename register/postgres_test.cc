@@ -123,6 +123,62 @@ TEST(Postgres, BoundValuesComeBackAsGiven) {
   EXPECT_EQ(count->step(), PgStatement::ROW) << count->error();
 }
 
+// A statement is prepared in the same round trip as its first run: whether that run
+// failed, or ran in a transaction rolled back, later runs of the same text still work.
+TEST(Postgres, AStatementRunsAgainAfterAFirstRunThatFailedOrWasRolledBack) {
+  START_PG_SERVER(server);
+  std::string error;
+  auto db = PgConnection::open(server.conninfo(), &error);
+  ASSERT_NE(db, nullptr) << error;
+  ASSERT_TRUE(db->exec("CREATE TABLE t (id BIGINT PRIMARY KEY)", &error)) << error;
+  ASSERT_TRUE(db->exec("INSERT INTO t VALUES (1)", &error)) << error;
+
+  // Prepared, but its run broke a constraint.
+  auto insert = db->prepare("INSERT INTO t VALUES (?)");
+  insert->bind_int(1, 1);
+  ASSERT_EQ(insert->step(), PgStatement::ERROR);
+  EXPECT_EQ(insert->sqlstate(), "23505");
+  insert->reset();
+  insert->bind_int(1, 2);
+  EXPECT_EQ(insert->step(), PgStatement::DONE) << insert->error();
+
+  // Not even prepared: its table did not exist yet.
+  auto later = db->prepare("SELECT count(*) FROM later WHERE n > ?");
+  later->bind_int(1, 0);
+  ASSERT_EQ(later->step(), PgStatement::ERROR);
+  EXPECT_EQ(later->sqlstate(), "42P01");
+  ASSERT_TRUE(db->exec("CREATE TABLE later (n BIGINT); INSERT INTO later VALUES (5)", &error)) << error;
+  later->reset();
+  later->bind_int(1, 0);
+  ASSERT_EQ(later->step(), PgStatement::ROW) << later->error();
+  EXPECT_EQ(later->column_int(0), 1);
+
+  // First run inside a transaction that is rolled back, then again outside it.
+  auto count = db->prepare("SELECT count(*) FROM t WHERE id >= ?");
+  ASSERT_TRUE(db->exec("BEGIN", &error)) << error;
+  count->bind_int(1, 0);
+  ASSERT_EQ(count->step(), PgStatement::ROW) << count->error();
+  ASSERT_TRUE(db->exec("ROLLBACK", &error)) << error;
+  count->reset();
+  count->bind_int(1, 2);
+  ASSERT_EQ(count->step(), PgStatement::ROW) << count->error();
+  EXPECT_EQ(count->column_int(0), 1);
+  // A failed statement within a transaction fails the transaction, as the server has it.
+  ASSERT_TRUE(db->exec("BEGIN", &error)) << error;
+  auto twice = db->prepare("INSERT INTO t VALUES (?)");
+  twice->bind_int(1, 2);
+  EXPECT_EQ(twice->step(), PgStatement::ERROR);
+  count->reset();
+  count->bind_int(1, 0);
+  EXPECT_EQ(count->step(), PgStatement::ERROR);
+  EXPECT_EQ(count->sqlstate(), "25P02");
+  ASSERT_TRUE(db->exec("ROLLBACK", &error)) << error;
+  count->reset();
+  count->bind_int(1, 0);
+  ASSERT_EQ(count->step(), PgStatement::ROW) << count->error();
+  EXPECT_EQ(count->column_int(0), 2);
+}
+
 TEST(Postgres, TransactionsAndNotifications) {
   START_PG_SERVER(server);
   std::string error;
