@@ -349,7 +349,9 @@ const char* pc_serial_port_help(int part) {
                "or COM2 as byte 10 of the setup file kpz.ovr says (1 = COM1, 2 = COM2),\n"
                "the first found of:\n"
              : "RADIO_COM1 and RADIO_COM2 name the devices of COM1 and COM2 (default\n"
-               "/dev/ttyS0 and /dev/ttyS1); --ports tells which a run would use, and why.\n";
+               "/dev/ttyS0 and /dev/ttyS1); --ports tells which a run would use, and why.\n"
+               "For tests, RADIO_TIME_SCALE=N runs the PC N times as fast, to meet\n"
+               "radsim --time-scale N on its pseudo-terminal.\n";
 }
 
 const char* pc_serial_port_list(int run_index) {
