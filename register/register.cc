@@ -162,12 +162,16 @@ bool Register::has_event(const std::string& uuid) { return event_id(*db_, uuid) 
 
 int64_t Register::ensure_unit(const std::string& tag, const std::string& now) {
   if (tag.empty()) throw RegisterError("a unit's tag cannot be empty");
+  // Most runs are of a unit the register has: one statement finds it.
+  auto s = db_->prepare("SELECT id FROM units WHERE tag = ?1");
+  s->bind_text(1, tag);
+  if (s->step()) return s->column_int64(0);
   auto add = db_->prepare(
       "INSERT INTO units (tag, note, created_at) VALUES (?1, '', ?2) ON CONFLICT (tag) DO NOTHING");
   add->bind_text(1, tag);
   add->bind_text(2, now);
   add->step();
-  auto s = db_->prepare("SELECT id FROM units WHERE tag = ?1");
+  s->reset();
   s->bind_text(1, tag);
   s->step();
   return s->column_int64(0);
@@ -198,7 +202,6 @@ void Register::store_personality(const Bytes& bytes) {
 }
 
 void Register::record_start_within(const EventStart& start) {
-  if (event_id(*db_, start.uuid) != 0) return;  // delivered before
   const int64_t unit = ensure_unit(start.tag, start.started_at);
   if (start.image_before) store_image(*start.image_before);
   if (start.personality) store_personality(*start.personality);
@@ -206,7 +209,8 @@ void Register::record_start_within(const EventStart& start) {
       "INSERT INTO events (uuid, unit_id, operation, started_at, technician, bench, port,"
       " port_by_id, process, image_before, personality_name, personality_sha256,"
       " keep_radio_bytes, import_key)"
-      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14) RETURNING id");
+      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)"
+      " ON CONFLICT (uuid) DO NOTHING RETURNING id");
   s->bind_text(1, start.uuid);
   s->bind_int64(2, unit);
   s->bind_text(3, start.operation);
@@ -221,7 +225,8 @@ void Register::record_start_within(const EventStart& start) {
   if (start.personality) s->bind_text(12, sha256_hex(*start.personality)); else s->bind_null(12);
   s->bind_int64(13, start.keep_radio_bytes ? 1 : 0);
   s->bind_text_or_null(14, start.import_key);
-  s->step();
+  // No row: the event was delivered before (a spool that went twice), and stays as it was.
+  if (!s->step()) return;
   const int64_t id = s->column_int64(0);
   s.reset();
   auto run = db_->prepare("INSERT INTO open_runs (event_id, process, started_at) VALUES (?1, ?2, ?3)");
@@ -291,26 +296,33 @@ void Register::record_step(const EventEnd& end, const EventStart& next) {
 
 int Register::mark_interrupted(const std::function<bool(const std::string&)>& gone,
                                const std::string& now) {
-  std::vector<std::string> dead;
+  // Every open reads this: open_runs alone, a few rows, never a join with the events
+  // (which a planner may scan whole, each open a little slower as history grows).
+  std::vector<int64_t> dead;
   {
-    auto s = db_->prepare(
-        "SELECT e.uuid, o.process FROM open_runs o JOIN events e ON e.id = o.event_id");
+    auto s = db_->prepare("SELECT event_id, process FROM open_runs");
     while (s->step()) {
-      if (gone(s->column_text(1))) dead.push_back(s->column_text(0));
+      if (gone(s->column_text(1))) dead.push_back(s->column_int64(0));
     }
   }
   if (dead.empty()) return 0;
   Transaction transaction(*db_);
-  for (const std::string& uuid : dead) {
+  auto uuid_of = db_->prepare("SELECT uuid FROM events WHERE id = ?1");
+  int marked = 0;
+  for (int64_t id : dead) {
+    uuid_of->reset();
+    uuid_of->bind_int64(1, id);
+    if (!uuid_of->step()) continue;  // no such event (a database without its foreign keys)
+    ++marked;
     EventEnd end;
-    end.uuid = uuid;
+    end.uuid = uuid_of->column_text(0);
     end.kind = END_INTERRUPTED;
     end.ended_at = now;
     end.outcome = "interrupted: its program ended before the event did (killed, or the power lost)";
     record_end_within(end);
   }
   transaction.commit();
-  return static_cast<int>(dead.size());
+  return marked;
 }
 
 std::vector<std::string> Register::check(const std::string& oldest_run) {
