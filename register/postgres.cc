@@ -153,28 +153,51 @@ int parameter_count(const std::string& sql) {
   return most;
 }
 
-// A statement's first run: Parse, then Bind and Execute, and one Sync, sent together
-// (libpq's pipeline mode) rather than a round trip for each. Gives the run's result
-// (nullptr when the connection failed) and the prepare's in `preparing`.
-PGresult* prepare_and_run(PGconn* conn, const std::string& name, const std::string& sql,
-                          const std::vector<unsigned>& types, const std::vector<const char*>& values,
-                          const std::vector<int>& lengths, const std::vector<int>& formats,
-                          PGresult** preparing) {
-  *preparing = nullptr;
-  if (PQenterPipelineMode(conn) == 0) return nullptr;
+// What one round trip gave: the first result that failed among the statements sent
+// ahead and the prepare (nullptr when all went through), and the run's result
+// (nullptr when the connection failed).
+struct Pipelined {
+  PGresult* failed = nullptr;
+  PGresult* run = nullptr;
+};
+
+// The session's settings and a Sync of their own (so that they hold whatever the
+// statement's transaction comes to), statements sent ahead (BEGIN), the Parse of a
+// statement's first run, its Bind and Execute, and a Sync, all sent together (libpq's
+// pipeline mode) rather than a round trip for each.
+Pipelined run_pipelined(PGconn* conn, const std::vector<std::string>& settings,
+                        const std::vector<std::string>& ahead, const std::string& name,
+                        const std::string* parse, const std::vector<unsigned>& types,
+                        const std::vector<const char*>& values, const std::vector<int>& lengths,
+                        const std::vector<int>& formats) {
+  Pipelined got;
+  if (PQenterPipelineMode(conn) == 0) return got;
+  bool sent = true;
+  for (const std::string& sql : settings) {
+    sent = sent && PQsendQueryParams(conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) != 0;
+  }
+  if (!settings.empty()) sent = sent && PQpipelineSync(conn) != 0;
+  for (const std::string& sql : ahead) {
+    sent = sent && PQsendQueryParams(conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) != 0;
+  }
+  if (parse != nullptr) {
+    sent = sent && PQsendPrepare(conn, name.c_str(), parse->c_str(), static_cast<int>(types.size()),
+                                 types.empty() ? nullptr : types.data()) != 0;
+  }
   const int n = static_cast<int>(values.size());
-  const bool sent =
-      PQsendPrepare(conn, name.c_str(), sql.c_str(), static_cast<int>(types.size()),
-                    types.empty() ? nullptr : types.data()) != 0 &&
-      PQsendQueryPrepared(conn, name.c_str(), n, values.empty() ? nullptr : values.data(),
-                          lengths.empty() ? nullptr : lengths.data(),
-                          formats.empty() ? nullptr : formats.data(), 0) != 0 &&
-      PQpipelineSync(conn) != 0;
+  sent = sent &&
+         PQsendQueryPrepared(conn, name.c_str(), n, values.empty() ? nullptr : values.data(),
+                             lengths.empty() ? nullptr : lengths.data(),
+                             formats.empty() ? nullptr : formats.data(), 0) != 0 &&
+         PQpipelineSync(conn) != 0;
   // Not all of it went out: the connection is left to be opened anew.
-  if (!sent) return nullptr;
+  if (!sent) return got;
   // Each command's result, a null between commands, then the sync's. A connection
   // that failed gives nulls from then on.
-  PGresult* run = nullptr;
+  const size_t before_run = settings.size() + ahead.size() + (parse != nullptr ? 1 : 0);
+  const int syncs = settings.empty() ? 1 : 2;
+  int synced = 0;
+  size_t seen = 0;
   for (int nulls = 0; nulls < 3;) {
     PGresult* r = PQgetResult(conn);
     if (r == nullptr) {
@@ -183,20 +206,28 @@ PGresult* prepare_and_run(PGconn* conn, const std::string& name, const std::stri
       continue;
     }
     nulls = 0;
-    if (PQresultStatus(r) == PGRES_PIPELINE_SYNC) {
+    const ExecStatusType status = PQresultStatus(r);
+    if (status == PGRES_PIPELINE_SYNC) {
       PQclear(r);
-      break;
+      if (++synced == syncs) break;
+      continue;
     }
-    if (*preparing == nullptr) {
-      *preparing = r;
-    } else if (run == nullptr) {
-      run = r;
+    if (seen++ < before_run) {
+      if (status != PGRES_COMMAND_OK && got.failed == nullptr) {
+        got.failed = r;
+      } else {
+        PQclear(r);
+      }
+    } else if (got.run == nullptr) {
+      got.run = r;
     } else {
       PQclear(r);
     }
   }
+  // Nothing before the run seen at all: the connection failed before its answers.
+  if (seen < before_run && got.failed == nullptr) got.failed = PQmakeEmptyPGresult(conn, PGRES_FATAL_ERROR);
   PQexitPipelineMode(conn);
-  return run;
+  return got;
 }
 
 }  // namespace
@@ -278,28 +309,32 @@ PgStatement::Step PgStatement::step() {
     }
     auto& prepared = connection_->prepared_;
     auto found = prepared.find(signature);
-    if (found == prepared.end()) {
-      // Prepared and run in one round trip; known as prepared once both went through
-      // (a later run after a failure prepares it again, under a name of its own).
-      const std::string name = "s" + std::to_string(connection_->statements_++);
-      PGresult* preparing = nullptr;
-      result_ = prepare_and_run(conn, name, sql_, types, values, lengths, formats, &preparing);
-      if (PQresultStatus(preparing) != PGRES_COMMAND_OK) {
-        error_ = preparing != nullptr ? trimmed(PQresultErrorMessage(preparing)) : "";
+    auto& ahead = connection_->ahead_;
+    auto& settings = connection_->settings_due_;
+    if (found == prepared.end() || !ahead.empty() || !settings.empty()) {
+      // A first run is prepared in the same round trip; known as prepared once both went
+      // through (a later run after a failure prepares it again, under a name of its own).
+      const bool parse = found == prepared.end();
+      const std::string name = parse ? "s" + std::to_string(connection_->statements_++) : found->second;
+      Pipelined got =
+          run_pipelined(conn, settings, ahead, name, parse ? &sql_ : nullptr, types, values, lengths, formats);
+      settings.clear();
+      ahead.clear();
+      // A pipeline not ended (the connection failed midway) leaves the connection unusable.
+      if (PQpipelineStatus(conn) != PQ_PIPELINE_OFF) connection_->broken_ = true;
+      result_ = got.run;
+      if (got.failed != nullptr) {
+        error_ = trimmed(PQresultErrorMessage(got.failed));
         if (error_.empty()) error_ = trimmed(PQerrorMessage(conn));
-        const char* state = preparing != nullptr ? PQresultErrorField(preparing, PG_DIAG_SQLSTATE) : nullptr;
+        const char* state = PQresultErrorField(got.failed, PG_DIAG_SQLSTATE);
         sqlstate_ = state != nullptr ? state : "";
-        PQclear(preparing);
-        if (PQpipelineStatus(conn) != PQ_PIPELINE_OFF) connection_->broken_ = true;
+        PQclear(got.failed);
         PQclear(result_);
         result_ = nullptr;
         return ERROR;
       }
-      PQclear(preparing);
-      // A pipeline not ended (the connection failed midway) leaves the connection unusable.
-      if (PQpipelineStatus(conn) != PQ_PIPELINE_OFF) connection_->broken_ = true;
       const ExecStatusType ran = PQresultStatus(result_);
-      if (ran == PGRES_TUPLES_OK || ran == PGRES_COMMAND_OK) prepared.emplace(signature, name);
+      if (parse && (ran == PGRES_TUPLES_OK || ran == PGRES_COMMAND_OK)) prepared.emplace(signature, name);
     } else {
       result_ = PQexecPrepared(conn, found->second.c_str(), static_cast<int>(params_.size()),
                                values.empty() ? nullptr : values.data(),
@@ -412,7 +447,19 @@ std::unique_ptr<PgConnection> PgConnection::open(const std::string& conninfo, st
 }
 
 bool PgConnection::exec(const std::string& sql, std::string* error) {
-  PGresult* r = PQexec(conn_, sql.c_str());
+  // The session's settings first, in a query of their own (one query string is one
+  // transaction); what waits to go ahead (BEGIN) in the same query string as this.
+  if (!settings_due_.empty()) {
+    std::string settings;
+    for (const std::string& setting : settings_due_) settings += setting + "; ";
+    settings_due_.clear();
+    if (!exec(settings, error)) return false;
+  }
+  std::string text;
+  for (const std::string& before : ahead_) text += before + "; ";
+  ahead_.clear();
+  text += sql;
+  PGresult* r = PQexec(conn_, text.c_str());
   ExecStatusType status = PQresultStatus(r);
   bool ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
   if (!ok) {
@@ -426,6 +473,19 @@ bool PgConnection::exec(const std::string& sql, std::string* error) {
   }
   PQclear(r);
   return ok;
+}
+
+void PgConnection::send_ahead(const std::string& sql) { ahead_.push_back(sql); }
+
+bool PgConnection::take_back(const std::string& sql) {
+  if (ahead_.empty() || ahead_.back() != sql) return false;
+  ahead_.pop_back();
+  return true;
+}
+
+void PgConnection::set_session(const std::vector<std::string>& settings) {
+  session_settings_ = settings;
+  settings_due_ = settings;
 }
 
 std::unique_ptr<PgStatement> PgConnection::prepare(const std::string& sql) {
@@ -446,6 +506,9 @@ bool PgConnection::reconnect(std::string* error) {
   broken_ = false;
   ++generation_;
   prepared_.clear();
+  // A new session: its settings again, ahead of its first statement.
+  ahead_.clear();
+  settings_due_ = session_settings_;
   for (const std::string& channel : listening_) {
     char* quoted = PQescapeIdentifier(conn_, channel.c_str(), channel.size());
     if (quoted == nullptr) return false;

@@ -101,6 +101,13 @@ class PgConnection {
 
   // Statements without parameters (several, separated by `;`): schema, BEGIN, COMMIT.
   bool exec(const std::string& sql, std::string* error = nullptr);
+  // A statement without parameters sent ahead of the next one, in its round trip
+  // (BEGIN), and taken back when nothing followed it (the empty transaction's COMMIT).
+  void send_ahead(const std::string& sql);
+  bool take_back(const std::string& sql);
+  // The statements (SET ...) that every session runs first, this one and each after a
+  // reconnection; sent ahead of its first statement.
+  void set_session(const std::vector<std::string>& settings);
   // A statement with `?` or `$N` placeholders, prepared on the server at its first run
   // (and again after a reconnection).
   std::unique_ptr<PgStatement> prepare(const std::string& sql);
@@ -135,6 +142,9 @@ class PgConnection {
   // Statement text and parameter types -> the name it was prepared under.
   std::unordered_map<std::string, std::string> prepared_;
   int statements_ = 0;  // names given to statements prepared so far
+  std::vector<std::string> ahead_;
+  std::vector<std::string> session_settings_;
+  std::vector<std::string> settings_due_;  // not yet sent in this session
   std::vector<std::string> listening_;
   std::vector<std::pair<std::string, std::string>> pending_;
 };

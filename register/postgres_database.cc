@@ -73,16 +73,20 @@ class PostgresDatabase final : public Database {
   // An ordinary transaction: the register's statements hold side by side (ON CONFLICT,
   // row locks), so writers do not queue behind one another and their commits share
   // the server's flushes to disk.
+  // BEGIN goes with the transaction's first statement, in its round trip.
   void begin() override {
-    execute("BEGIN");
+    ensure_connected();
+    connection_->send_ahead("BEGIN");
     in_transaction_ = true;
   }
   void commit() override {
     in_transaction_ = false;
+    if (connection_->take_back("BEGIN")) return;  // nothing was done
     execute("COMMIT");
   }
   void rollback() override {
     in_transaction_ = false;
+    if (connection_->take_back("BEGIN")) return;
     if (connection_->alive()) execute("ROLLBACK");
   }
   PgConnection& connection() { return *connection_; }
@@ -106,8 +110,9 @@ std::unique_ptr<Database> open_postgres(const std::string& conninfo) {
   std::unique_ptr<PgConnection> connection = PgConnection::open(conninfo, &why);
   if (connection == nullptr) throw DatabaseError(why);
   auto db = std::make_unique<PostgresDatabase>(std::move(connection));
-  // Times and texts as the register writes them, whatever the server's defaults.
-  db->execute("SET client_encoding = 'UTF8'; SET bytea_output = 'hex'");
+  // Times and texts as the register writes them, whatever the server's defaults: with
+  // the first statement, and again after each reconnection.
+  db->connection().set_session({"SET client_encoding = 'UTF8'", "SET bytea_output = 'hex'"});
   return db;
 }
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "register/database.h"
+#include "register/postgres_database.h"
 #include "testing/pg_server.h"
 
 TEST(Postgres, PlaceholdersOutsideQuotesOnly) {
@@ -279,4 +281,49 @@ TEST(Postgres, PasswordFromPgpassNeverInMessages) {
   EXPECT_EQ(PgConnection::open(wrong, &error), nullptr);
   EXPECT_EQ(error.find("typed-in-pw"), std::string::npos) << error;
   EXPECT_NE(error.find("password authentication failed"), std::string::npos) << error;
+}
+
+// The register's session settings go with its first statement, yet hold whatever that
+// statement and the first transactions come to, and again after a reconnection.
+TEST(Postgres, TheSessionsSettingsHoldThroughAFailureARollbackAndAReconnection) {
+  START_PG_SERVER(server);
+  std::string error;
+  auto admin = PgConnection::open(server.conninfo(), &error);
+  ASSERT_NE(admin, nullptr) << error;
+  // A server whose own default would give bytea in the other format.
+  ASSERT_TRUE(admin->exec("ALTER DATABASE postgres SET bytea_output = 'escape'; CREATE TABLE b (x BYTEA)", &error))
+      << error;
+  admin.reset();
+  const Bytes bytes = {0, 1, '\\', 'x', 0xFF};
+
+  std::unique_ptr<Database> db = open_postgres(server.conninfo());
+  EXPECT_THROW(db->prepare("SELECT n FROM missing")->step(), DatabaseError);
+  {
+    Transaction rolled_back(*db);
+    auto insert = db->prepare("INSERT INTO b VALUES (?1)");
+    insert->bind_blob(1, bytes.data(), bytes.size());
+    insert->step();
+  }
+  {
+    Transaction nothing_done(*db);
+    nothing_done.commit();
+  }
+  {
+    Transaction transaction(*db);
+    auto insert = db->prepare("INSERT INTO b VALUES (?1)");
+    insert->bind_blob(1, bytes.data(), bytes.size());
+    insert->step();
+    transaction.commit();
+  }
+  auto read = [&] {
+    auto s = db->prepare("SELECT x FROM b");
+    std::vector<Bytes> rows;
+    while (s->step()) rows.push_back(s->column_blob(0));
+    return rows;
+  };
+  EXPECT_EQ(read(), std::vector<Bytes>{bytes});
+
+  server.restart();
+  EXPECT_THROW(read(), DatabaseError);  // the connection was cut; the next statement opens it anew
+  EXPECT_EQ(read(), std::vector<Bytes>{bytes});
 }
