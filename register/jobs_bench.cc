@@ -9,6 +9,9 @@
 //   jobs_bench                       PostgreSQL (a throwaway server) with 16 workers,
 //                                    then SQLite with 1
 //   jobs_bench --jobs N --workers W --register PLACE [--radio]
+#include <errno.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -54,23 +57,28 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(at, v.size() - 1)];
 }
 
-// One sim: write by the real radwrite, as a bench's child.
+// One sim: write by the real radwrite, started as radfleet starts its children
+// (posix_spawn: a fork of this many-threaded process could not safely run more than
+// an exec, and would copy its page tables for nothing).
 bool run_radio(const std::string& radwrite, const std::string& personality, const std::string& memory,
                const std::string& tag, const std::string& where) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    // The radio by --port: no setup file or RADIO_COM2 can send the run elsewhere.
-    const std::string port = "--port=sim:--memory " + memory;
-    freopen("/dev/null", "w", stdout);
-    freopen("/dev/null", "w", stderr);
-    const std::string unit = "--unit=" + tag;
-    const std::string place = "--register=" + where;
-    execl(radwrite.c_str(), radwrite.c_str(), port.c_str(), unit.c_str(), place.c_str(), "--",
-          personality.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  // The radio by --port: no setup file or RADIO_COM2 can send the run elsewhere.
+  const std::string port = "--port=sim:--memory " + memory;
+  const std::string unit = "--unit=" + tag;
+  const std::string place = "--register=" + where;
+  const char* args[] = {radwrite.c_str(), port.c_str(), unit.c_str(), place.c_str(), "--", personality.c_str(),
+                        nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int failed = posix_spawn(&pid, radwrite.c_str(), &actions, nullptr, const_cast<char* const*>(args), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) return false;
   int status = 0;
-  waitpid(pid, &status, 0);
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
