@@ -272,7 +272,9 @@ bool Bench::prepare() {
   // A register that cannot be opened stops the bench before any port is touched.
   try {
     place_ = register_place(command_.register_place.empty() ? nullptr : command_.register_place.c_str());
-    reg_ = open_register(place_);
+    OpenReport report;
+    reg_ = open_register(place_, &report);
+    if (!report.set_aside.empty()) fprintf(stderr, "radfleet: %s\n", report.set_aside.c_str());
   } catch (const std::exception& e) {
     fprintf(stderr, "radfleet: %s\n", e.what());
     return false;
@@ -370,7 +372,9 @@ void Bench::try_register(double now) {
     // Whether the server answers at all, then the spool: a job's end refers to events
     // that may wait there.
     reg_->database().execute("SELECT 1");
-    delivered = deliver_spool(*reg_, place_.spool);
+    std::string set_aside;
+    delivered = deliver_spool(*reg_, place_.spool, &set_aside);
+    if (!set_aside.empty()) tell("radfleet: " + set_aside);
     while (!pending_.empty()) {
       const PendingFinish& p = pending_.front();
       if (!jobs_->finish(p.job, p.done, p.reason, p.at)) {

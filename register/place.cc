@@ -129,7 +129,7 @@ std::unique_ptr<Register> open_register(const RegisterPlace& place, OpenReport* 
   OpenReport done;
   try {
     // Spooled records first: an end that waits there is no interrupted run.
-    done.delivered = deliver_spool(*reg, place.spool);
+    done.delivered = deliver_spool(*reg, place.spool, &done.set_aside);
     done.interrupted = reg->mark_interrupted(process_gone, utc_now());
   } catch (const std::exception& e) {
     throw RegisterError("the register " + place.name() + " cannot be written: " + e.what());

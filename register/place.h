@@ -42,6 +42,9 @@ RegisterPlace register_place(const char* option);
 struct OpenReport {
   int delivered = 0;    // spooled records delivered into the register
   int interrupted = 0;  // runs found gone and marked interrupted
+  // Spooled records the register could not take, set aside: one message that names
+  // the file, why and what to do ("" when there were none).
+  std::string set_aside;
 };
 
 // The database at `place` itself, without the register's checks and deliveries: what a

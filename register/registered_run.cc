@@ -182,6 +182,7 @@ void RegisteredRun::ended(int status) {
     }
   }
   keep([&] { reg_->record_end(end); }, [&] { spool_end(place_.spool, end, place_.spool_disk); });
+  if (!report_.set_aside.empty()) say(fs_, program_, report_.set_aside.c_str());
   if (report_.delivered > 0) {
     delivered_ = std::to_string(report_.delivered);
     final_line_note("the register took ", final_line_keep(delivered_.c_str()),
