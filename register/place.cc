@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "register/libpq.h"
 #include "register/postgres.h"
 #include "register/postgres_database.h"
 #include "register/process_identity.h"
@@ -37,6 +38,9 @@ std::string home_folder(const char* variable, const char* fallback) {
 }
 
 RegisterPlace postgres_place(const std::string& conninfo, const char* whence) {
+  // The name shown and the spool's name are libpq's reading of the string.
+  std::string why;
+  if (libpq(&why) == nullptr) throw RegisterError(libpq_missing(postgres_display_name(conninfo), why));
   if (strcmp(whence, "--register") == 0 && postgres_conninfo_has_password(conninfo)) {
     throw RegisterError("--register " + postgres_display_name(conninfo) +
                         ": a password does not belong on the command line, where anyone on this"

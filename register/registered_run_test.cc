@@ -22,6 +22,7 @@
 #include "register/spool.h"
 #include "testing/child_process.h"
 #include "testing/own_bytes.h"
+#include "testing/pg_server.h"
 #include "testing/radio_bench.h"
 #include "testing/shell.h"
 #include "testing/temp_dir.h"
@@ -190,6 +191,73 @@ TEST(RegisteredRun, ARegisterThatCannotBeUsedRefusesTheRunBeforeThePort) {
     EXPECT_EQ(shop.run("radread --unit T3 COPY"), 3) << shop.err;
     EXPECT_EQ(shop.final_line(), "radread: COPY: not saved: " + c.reason + "\n");
   }
+}
+
+// libpq is opened only for a PostgreSQL register. First on the library path, a
+// libpq.so.5 that cannot be loaded (a program linked with libpq would not even start):
+// a plain run and runs on SQLite work; a run on PostgreSQL is refused before the port,
+// naming the register without its password and what it needs.
+TEST(RegisteredRun, OnlyAPostgresqlRegisterNeedsLibpq) {
+  Shop shop;
+  std::filesystem::create_directory(shop.dir.file("lib"));
+  write_file(shop.dir.file("lib/libpq.so.5"), "");
+  shop.env = "LD_LIBRARY_PATH=" + shell_quote(shop.dir.file("lib"));
+  ASSERT_EQ(shop.run("radwrite RADIO1"), 0) << shop.err;
+  ASSERT_EQ(shop.run("radwrite --unit T1 RADIO1"), 0) << shop.err;
+  ASSERT_EQ(shop.run("radread --unit T1 COPY"), 0) << shop.err;
+  EXPECT_EQ(shop.show("T1")["events"].size(), 3u);
+
+  const std::string memory = read_file(shop.memory);
+  const struct {
+    std::string place;
+    std::string shown;
+  } cases[] = {
+      {"postgresql://bench:s3cr3t@db.shop:5433/register?sslmode=verify-full&password=s3cr3t",
+       "postgresql://bench@db.shop:5433/register"},
+      {"host=db.shop password='s3cr3t \\' pw' dbname=register", "host=db.shop dbname=register"},
+  };
+  for (const auto& c : cases) {
+    shop.place = c.place;
+    const std::string says = "the register " + c.shown + " needs libpq (Debian's libpq5): ";
+    EXPECT_EQ(shop.run("radwrite --unit T3 RADIO1"), 3) << shop.err;
+    EXPECT_EQ(shop.final_line().rfind("radwrite: RADIO1: nothing programmed: " + says, 0), 0u) << shop.err;
+    EXPECT_EQ(shop.err.find("s3cr3t"), std::string::npos) << shop.err;
+    EXPECT_EQ(read_file(shop.memory), memory);
+    EXPECT_EQ(shop.run("radread --unit T3 COPY2"), 3) << shop.err;
+    EXPECT_EQ(shop.final_line().rfind("radread: COPY2: not saved: " + says, 0), 0u) << shop.err;
+    EXPECT_EQ(shop.run("radunit list"), 3) << shop.err;
+    EXPECT_EQ(shop.err, "radunit: " + says + shop.dir.file("lib/libpq.so.5") + ": file too short\n");
+  }
+
+  // With libpq, a register that cannot be reached: its password shown nowhere.
+  shop.env.clear();
+  shop.place = "postgresql://bench:s3cr3t@localhost:1/register";
+  EXPECT_EQ(shop.run("radwrite --unit T3 RADIO1"), 3) << shop.err;
+  EXPECT_NE(shop.err.find("the register user=bench dbname=register host=localhost port=1 cannot be opened"),
+            std::string::npos)
+      << shop.err;
+  EXPECT_EQ(shop.err.find("s3cr3t"), std::string::npos) << shop.err;
+  EXPECT_EQ(read_file(shop.memory), memory);
+}
+
+// The programs of the build on a real PostgreSQL register: a registered write and
+// read, seen by radunit as on SQLite.
+TEST(RegisteredRun, AWriteAndAReadOnPostgresql) {
+  START_PG_SERVER(server);
+  Shop shop;
+  shop.place = server.conninfo();
+  ASSERT_EQ(shop.run("radwrite --unit T1 RADIO1"), 0) << shop.err;
+  EXPECT_EQ(shop.final_line(), "radwrite: RADIO1: programmed and verified (radio software 1.2)\n");
+  ASSERT_EQ(shop.run("radread --unit T1 COPY"), 0) << shop.err;
+  EXPECT_EQ(read_file(shop.dir.file("COPY")).size(), static_cast<size_t>(PERSONALITY_SIZE));
+  const auto events = shop.show("T1")["events"];
+  ASSERT_EQ(events.size(), 3u) << events.dump(2);
+  const char* operations[] = {"backup", "write", "read"};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(events[i]["operation"], operations[i]);
+    EXPECT_EQ(events[i]["state"], "ended");
+  }
+  EXPECT_EQ(events[1]["image_after"], sha256_hex(read_file(shop.memory)));
 }
 
 TEST(RegisteredRun, TheRegisterOptionsAreRefusedWhereTheyMeanNothing) {
