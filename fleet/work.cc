@@ -373,7 +373,7 @@ void Bench::try_register(double now) {
     // that may wait there.
     reg_->database().execute("SELECT 1");
     std::string set_aside;
-    delivered = deliver_spool(*reg_, place_.spool, &set_aside);
+    delivered = deliver_spool(*reg_, place_.spool(), &set_aside);
     if (!set_aside.empty()) tell("radfleet: " + set_aside);
     while (!pending_.empty()) {
       const PendingFinish& p = pending_.front();
@@ -663,7 +663,7 @@ int Bench::relay_for(WorkPort& port) {
     if (!register_ok_) return -1;
     try {
       port.relay_db = open_database(place_);
-      port.relay = std::make_unique<RelayServer>(*port.relay_db, place_.name());
+      port.relay = std::make_unique<RelayServer>(*port.relay_db, place_);
     } catch (const std::exception&) {
       port.relay_db.reset();
       return -1;
@@ -842,7 +842,7 @@ int Bench::run() {
     // Done once the input has ended (or a stop was asked for) and nothing is left:
     // no run, no tag still to claim, nothing waiting for the register.
     // What the runs spooled while the register was gone is delivered before the end.
-    bool left = busy() || !pending_.empty() || (!register_ok_ && spool_count(place_.spool) > 0);
+    bool left = busy() || !pending_.empty() || (!register_ok_ && spool_count(place_.spool()) > 0);
     if (!stopping_) {
       for (const WorkPort& port : ports_) {
         const bool waits = !port.tag.empty() && port.wait != WorkPort::Wait::no_job;

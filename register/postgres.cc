@@ -57,34 +57,55 @@ bool is_postgres_register(const std::string& name) {
 
 namespace {
 
-// The connection string read without libpq, only to name the register when libpq cannot
-// be loaded: a URI's scheme, user, hosts and path (its password and parameters left
-// out), or a keyword string's pairs as written but the password.
-std::string shown_without_libpq(const std::string& conninfo) {
-  const size_t scheme = conninfo.find("://");
+// A connection string read without libpq: as it may be shown (a URI's scheme, user,
+// hosts and path, its password and parameters left out; a keyword string's pairs as
+// written, but the password), and whether it holds a password. Enough to tell a
+// password on the command line and to name a register when libpq cannot be loaded.
+struct Written {
+  std::string shown;
+  bool password = false;
+};
+
+Written read_without_libpq(const std::string& conninfo) {
+  Written written;
   if (conninfo.rfind("postgresql://", 0) == 0 || conninfo.rfind("postgres://", 0) == 0) {
-    std::string rest = conninfo.substr(scheme + 3);
-    rest = rest.substr(0, rest.find('?'));
-    const size_t path = rest.find('/');
-    const size_t at = rest.rfind('@', path == std::string::npos ? std::string::npos : path);
+    const size_t scheme = conninfo.find("://") + 3;
+    const size_t query = std::min(conninfo.find('?', scheme), conninfo.size());
+    std::string rest = conninfo.substr(scheme, query - scheme);
+    const size_t path = std::min(rest.find('/'), rest.size());
+    const size_t at = rest.rfind('@', path);
     std::string user;
-    if (at != std::string::npos && (path == std::string::npos || at < path)) {
-      user = rest.substr(0, std::min(at, rest.find(':'))) + "@";
+    if (at != std::string::npos && at < path) {
+      const size_t colon = std::min(rest.find(':'), at);
+      user = rest.substr(0, colon) + "@";
+      written.password = colon + 1 < at;
       rest = rest.substr(at + 1);
     }
-    return conninfo.substr(0, scheme + 3) + user + rest;
+    // The parameters: NAME=VALUE joined by &.
+    for (size_t i = query + 1; i < conninfo.size();) {
+      const size_t end = std::min(conninfo.find('&', i), conninfo.size());
+      const std::string parameter = conninfo.substr(i, end - i);
+      if (parameter.rfind("password=", 0) == 0 && parameter.size() > 9) written.password = true;
+      i = end + 1;
+    }
+    written.shown = conninfo.substr(0, scheme) + user + rest;
+    return written;
   }
-  std::string shown;
   size_t i = 0;
   auto spaces = [&] {
     while (i < conninfo.size() && std::isspace(static_cast<unsigned char>(conninfo[i]))) ++i;
+  };
+  auto unreadable = [&] {
+    written.shown = "(unreadable connection string)";
+    written.password = conninfo.find("password") != std::string::npos;
+    return written;
   };
   for (spaces(); i < conninfo.size(); spaces()) {
     const size_t key = i;
     while (i < conninfo.size() && conninfo[i] != '=' && !std::isspace(static_cast<unsigned char>(conninfo[i]))) ++i;
     const std::string keyword = conninfo.substr(key, i - key);
     spaces();
-    if (keyword.empty() || i >= conninfo.size() || conninfo[i] != '=') return "(unreadable connection string)";
+    if (keyword.empty() || i >= conninfo.size() || conninfo[i] != '=') return unreadable();
     ++i;
     spaces();
     const size_t value = i;
@@ -92,22 +113,26 @@ std::string shown_without_libpq(const std::string& conninfo) {
       for (++i; i < conninfo.size() && conninfo[i] != '\''; ++i) {
         if (conninfo[i] == '\\') ++i;
       }
-      if (i >= conninfo.size()) return "(unreadable connection string)";
+      if (i >= conninfo.size()) return unreadable();
       ++i;
     } else {
       while (i < conninfo.size() && !std::isspace(static_cast<unsigned char>(conninfo[i]))) ++i;
     }
-    if (keyword == "password") continue;
-    if (!shown.empty()) shown += ' ';
-    shown += keyword + "=" + conninfo.substr(value, i - value);
+    const std::string as_written = conninfo.substr(value, i - value);
+    if (keyword == "password") {
+      if (!as_written.empty() && as_written != "''") written.password = true;
+      continue;
+    }
+    if (!written.shown.empty()) written.shown += ' ';
+    written.shown += keyword + "=" + as_written;
   }
-  return shown;
+  return written;
 }
 
 }  // namespace
 
 std::string postgres_display_name(const std::string& conninfo) {
-  if (libpq() == nullptr) return shown_without_libpq(conninfo);
+  if (libpq() == nullptr) return read_without_libpq(conninfo).shown;
   char* error = nullptr;
   PQconninfoOption* options = pq().PQconninfoParse(conninfo.c_str(), &error);
   if (error != nullptr) pq().PQfreemem(error);
@@ -139,17 +164,7 @@ std::string postgres_display_name(const std::string& conninfo) {
 }
 
 bool postgres_conninfo_has_password(const std::string& conninfo) {
-  if (libpq() == nullptr) return false;
-  char* error = nullptr;
-  PQconninfoOption* options = pq().PQconninfoParse(conninfo.c_str(), &error);
-  if (error != nullptr) pq().PQfreemem(error);
-  if (options == nullptr) return false;
-  bool has = false;
-  for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
-    if (strcmp(o->keyword, "password") == 0 && o->val != nullptr && o->val[0] != '\0') has = true;
-  }
-  pq().PQconninfoFree(options);
-  return has;
+  return read_without_libpq(conninfo).password;
 }
 
 std::string postgres_placeholders(const std::string& sql) {

@@ -24,8 +24,9 @@ bool is_postgres_register(const std::string& name);
 // cannot be loaded, the string as written without its password and a URI's parameters.
 std::string postgres_display_name(const std::string& conninfo);
 
-// True when the connection string itself holds a password (which belongs in ~/.pgpass).
-// Loads libpq; false when it cannot be loaded.
+// True when the connection string itself holds a password (which belongs in ~/.pgpass):
+// a URI's user:password@ or password parameter, a keyword string's password. Read
+// without libpq, so that naming a register does not load it.
 bool postgres_conninfo_has_password(const std::string& conninfo);
 
 // `?N` and `?` placeholders (outside quotes and comments) as PostgreSQL's $N: ?N keeps

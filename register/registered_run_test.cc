@@ -5,20 +5,26 @@
 #include "register/registered_run.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "personality/image.h"
 #include "personality/personality.h"
+#include "register/place.h"
+#include "register/relay.h"
 #include "register/sha256.h"
 #include "register/spool.h"
 #include "testing/child_process.h"
@@ -261,6 +267,39 @@ TEST(RegisteredRun, AWriteAndAReadOnPostgresql) {
   EXPECT_EQ(events[1]["image_after"], sha256_hex(read_file(shop.memory)));
 }
 
+// A run whose bench relays its PostgreSQL register records through the bench and never
+// loads libpq (the dynamic loader's list of what it loaded, LD_DEBUG=files, says so).
+TEST(RegisteredRun, ARunRelayedByItsBenchNeverLoadsLibpq) {
+  START_PG_SERVER(server);
+  Shop shop;
+  shop.place = server.conninfo();
+  const RegisterPlace place = register_place(shop.place.c_str());
+  open_register(place);  // the schema
+  std::unique_ptr<Database> db = open_database(place);
+  RelayServer relay(*db, place);
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  fcntl(ends[0], F_SETFD, FD_CLOEXEC);  // the child's end alone goes to the child
+  std::thread serving([&] { relay.serve(ends[0]); });
+  std::filesystem::create_directory(shop.dir.file("ld"));
+  shop.env = "LD_DEBUG=files LD_DEBUG_OUTPUT=" + shell_quote(shop.dir.file("ld/loaded")) + " " +
+             REGISTER_RELAY_VARIABLE + "=" + std::to_string(ends[1]);
+  const int status = shop.run("radwrite --unit T1 RADIO1");
+  close(ends[1]);
+  serving.join();
+  close(ends[0]);
+  ASSERT_EQ(status, 0) << shop.err;
+  EXPECT_EQ(shop.final_line(), "radwrite: RADIO1: programmed and verified (radio software 1.2)\n");
+  std::string loaded;  // one file for each process (the shell's, radwrite's)
+  for (const auto& file : std::filesystem::directory_iterator(shop.dir.file("ld"))) loaded += read_file(file.path());
+  EXPECT_NE(loaded.find("libsodium"), std::string::npos) << loaded;
+  EXPECT_EQ(loaded.find("libpq"), std::string::npos) << loaded;
+  shop.env.clear();
+  const auto events = shop.show("T1")["events"];
+  ASSERT_EQ(events.size(), 2u) << events.dump(2);
+  EXPECT_EQ(events[1]["image_after"], sha256_hex(read_file(shop.memory)));
+}
+
 TEST(RegisteredRun, TheRegisterOptionsAreRefusedWhereTheyMeanNothing) {
   Shop shop;
   const struct {
@@ -455,7 +494,7 @@ TEST(RegisteredRun, ARegisterLockedDuringTheLinkSpoolsTheEventAndTheNextOpenDeli
   EXPECT_NE(err.find("radwrite: the register " + place.name() + " could not be written: "),
             std::string::npos)
       << err;
-  EXPECT_NE(err.find("radwrite: the event waits in " + place.spool +
+  EXPECT_NE(err.find("radwrite: the event waits in " + place.spool() +
                      " until the register is opened again (radunit sync)\n"),
             std::string::npos)
       << err;
@@ -463,7 +502,7 @@ TEST(RegisteredRun, ARegisterLockedDuringTheLinkSpoolsTheEventAndTheNextOpenDeli
                      "written: the event waits in its spool\n"),
             std::string::npos)
       << err;
-  EXPECT_EQ(spool_count(place.spool), 3);  // the backup's end, the write's start and end
+  EXPECT_EQ(spool_count(place.spool()), 3);  // the backup's end, the write's start and end
 
   // The next run's open delivers them, and its final line says so.
   std::string next;
@@ -472,7 +511,7 @@ TEST(RegisteredRun, ARegisterLockedDuringTheLinkSpoolsTheEventAndTheNextOpenDeli
                       "records\n"),
             std::string::npos)
       << next;
-  EXPECT_EQ(spool_count(place.spool), 0);
+  EXPECT_EQ(spool_count(place.spool()), 0);
   OpenReport report;
   auto reg = open_register(place, &report);
   EXPECT_EQ(report.delivered, 0);
@@ -503,15 +542,15 @@ TEST(RegisteredRun, ASpoolThatCannotTakeTheFirstRecordKeepsNoneOfTheRest) {
   LockedRun run(&disk);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.err.find("radwrite: the event could not be spooled either and is lost: cannot "
-                         "write the spool " + run.place.spool + ": No space left on device\n"),
+                         "write the spool " + run.place.spool() + ": No space left on device\n"),
             std::string::npos)
       << run.err;
   EXPECT_NE(run.err.find("programmed and verified (radio software 1.2); the register could not "
                          "record the event\n"),
             std::string::npos)
       << run.err;
-  EXPECT_EQ(spool_count(run.place.spool), 0);
-  EXPECT_FALSE(std::filesystem::exists(run.place.spool));  // none left behind, empty
+  EXPECT_EQ(spool_count(run.place.spool()), 0);
+  EXPECT_FALSE(std::filesystem::exists(run.place.spool()));  // none left behind, empty
 
   auto reg = open_register(run.place);
   // The backup's start was recorded before the link; the run is over.

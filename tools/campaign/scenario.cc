@@ -840,7 +840,7 @@ void read_register(const Scenario& s, const std::string& dir, Observed& o) {
         e.image_after = image ? std::string(image->bytes.begin(), image->bytes.end()) : "missing";
       }
     }
-    if (spool_count(scenario_register(s, dir).spool) != 0) o.register_error = "the spool was not delivered";
+    if (spool_count(scenario_register(s, dir).spool()) != 0) o.register_error = "the spool was not delivered";
   } catch (const std::exception& e) {
     o.register_error = e.what();
   }
