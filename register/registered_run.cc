@@ -115,10 +115,10 @@ int RegisteredRun::link_begins(int port) {
     }
   } catch (const std::exception& e) {
     reason_ = e.what();
-    // A PostgreSQL register by its name: its connection string may hold a password.
-    const std::string about = place_.path.empty()               ? "the register"
+    // The file, or the server as messages name it: a connection string may hold a password.
+    const std::string about = place_.path.empty()          ? "the register"
                               : place_.engine == "postgresql" ? place_.name()
-                                                              : place_.path;
+                                                             : place_.path;
     message_box_about("The unit register cannot be used; nothing was sent.", MSG_CONTINUE, about.c_str(),
                       reason_.c_str());
     final_line_outcome(writing_program_ ? "nothing programmed: " : "not saved: ",
