@@ -92,10 +92,11 @@ class PostgresDatabase final : public Database {
   PgConnection& connection() { return *connection_; }
 
  private:
-  // Between transactions a dropped connection is opened again; within one the
-  // failure stands (the transaction is gone with its connection).
+  // Between transactions a dropped connection is opened again, also one that the
+  // server closed while it was idle (restarted) and libpq has not noticed yet; within
+  // one the failure stands (the transaction is gone with its connection).
   void ensure_connected() {
-    if (in_transaction_ || connection_->alive()) return;
+    if (in_transaction_ || connection_->still_there()) return;
     std::string why;
     if (!connection_->reconnect(&why)) throw DatabaseError("the register's database: " + why);
   }
