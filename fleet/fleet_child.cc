@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "register/relay.h"
+
 extern char** environ;
 
 namespace {
@@ -17,7 +19,7 @@ constexpr size_t LINE_MOST = 4096;
 }  // namespace
 
 bool start_fleet_child(FleetSystem& system, std::vector<std::string> args, const std::string& device, int in_fd,
-                       FleetChild& child, std::string* error) {
+                       FleetChild& child, std::string* error, int relay_fd) {
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
     *error = std::string("cannot make a pipe: ") + strerror(errno);
@@ -25,12 +27,23 @@ bool start_fleet_child(FleetSystem& system, std::vector<std::string> args, const
   }
   args.insert(args.begin() + 1, {"--port", device});
   std::vector<std::string> env;
+  const std::string relay_set = std::string(REGISTER_RELAY_VARIABLE) + "=";
   for (char** e = environ; *e != nullptr; ++e) {
-    if (strncmp(*e, "RADIO_COM1=", 11) != 0 && strncmp(*e, "RADIO_COM2=", 11) != 0) env.push_back(*e);
+    if (strncmp(*e, "RADIO_COM1=", 11) != 0 && strncmp(*e, "RADIO_COM2=", 11) != 0 &&
+        strncmp(*e, relay_set.c_str(), relay_set.size()) != 0) {
+      env.push_back(*e);
+    }
+  }
+  // The relay's end above 3, so that its dup2 onto 3 clears close-on-exec.
+  int relay = -1;
+  if (relay_fd >= 0) {
+    relay = fcntl(relay_fd, F_DUPFD_CLOEXEC, 4);
+    if (relay >= 0) env.push_back(relay_set + "3");
   }
   int failed = 0;
-  const pid_t pid = system.spawn(args, env, in_fd, pipe_fds[1], failed);
+  const pid_t pid = system.spawn(args, env, in_fd, pipe_fds[1], relay, failed);
   close(pipe_fds[1]);
+  if (relay >= 0) close(relay);
   if (pid < 0) {
     close(pipe_fds[0]);
     *error = "cannot start " + args[0] + ": " + strerror(failed);

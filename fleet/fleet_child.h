@@ -22,10 +22,12 @@ struct FleetChild {
 // the other arguments and the environment is radfleet's without RADIO_COM1 and
 // RADIO_COM2, so neither a setup file nor those variables can move the run to
 // another device. Standard input is `in_fd` (-1: none), standard error a pipe to
-// `child`. Returns false with `error` ("cannot make a pipe: ..." or "cannot start
-// PROGRAM: ...").
+// `child`. With `relay_fd` (a socket's end, not -1) the child reaches the register
+// through it (register/relay.h): it is the child's descriptor 3, named by
+// RADIO_REGISTER_RELAY. Returns false with `error` ("cannot make a pipe: ..." or
+// "cannot start PROGRAM: ...").
 bool start_fleet_child(FleetSystem& system, std::vector<std::string> args, const std::string& device, int in_fd,
-                       FleetChild& child, std::string* error);
+                       FleetChild& child, std::string* error, int relay_fd = -1);
 
 using LineHeard = std::function<void(const std::string& line)>;
 

@@ -51,7 +51,7 @@ int HostFleetSystem::wait(std::vector<pollfd>& fds, int timeout_ms) {
 
 pid_t HostFleetSystem::spawn(const std::vector<std::string>& args,
                              const std::vector<std::string>& env, int in_fd, int err_fd,
-                             int& error) {
+                             int relay_fd, int& error) {
   std::vector<std::string> arg_strings = args, env_strings = env;
   std::vector<char*> argv, envp;
   for (std::string& a : arg_strings) argv.push_back(a.data());
@@ -68,6 +68,9 @@ pid_t HostFleetSystem::spawn(const std::vector<std::string>& args,
   }
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+  // Descriptor 3, open across the exec (a dup2 onto itself would leave it close-on-exec:
+  // the caller's descriptor is never 3, see start_fleet_child).
+  if (relay_fd >= 0) posix_spawn_file_actions_adddup2(&actions, relay_fd, 3);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // Its own process group: Ctrl-C on radfleet's terminal reaches radfleet only,

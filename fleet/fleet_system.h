@@ -28,11 +28,11 @@ class FleetSystem {
 
   // Starts the program `args[0]` with `args` and the environment `env`: standard
   // input on `in_fd` (-1: /dev/null), output on /dev/null, standard error on
-  // `err_fd`, in a process group of its own with the stop signals at their
-  // defaults. Returns its process id, or -1 with the reason (an errno value)
-  // in `error`.
+  // `err_fd`, descriptor 3 on `relay_fd` (-1: none), in a process group of its
+  // own with the stop signals at their defaults. Returns its process id, or -1
+  // with the reason (an errno value) in `error`.
   virtual pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                      int in_fd, int err_fd, int& error) = 0;
+                      int in_fd, int err_fd, int relay_fd, int& error) = 0;
   // A child that has ended and its wait status, as waitpid(-1, &status, WNOHANG):
   // 0 when none has, -1 when there are none.
   virtual pid_t reap(int& status) = 0;
@@ -65,7 +65,7 @@ class HostFleetSystem final : public FleetSystem {
   int64_t wall_ms() override;
   int wait(std::vector<pollfd>& fds, int timeout_ms) override;
   pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
-              int in_fd, int err_fd, int& error) override;
+              int in_fd, int err_fd, int relay_fd, int& error) override;
   pid_t reap(int& status) override;
   void signal_child(pid_t pid, int signal) override;
   std::string program_directory(const char* argv0) override;

@@ -177,7 +177,11 @@ void Fleet::note(const std::string& line) {
 }
 
 void Fleet::changed(Port& port) {
-  if (port.unit != nullptr) tell(unit_state_line(*port.unit));
+  if (port.unit == nullptr) return;
+  // A unit whose child has said nothing yet is drawn, but has no line: its
+  // first line is its handshake once its port is open, or its failure.
+  if (kit_ == nullptr && port.unit->state == UnitState::starting) return;
+  tell(unit_state_line(*port.unit));
 }
 
 bool Fleet::prepare() {

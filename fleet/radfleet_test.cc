@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,53 @@ TEST_F(RadfleetTest, ADeviceThatNeverOpenedLeavesNoFiles) {
     EXPECT_TRUE(record["unit_file"].is_null()) << record.dump();
     EXPECT_NE(record["result"].get<std::string>().find("cannot be taken over"), std::string::npos)
         << record.dump();
+  }
+}
+
+// Without a terminal each line tells what happened: a device that never opened
+// (missing, or no serial device) has one line, its failure, and no handshake it
+// never began; a radio that answered has its handshake, then its transfer.
+TEST_F(RadfleetTest, LinesTellOnlyWhatHappened) {
+  write_file(dir_.file("plain"), "x");
+  const std::string missing = "/nonexistent/ttyUSB9";
+  const std::string plain = dir_.file("plain");
+  ChildRun r = run_program(dir_, "radfleet", {"write", "RADIO1", missing, plain, "sim:"});
+  EXPECT_EQ(r.status, 4) << r.out << r.err;
+  const struct {
+    std::string device;
+    std::vector<std::string> lines;
+  } expected[] = {
+      {missing,
+       {"failed: nothing programmed: the serial port cannot be taken over: " + missing +
+        ": no such device"}},
+      {plain,
+       {"failed: nothing programmed: the serial port cannot be taken over: " + plain +
+        ": not a serial device"}},
+      {"sim:", {"handshake", "writing 2 %", "verifying 50 %", "done: programmed and verified"}},
+  };
+  for (const auto& e : expected) {
+    SCOPED_TRACE(e.device);
+    // The device's lines in their order, each shortened to the length of the
+    // one expected at its place (the absence's advice and percents between vary).
+    std::vector<std::string> told;
+    std::istringstream lines(r.out);
+    const std::string lead = "radfleet: " + e.device + ": ";
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind(lead, 0) == 0) told.push_back(line.substr(lead.size()));
+    }
+    if (e.device == "sim:") {
+      // Only the steps: the first line of each state.
+      std::vector<std::string> steps;
+      std::string last_state;
+      for (const std::string& line : told) {
+        const std::string state = line.substr(0, line.find_first_of(" :"));
+        if (state != last_state) steps.push_back(line);
+        last_state = state;
+      }
+      told = steps;
+    }
+    ASSERT_EQ(told.size(), e.lines.size()) << r.out;
+    for (size_t i = 0; i < told.size(); ++i) EXPECT_EQ(told[i].substr(0, e.lines[i].size()), e.lines[i]) << r.out;
   }
 }
 

@@ -124,6 +124,7 @@ std::vector<std::string> wrap_at_blanks(std::string text, size_t room) {
 const char* unit_state_name(UnitState state) {
   switch (state) {
     case UnitState::waiting: return "waiting";
+    case UnitState::starting: return "starting";
     case UnitState::handshake: return "handshake";
     case UnitState::writing: return "writing";
     case UnitState::verifying: return "verifying";
@@ -196,7 +197,8 @@ std::string unit_state_line(const Unit& unit) {
     if (!unit.radio_software.empty() && unit.result.find("radio software") == std::string::npos) {
       line += " (radio software " + unit.radio_software + ")";
     }
-  } else if (unit.state != UnitState::waiting && unit.state != UnitState::handshake) {
+  } else if (unit.state != UnitState::waiting && unit.state != UnitState::starting &&
+             unit.state != UnitState::handshake) {
     // Appended piece by piece: GCC 12 -O3 sees a false overlap (-Wrestrict) in
     // " " + std::to_string(...).
     line += ' ';

@@ -14,9 +14,11 @@
 
 enum class Operation : uint8_t { write, read };
 
-enum class UnitState : uint8_t { waiting, handshake, writing, verifying, reading, done, failed };
+// A unit is `starting` from its child's start until the child begins the
+// handshake (its port open) or ends.
+enum class UnitState : uint8_t { waiting, starting, handshake, writing, verifying, reading, done, failed };
 
-// "waiting", "handshake", ... as the table and the lines show them.
+// "waiting", "starting", "handshake", ... as the table and the lines show them.
 const char* unit_state_name(UnitState state);
 
 struct Unit {
@@ -24,7 +26,7 @@ struct Unit {
   std::string by_id;          // its /dev/serial/by-id name, or empty
   std::string tag;            // the unit tag it is recorded under in the register, or empty
   Operation operation = Operation::write;
-  UnitState state = UnitState::handshake;
+  UnitState state = UnitState::starting;
   int percent = 0;            // how far the whole job has come, 0 to 100
   bool reached_radio = false; // the radio took the programming mode (writing or reading seen)
   bool backup = false;        // a write that backs the radio up first (its first third)
@@ -57,7 +59,8 @@ bool unit_hear(Unit& unit, std::string_view line);
 // failed, the final line and the result.
 void unit_end(Unit& unit, int exit_status, int64_t end_ms, double end_s, int signal = 0);
 
-// The line that tells a state change without a terminal, for example
+// The line that tells a state change without a terminal (none is told for
+// `starting`: a unit's first line is its handshake, or its failure), for example
 // "radfleet: /dev/ttyUSB0: writing 40 %" or
 // "radfleet: /dev/ttyUSB0: done: programmed and verified (radio software 1.2)".
 std::string unit_state_line(const Unit& unit);

@@ -56,10 +56,11 @@ TEST(FleetUnit, StatesAndProgressFollowTheChildsLines) {
       {Operation::write,
        {"radwrite: Writing radio personality.", "radwrite: RADIO1: programmed and verified (radio software 1.3)"},
        UnitState::writing, 2, true, "1.3"},
-      {Operation::read, {"radread: NEW: saved (radio software none reported)"}, UnitState::handshake,
+      {Operation::read, {"radread: NEW: saved (radio software none reported)"}, UnitState::starting,
        0, false, ""},
-      // Lines the fleet does not know change nothing but the last line.
-      {Operation::write, {"radwrite: something else"}, UnitState::handshake, 0, false, ""},
+      // Lines the fleet does not know change nothing but the last line: no
+      // handshake is taken for begun before the child says so.
+      {Operation::write, {"radwrite: something else"}, UnitState::starting, 0, false, ""},
   };
   for (const Case& c : cases) {
     Unit u = run_lines(c.op, c.lines);
@@ -130,6 +131,8 @@ TEST(FleetUnit, AKilledChildsFinalLineSaysSo) {
 TEST(FleetUnit, StateLines) {
   Unit u;
   u.device = "/dev/pts/3";
+  EXPECT_EQ(unit_state_line(u), "radfleet: /dev/pts/3: starting");
+  unit_hear(u, "radwrite: Beginning radio handshake sequence.");
   EXPECT_EQ(unit_state_line(u), "radfleet: /dev/pts/3: handshake");
   unit_hear(u, "radwrite: Writing radio personality.");
   unit_hear(u, "radwrite: 50 %");

@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <deque>
 #include <memory>
+#include <thread>
 
 #include "fleet/devices.h"
 #include "fleet/fleet_child.h"
@@ -32,6 +34,7 @@
 #include "register/place.h"
 #include "register/postgres.h"
 #include "register/process_identity.h"
+#include "register/relay.h"
 #include "register/sha256.h"
 #include "register/spool.h"
 
@@ -135,6 +138,12 @@ struct WorkPort {
   std::optional<Bytes> job_image;  // what the radio holds once the job is done, taken at the claim
   std::optional<Bytes> personality;  // a write's personality, taken at the claim
   std::string operation;             // the child's: OPERATION_READ, _WRITE or _RESTORE
+  // The register's connection the port's children reach it through (register/relay.h),
+  // kept from child to child, and served on a thread of its own while a child runs.
+  std::unique_ptr<Database> relay_db;
+  std::unique_ptr<RelayServer> relay;
+  std::thread relay_thread;
+  int relay_fd = -1;  // the bench's end of the running child's socket
 };
 
 struct PendingFinish {
@@ -151,6 +160,15 @@ class Bench {
         CursesKit* kit)
       : command_(command), system_(system), program_dir_(std::move(program_dir)), signal_fd_(signal_fd),
         kit_(kit) {}
+  // A child still running loses its relay here (its statements fail, and it spools).
+  ~Bench() {
+    for (WorkPort& port : ports_) {
+      if (port.relay_fd >= 0) shutdown(port.relay_fd, SHUT_RDWR);
+      end_relay(port);
+    }
+  }
+  Bench(const Bench&) = delete;
+  Bench& operator=(const Bench&) = delete;
   int run();
 
  private:
@@ -166,6 +184,8 @@ class Bench {
   void try_claim(WorkPort& port, double now);
   void start_job(WorkPort& port, bool check_first);
   bool spawn(WorkPort& port, const char* operation, std::vector<std::string> args);
+  int relay_for(WorkPort& port);
+  static void end_relay(WorkPort& port);
   void reap();
   void child_ended(WorkPort& port, int status, int signal);
   void end_job(WorkPort& port, bool done, const std::string& reason);
@@ -253,7 +273,9 @@ bool Bench::prepare() {
   // A register that cannot be opened stops the bench before any port is touched.
   try {
     place_ = register_place(command_.register_place.empty() ? nullptr : command_.register_place.c_str());
-    reg_ = open_register(place_);
+    OpenReport report;
+    reg_ = open_register(place_, &report);
+    if (!report.set_aside.empty()) fprintf(stderr, "radfleet: %s\n", report.set_aside.c_str());
   } catch (const std::exception& e) {
     fprintf(stderr, "radfleet: %s\n", e.what());
     return false;
@@ -351,7 +373,9 @@ void Bench::try_register(double now) {
     // Whether the server answers at all, then the spool: a job's end refers to events
     // that may wait there.
     reg_->database().execute("SELECT 1");
-    delivered = deliver_spool(*reg_, place_.spool);
+    std::string set_aside;
+    delivered = deliver_spool(*reg_, place_.spool, &set_aside);
+    if (!set_aside.empty()) tell("radfleet: " + set_aside);
     while (!pending_.empty()) {
       const PendingFinish& p = pending_.front();
       if (!jobs_->finish(p.job, p.done, p.reason, p.at)) {
@@ -631,12 +655,45 @@ bool Bench::spawn(WorkPort& port, const char* operation, std::vector<std::string
   port.operation = operation;
   // The child's port is this device, by --port (fleet/fleet_child.h).
   std::string error;
-  if (!start_fleet_child(system_, args, port.device, -1, port.child, &error)) {
+  const int child_end = relay_for(port);
+  const bool started = start_fleet_child(system_, args, port.device, -1, port.child, &error, child_end);
+  if (child_end >= 0) close(child_end);
+  if (!started) {
+    end_relay(port);
     tell_port(port, error);
     return false;
   }
+  if (port.relay_fd >= 0) {
+    port.relay_thread = std::thread([server = port.relay.get(), fd = port.relay_fd] { server->serve(fd); });
+  }
   port.next_renew_s = monotonic_s() + std::max(1, (port.has_job ? port.job.lease_s : 60) / 3);
   return true;
+}
+
+// The child's end of a socket to the port's relay, or -1 (the child then opens the
+// register itself): one connection per port for all its radios, rather than one
+// (and on PostgreSQL a server process) for each.
+int Bench::relay_for(WorkPort& port) {
+  if (port.relay == nullptr) {
+    if (!register_ok_) return -1;
+    try {
+      port.relay_db = open_database(place_);
+      port.relay = std::make_unique<RelayServer>(*port.relay_db, place_.name());
+    } catch (const std::exception&) {
+      port.relay_db.reset();
+      return -1;
+    }
+  }
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return -1;
+  port.relay_fd = ends[0];
+  return ends[1];
+}
+
+void Bench::end_relay(WorkPort& port) {
+  if (port.relay_thread.joinable()) port.relay_thread.join();
+  if (port.relay_fd >= 0) close(port.relay_fd);
+  port.relay_fd = -1;
 }
 
 void Bench::start_job(WorkPort& port, bool check_first) {
@@ -689,6 +746,7 @@ void Bench::reap() {
 }
 
 void Bench::child_ended(WorkPort& port, int status, int signal) {
+  end_relay(port);  // the child has closed its end
   Unit& unit = port.unit;
   unit_end(unit, status, wall_ms(), monotonic_s(), signal);
   deliver_spool_now();

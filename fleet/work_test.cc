@@ -216,6 +216,14 @@ class BenchWork : public ::testing::Test {
     args.insert(args.end(), ports.begin(), ports.end());
     return args;
   }
+  // The sessions the register's server has begun in its database so far (each of them
+  // counted once it has ended, or when its statistics were sent).
+  int64_t sessions() {
+    Database& db = reg_->database();
+    db.execute("SELECT pg_stat_clear_snapshot()");
+    auto count = db.prepare("SELECT sessions FROM pg_stat_database WHERE datname = current_database()");
+    return count->step() ? count->column_int64(0) : -1;
+  }
   std::vector<Job> queue(const std::vector<std::string>& tags, const std::string& personality, int lease_s = 60) {
     JobOrder order;
     const std::string bytes = read_file(personality);
@@ -259,6 +267,7 @@ TEST_F(BenchWork, TwoBenchesOfFourRadiosShareFortyJobsEachDoneOnce) {
   std::map<std::string, std::vector<std::string>> ports = {{"A", radios_a.paths}, {"B", radios_b.paths}};
   ASSERT_EQ(ports["A"].size(), 4u);
   ASSERT_EQ(ports["B"].size(), 4u);
+  const int64_t sessions_before = sessions();
   Process a(bench_args("A", ports["A"]), dir_.file("A.out"), {"RADIO_TIME_SCALE=" + TIME_SCALE});
   Process b(bench_args("B", ports["B"]), dir_.file("B.out"), {"RADIO_TIME_SCALE=" + TIME_SCALE});
   // Units 0-9 reach bench A, 10-19 bench B, each twice; each port takes its units in turn.
@@ -272,6 +281,9 @@ TEST_F(BenchWork, TwoBenchesOfFourRadiosShareFortyJobsEachDoneOnce) {
   b.close_input();
   EXPECT_EQ(a.wait(90), 0) << a.output();
   EXPECT_EQ(b.wait(90), 0) << b.output();
+  // The children reached the register through their bench's connections: a bench's own,
+  // its listener's and one per port, not one for each of the 40 runs and their checks.
+  EXPECT_LE(sessions() - sessions_before, 2 * (2 + 4) + 2);
 
   JobQueue jobs(*reg_);
   std::vector<Job> all = jobs.jobs(std::nullopt);

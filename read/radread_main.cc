@@ -23,8 +23,10 @@ namespace {
 
 // The usage, around the text of the port that the frame adds (show_usage).
 const char USAGE[] =
-    "Usage: radread [--trace LOG] [--save-image FILE] [--] PERSONALITY-FILE\n"
-    "       radread --image IMAGE-FILE PERSONALITY-FILE\n"
+    "Usage: radread [--trace LOG] [--port DEVICE] [--save-image FILE] [--keep-text]\n"
+    "               [--] PERSONALITY-FILE\n"
+    "       radread [--port DEVICE] --ports\n"
+    "       radread [--keep-text] --image IMAGE-FILE PERSONALITY-FILE\n"
     "Reads a radio over a serial port into a new personality file.\n";
 const char USAGE_REST[] =
     "An existing PERSONALITY-FILE is replaced only after the answer Y (a line of\n"

@@ -191,7 +191,7 @@ TEST(RadreadCommandLine, HelpVersionAndUsage) {
   };
   const Case cases[] = {
       {{"--help"}, RADREAD_OK,
-       "Usage: radread [--trace LOG] [--save-image FILE] [--] PERSONALITY-FILE\n", ""},
+       "Usage: radread [--trace LOG] [--port DEVICE] [--save-image FILE] [--keep-text]\n", ""},
       {{"--version"}, RADREAD_OK, "radread " SUITE_VERSION "\n", ""},
       {{}, RADREAD_NO_RADIO, "\a\a", "radread: Must specify a filename\n"},
       {{"--image", "IN"}, RADREAD_USAGE, "",

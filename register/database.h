@@ -28,6 +28,9 @@ class DatabaseError : public std::runtime_error {
   bool busy_;
 };
 
+// What a result's column holds in the current row, as its engine gives it.
+enum class ColumnKind { null, integer, text, blob };
+
 // One prepared statement. Parameters are numbered from 1 as in the SQL text
 // (?1 ...), result columns from 0. Text and blobs are copied at bind time.
 class Statement {
@@ -43,6 +46,10 @@ class Statement {
   virtual int64_t column_int64(int column) = 0;
   virtual std::string column_text(int column) = 0;  // "" for NULL
   virtual Bytes column_blob(int column) = 0;        // empty for NULL
+  // The result's columns, and what one holds in the current row (a relay of the
+  // statement hands rows on without knowing its query).
+  virtual int column_count() = 0;
+  virtual ColumnKind column_kind(int column) = 0;
   // Ready to run again, its bindings cleared.
   virtual void reset() = 0;
 

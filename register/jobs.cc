@@ -201,14 +201,17 @@ std::vector<Job> JobQueue::queue_units(const std::vector<std::pair<int64_t, std:
 
 void JobQueue::notify(const std::vector<Job>& jobs) {
   Database& db = reg_.database();
-  if (!postgres(db)) return;
-  auto n = db.prepare("SELECT pg_notify(?1, ?2)");
-  for (const Job& j : jobs) {
-    n->reset();
-    n->bind_text(1, JOBS_CHANNEL);
-    n->bind_text(2, j.tag);
-    while (n->step()) {
-    }
+  if (!postgres(db) || jobs.empty()) return;
+  // One statement, one round trip, however many jobs: each unit's tag once (the server
+  // sends them with the commit).
+  nlohmann::json tags = nlohmann::json::array();
+  for (const Job& j : jobs) tags.push_back(j.tag);
+  auto n = db.prepare(
+      "SELECT count(pg_notify(?1, t)) FROM"
+      " (SELECT DISTINCT t FROM json_array_elements_text(CAST(?2 AS json)) AS a (t)) AS d");
+  n->bind_text(1, JOBS_CHANNEL);
+  n->bind_text(2, tags.dump());
+  while (n->step()) {
   }
 }
 
@@ -481,12 +484,15 @@ constexpr const char* FINISH_JOB =
     " reasons = CASE WHEN CAST(?5 AS TEXT) = '' THEN reasons WHEN reasons = '' THEN CAST(?5 AS TEXT)"
     " ELSE reasons || CAST(?6 AS TEXT) END,"
     " claim = NULL, lease_until = NULL"
-    " WHERE id = ?1 AND claim = ?2 AND state = 'running' RETURNING id";
-// PostgreSQL: the attempt's end in the same statement (?7 the outcome).
+    " WHERE id = ?1 AND claim = ?2 AND state = 'running' RETURNING id, state, unit_id";
+// PostgreSQL: the attempt's end in the same statement (?7 the outcome), and a job queued
+// again told to the benches that wait for its unit (?8 the channel), as queueing tells them.
 const std::string FINISH_JOB_AND_ATTEMPT =
     std::string("WITH ended AS (") + FINISH_JOB +
-    ") INSERT INTO job_attempt_ends (claim, ended_at, outcome)"
-    " SELECT CAST(?2 AS TEXT), CAST(?4 AS TEXT), CAST(?7 AS TEXT) FROM ended RETURNING id";
+    "), attempt AS (INSERT INTO job_attempt_ends (claim, ended_at, outcome)"
+    " SELECT CAST(?2 AS TEXT), CAST(?4 AS TEXT), CAST(?7 AS TEXT) FROM ended)"
+    " SELECT ended.id, (SELECT count(pg_notify(CAST(?8 AS TEXT), u.tag)) FROM units u"
+    " WHERE u.id = ended.unit_id AND ended.state = 'queued') FROM ended";
 
 }  // namespace
 
@@ -507,7 +513,10 @@ bool JobQueue::finish(const Job& job, bool done, const std::string& reason, cons
   s->bind_text(4, now);
   s->bind_text(5, kept);
   s->bind_text(6, "\n" + kept);
-  if (pg) s->bind_text(7, done ? "done" : reason);
+  if (pg) {
+    s->bind_text(7, done ? "done" : reason);
+    s->bind_text(8, JOBS_CHANNEL);
+  }
   const bool ended = s->step();
   while (s->step()) {
   }

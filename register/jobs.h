@@ -3,7 +3,8 @@
 // it renews while it runs, and ended done or failed. Benches' heartbeats live here too.
 // On PostgreSQL a claim locks the unit's row with SELECT ... FOR NO KEY UPDATE SKIP
 // LOCKED, so benches never wait for one another (the usual claim, of a queued job, is one
-// statement and one round trip), and queueing notifies the benches that listen
+// statement and one round trip), and queueing (one statement for all its jobs) or an
+// attempt's failure that queues its job again notifies the benches that listen
 // (JOBS_CHANNEL); on SQLite a claim is one write transaction.
 #pragma once
 
@@ -127,7 +128,8 @@ class JobQueue {
   // (cancelled, or its lease ran out and another bench took the job).
   bool renew(const Job& job, const std::string& until);
   // The attempt's end: done, or failed with `reason` (queued again while attempts
-  // remain). False when the claim is no longer this bench's.
+  // remain, and on PostgreSQL the benches notified). False when the claim is no longer
+  // this bench's.
   // When `end` is given, it is recorded in the same transaction (whether or not the
   // claim is still this bench's: the run happened).
   bool finish(const Job& job, bool done, const std::string& reason, const std::string& now,

@@ -4,17 +4,19 @@
 // overall and the claim's latency (p50, p95, p99, max): per call of JobQueue::claim, from
 // the call to its return with the job in hand, the claim committed. With --radio each job
 // also runs the registered radwrite (--unit) on a sim: port, a child process in virtual
-// time that records its own events, as a bench's child does.
+// time that records its own events, as a bench's child does: through its worker's
+// connection (register/relay.h), or with --direct on a connection of its own.
 //
 //   jobs_bench                       PostgreSQL (a throwaway server) with 16 workers,
 //                                    then SQLite with 1
-//   jobs_bench --jobs N --workers W --register PLACE [--radio]
+//   jobs_bench --jobs N --workers W --register PLACE [--radio [--direct]]
 #include <errno.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +34,7 @@
 #include "personality/personality.h"
 #include "register/jobs.h"
 #include "register/place.h"
+#include "register/relay.h"
 #include "register/sha256.h"
 
 namespace {
@@ -60,8 +63,9 @@ double percentile(std::vector<double> v, double p) {
 // One sim: write by the real radwrite, started as radfleet starts its children
 // (posix_spawn: a fork of this many-threaded process could not safely run more than
 // an exec, and would copy its page tables for nothing).
+// With `relay`, the child's statements are served on the worker's connection while it runs.
 bool run_radio(const std::string& radwrite, const std::string& personality, const std::string& memory,
-               const std::string& tag, const std::string& where) {
+               const std::string& tag, const std::string& where, RelayServer* relay) {
   // The radio by --port: no setup file or RADIO_COM2 can send the run elsewhere.
   const std::string port = "--port=sim:--memory " + memory;
   const std::string unit = "--unit=" + tag;
@@ -72,17 +76,40 @@ bool run_radio(const std::string& radwrite, const std::string& personality, cons
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+  std::string relay_variable = std::string(REGISTER_RELAY_VARIABLE) + "=3";
+  int ends[2] = {-1, -1};
+  if (relay != nullptr) {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
+    // Above 3, so that its dup2 onto 3 leaves it open across the exec.
+    const int child_end = fcntl(ends[1], F_DUPFD_CLOEXEC, 4);
+    close(ends[1]);
+    ends[1] = child_end;
+    posix_spawn_file_actions_adddup2(&actions, ends[1], 3);
+    env.push_back(relay_variable.data());
+  }
+  env.push_back(nullptr);
   pid_t pid = -1;
-  const int failed = posix_spawn(&pid, radwrite.c_str(), &actions, nullptr, const_cast<char* const*>(args), environ);
+  const int failed =
+      posix_spawn(&pid, radwrite.c_str(), &actions, nullptr, const_cast<char* const*>(args), env.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (failed != 0) return false;
+  if (ends[1] >= 0) close(ends[1]);
+  if (failed != 0) {
+    if (ends[0] >= 0) close(ends[0]);
+    return false;
+  }
+  if (relay != nullptr) {
+    relay->serve(ends[0]);  // until the child has closed its end
+    close(ends[0]);
+  }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-Result run(const std::string& where, int jobs, int workers, bool radio, const std::string& folder) {
+Result run(const std::string& where, int jobs, int workers, bool radio, bool direct, const std::string& folder) {
   RegisterPlace place = register_place(where.c_str());
   const std::string personality = read_all(SUITE_SOURCE_DIR "/testing/data/RADIO1");
   Bytes image(IMAGE_BUFFER_SIZE, 0);
@@ -125,6 +152,13 @@ Result run(const std::string& where, int jobs, int workers, bool radio, const st
     threads.emplace_back([&, w] {
       auto reg = open_register(place);
       JobQueue queue(*reg);
+      // As a bench's port: its children's statements on a connection of the bench's.
+      std::unique_ptr<Database> relay_db;
+      std::unique_ptr<RelayServer> relay;
+      if (radio && !direct) {
+        relay_db = open_database(place);
+        relay = std::make_unique<RelayServer>(*relay_db, place.name());
+      }
       const std::string bench = "bench" + std::to_string(w);
       const std::string copy = folder + "/" + bench + ".per";
       if (radio) {
@@ -139,7 +173,8 @@ Result run(const std::string& where, int jobs, int workers, bool radio, const st
           ++unclaimed;
           continue;
         }
-        const bool ok = !radio || run_radio(SUITE_BIN_DIR "/radwrite", copy, folder + "/" + bench + ".mem", tag, where);
+        const bool ok = !radio || run_radio(SUITE_BIN_DIR "/radwrite", copy, folder + "/" + bench + ".mem", tag,
+                                            where, relay.get());
         if (queue.finish(claim.job, ok, ok ? "" : "failed", utc_now()) && ok) ++done;
       }
     });
@@ -181,6 +216,7 @@ int main(int argc, char** argv) {
   int jobs = 10000;
   int workers = -1;
   bool radio = false;
+  bool direct = false;
   std::string where;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -192,18 +228,22 @@ int main(int argc, char** argv) {
       where = argv[++i];
     } else if (a == "--radio") {
       radio = true;
+    } else if (a == "--direct") {
+      direct = true;
     } else if (a == "--help") {
-      printf("usage: jobs_bench [--jobs N] [--workers W] [--register PLACE] [--radio]\n"
+      printf("usage: jobs_bench [--jobs N] [--workers W] [--register PLACE] [--radio [--direct]]\n"
              "  N units with a write job each (10000); W workers (16), each its own connection,\n"
              "  claim each unit's job and end it done. Without --register: a throwaway\n"
              "  PostgreSQL server with W workers, then SQLite with one. PLACE: a register\n"
              "  (sqlite:FILE or a PostgreSQL connection string) that holds no units B0...\n"
-             "  --radio: each job also runs the registered radwrite on a sim: port.\n"
+             "  --radio: each job also runs the registered radwrite on a sim: port, its\n"
+             "  statements served on its worker's connection as a bench serves its children's;\n"
+             "  --direct: each radwrite opens the register itself.\n"
              "  Prints jobs per second and the claim's latency: per call, from the call to\n"
              "  its return with the job in hand, the claim committed.\n");
       return 0;
     } else {
-      fprintf(stderr, "usage: jobs_bench [--jobs N] [--workers W] [--register PLACE] [--radio] (--help)\n");
+      fprintf(stderr, "usage: jobs_bench [--jobs N] [--workers W] [--register PLACE] [--radio [--direct]] (--help)\n");
       return 2;
     }
   }
@@ -216,7 +256,7 @@ int main(int argc, char** argv) {
   try {
     if (!where.empty()) {
       const int w = workers > 0 ? workers : 16;
-      report(where.rfind("sqlite:", 0) == 0 ? "sqlite" : "postgresql", jobs, w, run(where, jobs, w, radio, folder));
+      report(where.rfind("sqlite:", 0) == 0 ? "sqlite" : "postgresql", jobs, w, run(where, jobs, w, radio, direct, folder));
     } else {
       // A throwaway server, as the tests start one.
       const std::string script = std::string(SUITE_SOURCE_DIR "/testing/pg_server");
@@ -227,10 +267,10 @@ int main(int argc, char** argv) {
         status = 77;
       } else {
         const int w = workers > 0 ? workers : 16;
-        report("postgresql", jobs, w, run(conninfo, jobs, w, radio, folder));
+        report("postgresql", jobs, w, run(conninfo, jobs, w, radio, direct, folder));
         shell(script + " stop " + folder + "/pg");
       }
-      report("sqlite", jobs, 1, run("sqlite:" + folder + "/register.db", jobs, 1, radio, folder));
+      report("sqlite", jobs, 1, run("sqlite:" + folder + "/register.db", jobs, 1, radio, direct, folder));
     }
   } catch (const std::exception& e) {
     fprintf(stderr, "jobs_bench: %s\n", e.what());

@@ -13,6 +13,7 @@
 #include "register/postgres.h"
 #include "register/postgres_database.h"
 #include "register/process_identity.h"
+#include "register/relay.h"
 #include "register/sha256.h"
 #include "register/schema.h"
 #include "register/spool.h"
@@ -76,6 +77,11 @@ std::string RegisterPlace::name() const {
   return engine == "postgresql" ? postgres_display_name(path) : engine + ":" + path;
 }
 
+std::unique_ptr<Database> open_database(const RegisterPlace& place) {
+  if (place.engine == "postgresql") return open_postgres(place.path);
+  return open_sqlite(place.path, place.busy_timeout_ms, place.sqlite_vfs);
+}
+
 std::unique_ptr<Register> open_register(const RegisterPlace& place, OpenReport* report) {
   const std::string failed = "the register " + place.name() + " cannot be opened: ";
   const bool postgresql = place.engine == "postgresql";
@@ -93,11 +99,23 @@ std::unique_ptr<Register> open_register(const RegisterPlace& place, OpenReport* 
   // rather than risk a deadlock): they are tried again until it has passed.
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(place.busy_timeout_ms);
+  bool relayed = place.relay >= 0;
   for (int attempt = 1;; ++attempt) {
     try {
-      reg = std::make_unique<Register>(postgresql ? open_postgres(place.path)
-                                                  : open_sqlite(place.path, place.busy_timeout_ms, place.sqlite_vfs),
-                                       place.name());
+      std::unique_ptr<Database> db;
+      if (relayed) {
+        // The bench's connection, when it serves this very register.
+        std::string served;
+        try {
+          db = open_relay(place.relay, &served);
+        } catch (const DatabaseError&) {
+        }
+        if (db == nullptr || served != place.name()) {
+          db.reset();
+          relayed = false;
+        }
+      }
+      reg = std::make_unique<Register>(db != nullptr ? std::move(db) : open_database(place), place.name());
       break;
     } catch (const SchemaTooNew& e) {
       throw RegisterError(failed + e.what());
@@ -111,7 +129,7 @@ std::unique_ptr<Register> open_register(const RegisterPlace& place, OpenReport* 
   OpenReport done;
   try {
     // Spooled records first: an end that waits there is no interrupted run.
-    done.delivered = deliver_spool(*reg, place.spool);
+    done.delivered = deliver_spool(*reg, place.spool, &done.set_aside);
     done.interrupted = reg->mark_interrupted(process_gone, utc_now());
   } catch (const std::exception& e) {
     throw RegisterError("the register " + place.name() + " cannot be written: " + e.what());

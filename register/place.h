@@ -26,6 +26,10 @@ struct RegisterPlace {
   // and the disk the spool is written through (null: the system's).
   std::string sqlite_vfs;
   SpoolDisk* spool_disk = nullptr;
+  // A socket to the bench that started this run, which serves this register's
+  // statements on its own connection (register/relay.h); -1: none. When it does not
+  // answer for this register the register is opened directly.
+  int relay = -1;
   // "sqlite:PATH", or the connection string without its password, as messages name it.
   std::string name() const;
 };
@@ -38,7 +42,14 @@ RegisterPlace register_place(const char* option);
 struct OpenReport {
   int delivered = 0;    // spooled records delivered into the register
   int interrupted = 0;  // runs found gone and marked interrupted
+  // Spooled records the register could not take, set aside: one message that names
+  // the file, why and what to do ("" when there were none).
+  std::string set_aside;
 };
+
+// The database at `place` itself, without the register's checks and deliveries: what a
+// bench serves its children's statements on. Throws DatabaseError.
+std::unique_ptr<Database> open_database(const RegisterPlace& place);
 
 // Opens the register at `place`. Throws RegisterError naming the register and
 // the reason ("the register sqlite:/x.db cannot be opened: ...").

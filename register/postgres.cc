@@ -367,6 +367,15 @@ bool PgStatement::lost() const {
 
 int PgStatement::column_count() const { return result_ != nullptr ? PQnfields(result_) : 0; }
 
+PgStatement::Kind PgStatement::column_kind(int column) const {
+  if (column_is_null(column)) return NULL_VALUE;
+  switch (PQftype(result_, column)) {
+    case BYTEA_OID: return BYTES;
+    case 16: case 20: case 21: case 23: return INTEGER;  // bool, int8, int2, int4
+    default: return TEXT;
+  }
+}
+
 bool PgStatement::column_is_null(int column) const {
   return result_ == nullptr || row_ < 0 || row_ >= PQntuples(result_) || PQgetisnull(result_, row_, column);
 }

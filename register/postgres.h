@@ -54,6 +54,9 @@ class PgStatement {
   void clear_bindings();
 
   int column_count() const;
+  // NULL; an integer or boolean (as column_int gives it); bytea; anything else as text.
+  enum Kind { NULL_VALUE, INTEGER, TEXT, BYTES };
+  Kind column_kind(int column) const;
   bool column_is_null(int column) const;
   int64_t column_int(int column) const;
   double column_double(int column) const;

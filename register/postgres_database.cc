@@ -36,6 +36,16 @@ class PostgresStatement final : public Statement {
   int64_t column_int64(int column) override { return statement_->column_int(column); }
   std::string column_text(int column) override { return statement_->column_text(column); }
   Bytes column_blob(int column) override { return statement_->column_blob(column); }
+  int column_count() override { return statement_->column_count(); }
+  ColumnKind column_kind(int column) override {
+    switch (statement_->column_kind(column)) {
+      case PgStatement::NULL_VALUE: return ColumnKind::null;
+      case PgStatement::INTEGER: return ColumnKind::integer;
+      case PgStatement::BYTES: return ColumnKind::blob;
+      case PgStatement::TEXT: break;
+    }
+    return ColumnKind::text;
+  }
   void reset() override {
     statement_->reset();
     statement_->clear_bindings();

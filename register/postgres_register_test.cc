@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <set>
 #include <mutex>
 #include <thread>
 
@@ -12,6 +14,7 @@
 #include "register/jobs.h"
 #include "register/place.h"
 #include "register/postgres.h"
+#include "register/postgres_database.h"
 #include "register/process_identity.h"
 #include "register/schema.h"
 #include "register/sha256.h"
@@ -490,6 +493,113 @@ TEST(PostgresJobs, BenchesAtOnceClaimEachJobOnce) {
   std::sort(all.begin(), all.end());
   ASSERT_EQ(all.size(), 40u);
   EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
+}
+
+// A database that counts how often each statement runs (its first step after a prepare
+// or a reset): on PostgreSQL each run is a round trip.
+class CountingDatabase final : public Database {
+ public:
+  explicit CountingDatabase(std::unique_ptr<Database> db) : db_(std::move(db)) {}
+  // How many statements whose text holds `words` ran.
+  int runs_of(const std::string& words) const {
+    int n = 0;
+    for (const auto& [sql, count] : runs_) n += sql.find(words) != std::string::npos ? count : 0;
+    return n;
+  }
+  const char* engine() const override { return db_->engine(); }
+  const char* type_word(TypeWord word) const override { return db_->type_word(word); }
+  std::unique_ptr<Statement> prepare(std::string_view sql) override {
+    return std::make_unique<Counted>(db_->prepare(sql), runs_[std::string(sql)]);
+  }
+  void execute(std::string_view sql) override { db_->execute(sql); }
+  void begin() override { db_->begin(); }
+  void commit() override { db_->commit(); }
+  void rollback() override { db_->rollback(); }
+
+ private:
+  class Counted final : public Statement {
+   public:
+    Counted(std::unique_ptr<Statement> s, int& runs) : s_(std::move(s)), runs_(runs) {}
+    void bind_text(int i, std::string_view v) override { s_->bind_text(i, v); }
+    void bind_int64(int i, int64_t v) override { s_->bind_int64(i, v); }
+    void bind_blob(int i, const uint8_t* d, size_t n) override { s_->bind_blob(i, d, n); }
+    void bind_null(int i) override { s_->bind_null(i); }
+    bool step() override {
+      if (!running_) ++runs_;
+      running_ = true;
+      return s_->step();
+    }
+    bool column_is_null(int c) override { return s_->column_is_null(c); }
+    int64_t column_int64(int c) override { return s_->column_int64(c); }
+    std::string column_text(int c) override { return s_->column_text(c); }
+    Bytes column_blob(int c) override { return s_->column_blob(c); }
+    int column_count() override { return s_->column_count(); }
+    ColumnKind column_kind(int c) override { return s_->column_kind(c); }
+    void reset() override {
+      running_ = false;
+      s_->reset();
+    }
+
+   private:
+    std::unique_ptr<Statement> s_;
+    int& runs_;
+    bool running_ = false;
+  };
+  std::unique_ptr<Database> db_;
+  std::map<std::string, int> runs_;
+};
+
+// Benches that wait for a unit's job are woken whenever one is queued for it: by
+// queueing (however many jobs, one notifying statement in the transaction, each unit's
+// tag told) and by an attempt that failed with attempts left, which queues its job again.
+TEST(PostgresJobs, BenchesAreWokenForEveryJobQueuedOrQueuedAgain) {
+  START_PG_SERVER(server);
+  auto counting = std::make_unique<CountingDatabase>(open_postgres(server.conninfo()));
+  CountingDatabase& db = *counting;
+  Register reg(std::move(counting), "postgresql");
+  std::set<std::string> tags;
+  for (int u = 0; u < 40; ++u) tags.insert(u == 0 ? "it's; DROP TABLE jobs; --" : "U" + std::to_string(u));
+  for (const std::string& tag : tags) reg.add_unit(tag, std::string("F7"), "");
+  std::string why;
+  auto bench = PgConnection::open(server.conninfo(), &why);
+  ASSERT_NE(bench, nullptr) << why;
+  ASSERT_TRUE(bench->listen(JOBS_CHANNEL, &why)) << why;
+  auto woken = [&] {
+    std::set<std::string> told;
+    std::string channel, payload;
+    while (bench->wait_notification(told.empty() ? 5000 : 200, &channel, &payload)) {
+      EXPECT_EQ(channel, JOBS_CHANNEL);
+      told.insert(payload);
+    }
+    return told;
+  };
+
+  JobQueue jobs(reg);
+  JobOrder order;
+  order.operation = JOB_READ;
+  order.queued_by = "boss";
+  order.attempts = 2;
+  EXPECT_EQ(jobs.queue_fleet("F7", order).size(), 40u);
+  EXPECT_EQ(db.runs_of("pg_notify"), 1);
+  EXPECT_EQ(woken(), tags);
+  jobs.queue({"U1", "U2", "U1"}, order);
+  EXPECT_EQ(db.runs_of("pg_notify"), 2);
+  EXPECT_EQ(woken(), (std::set<std::string>{"U1", "U2"}));
+
+  // An attempt that failed, one left: its job is queued again, and the benches told.
+  Claim c = jobs.claim("U3", "bench A", utc_now());
+  ASSERT_EQ(c.kind, Claim::claimed);
+  EXPECT_TRUE(jobs.finish(c.job, false, "No answer from the radio.", utc_now()));
+  ASSERT_EQ(jobs.job(c.job.id)->state, JOB_QUEUED);
+  EXPECT_EQ(woken(), std::set<std::string>{"U3"});
+  // Likewise when the run's end is recorded with it.
+  EventStart started;
+  c = jobs.claim("U5", "bench B", utc_now(), [&](const Job& j) { return started = start_of(j.tag, OPERATION_READ); });
+  ASSERT_EQ(c.kind, Claim::claimed);
+  const EventEnd end = end_of(started, std::nullopt);
+  EXPECT_TRUE(jobs.finish(c.job, false, "Failed verify.", utc_now(), &end));
+  ASSERT_EQ(jobs.job(c.job.id)->state, JOB_QUEUED);
+  EXPECT_EQ(woken(), std::set<std::string>{"U5"});
 }
 
 }  // namespace

@@ -6,6 +6,11 @@
 #include <errno.h>
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -229,12 +234,119 @@ TEST_F(RegisterTest, TheSpoolIsDeliveredAtTheNextOpenOnceAndACutLineIsSkipped) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[1].image_after, sha256_hex(image_of(4)));
 
-  // Delivered twice (a crash after the commit, before the spool was emptied):
+  // A spool delivered whole goes: none is left behind, empty, after its runs.
+  for (const std::string& name : dir.entries()) EXPECT_EQ(name.find("spool"), std::string::npos) << name;
+
+  // Delivered twice (a crash after the commit, before the spool was removed):
   // nothing is doubled.
   write_file(place.spool, whole);
   EXPECT_EQ(deliver_spool(*reg, place.spool), 3);
   EXPECT_EQ(reg->history(reg->find_unit("T1")->id).size(), 2u);
   EXPECT_TRUE(reg->check("0000").empty());
+  EXPECT_FALSE(std::filesystem::exists(place.spool));
+}
+
+// How many processes wait for the lock on the file at `path` (from /proc/locks), and
+// whether one holds it.
+struct LockState {
+  int waiting = 0;
+  bool held = false;
+};
+LockState lock_state(const std::string& path) {
+  struct stat st;
+  LockState state;
+  if (stat(path.c_str(), &st) != 0) return state;
+  std::ifstream locks("/proc/locks");
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("FLOCK") == std::string::npos || line.find(inode) == std::string::npos) continue;
+    if (line.find("->") != std::string::npos) ++state.waiting; else state.held = true;
+  }
+  return state;
+}
+
+// A run spools its end while the spool is being delivered: it waits for the
+// delivery, which removes the spool, and its record goes into a spool of its own
+// at the same place, not into the one removed.
+TEST_F(RegisterTest, ARecordSpooledWhileTheSpoolIsDeliveredIsKept) {
+  auto reg = open();
+  EventStart first = start_of("T1", OPERATION_READ);
+  EventStart second = start_of("T2", OPERATION_READ);
+  reg->record_start(first);
+  reg->record_start(second);
+  spool_end(place.spool, end_of(first, image_of(1)));
+  // Another program holds the register, so that the delivery waits, the spool locked.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(dir.file("register.db").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::thread delivery([&] {
+    auto deliverer = open_register(register_place(("sqlite:" + dir.file("register.db")).c_str()));
+  });
+  auto wait_for = [&](auto done) {
+    for (int i = 0; i < 5000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+  };
+  EXPECT_TRUE(wait_for([&] { return lock_state(place.spool).held; }));
+  std::thread writer([&] { spool_end(place.spool, end_of(second, image_of(2))); });
+  EXPECT_TRUE(wait_for([&] { return lock_state(place.spool).waiting == 1; }));
+  sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  delivery.join();
+  writer.join();
+  // The first end was delivered; the second waits in the spool, for the next open.
+  EXPECT_EQ(spool_count(place.spool), 1);
+  EXPECT_EQ(reg->history(reg->find_unit("T1")->id)[0].end_kind, END_ENDED);
+  EXPECT_TRUE(reg->history(reg->find_unit("T2")->id)[0].running);
+  OpenReport report;
+  reg = open_register(place, &report);
+  EXPECT_EQ(report.delivered, 1);
+  EXPECT_EQ(reg->history(reg->find_unit("T2")->id)[0].image_after, sha256_hex(image_of(2)));
+  EXPECT_FALSE(std::filesystem::exists(place.spool));
+}
+
+// Records the register cannot take (an end whose start never reached it, a record
+// not whole, one of a kind it does not know) are set aside as they were, in a file
+// beside the spool named in one message; the rest is delivered and the register
+// opens as before, then and after.
+TEST_F(RegisterTest, RecordsTheRegisterCannotTakeAreSetAsideAndTheRestDelivered) {
+  { auto reg = open(); }
+  EventStart lost = start_of("T1", OPERATION_WRITE);  // its start was lost to a full disk
+  EventStart kept = start_of("T2", OPERATION_READ);
+  spool_end(place.spool, end_of(lost, image_of(1)));
+  spool_start(place.spool, kept);
+  spool_end(place.spool, end_of(kept, image_of(2)));
+  const std::string stray = read_file(place.spool).substr(0, read_file(place.spool).find('\n') + 1);
+  const std::string strange = "{\"record\":\"verify\",\"uuid\":\"x\"}\n{\"record\":\"end\"}\n";
+  write_file(place.spool, read_file(place.spool) + strange);
+  const std::string aside = place.spool + ".undelivered";
+
+  OpenReport report;
+  auto reg = open_register(place, &report);
+  EXPECT_EQ(report.delivered, 2);
+  EXPECT_EQ(report.set_aside,
+            "3 spooled records could not go into the register " + place.name() + " and wait in " + aside +
+                " (the first: the end of event " + lost.uuid + " has no start in " + place.name() +
+                "); every other record was delivered. Look into them (one a line), then remove the file");
+  EXPECT_EQ(read_file(aside), stray + strange);
+  EXPECT_FALSE(std::filesystem::exists(place.spool));
+  const auto events = reg->history(reg->find_unit("T2")->id);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].image_after, sha256_hex(image_of(2)));
+  EXPECT_FALSE(reg->find_unit("T1"));
+
+  // The next opens are as any: nothing more set aside, nothing told again.
+  report = OpenReport();
+  reg = open_register(place, &report);
+  EXPECT_EQ(report.set_aside, "");
+  // The same stray end spooled again (a delivery that went twice) is kept once.
+  write_file(place.spool, stray);
+  reg = open_register(place, &report);
+  EXPECT_EQ(report.set_aside, "a spooled record could not go into the register " + place.name() +
+                                  " and waits in " + aside + ": the end of event " + lost.uuid +
+                                  " has no start in " + place.name() +
+                                  "; every other record was delivered. Look into it, then remove the file");
+  EXPECT_EQ(read_file(aside), stray + strange);
+  EXPECT_EQ(spool_count(aside), 3);
 }
 
 // A disk that fills after `room` bytes of the spool's writes, and has room

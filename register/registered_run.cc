@@ -19,6 +19,7 @@
 #include "protocol/protocol.h"
 #include "register/place.h"
 #include "register/process_identity.h"
+#include "register/relay.h"
 #include "register/spool.h"
 #include "screen/screen.h"
 #include "serial/uart.h"
@@ -70,6 +71,15 @@ std::optional<Bytes> file_bytes(const std::string& path) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The socket a bench gave this run to reach the register through it, or -1.
+int relay_descriptor() {
+  const char* set = getenv(REGISTER_RELAY_VARIABLE);
+  if (set == nullptr || set[0] < '0' || set[0] > '9') return -1;
+  char* end = nullptr;
+  const long fd = strtol(set, &end, 10);
+  return *end == '\0' && fd > 2 && fd < 1024 ? static_cast<int>(fd) : -1;
+}
+
 // A transcript kept with a failed run: at most this much of its end.
 constexpr size_t TRANSCRIPT_LIMIT = 256 * 1024;
 
@@ -95,6 +105,7 @@ int RegisteredRun::link_begins(int port) {
   try {
     place_ = fixed_place_ ? *fixed_place_
                         : register_place(options_.place ? options_.place->c_str() : nullptr);
+    if (place_.relay < 0) place_.relay = relay_descriptor();
     reg_ = open_register(place_, &report_);
     try {
       reg_->record_start(current_);
@@ -171,6 +182,7 @@ void RegisteredRun::ended(int status) {
     }
   }
   keep([&] { reg_->record_end(end); }, [&] { spool_end(place_.spool, end, place_.spool_disk); });
+  if (!report_.set_aside.empty()) say(fs_, program_, report_.set_aside.c_str());
   if (report_.delivered > 0) {
     delivered_ = std::to_string(report_.delivered);
     final_line_note("the register took ", final_line_keep(delivered_.c_str()),

@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 #include <string.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -442,6 +443,7 @@ TEST(RegisteredRun, ASpoolThatCannotTakeTheFirstRecordKeepsNoneOfTheRest) {
             std::string::npos)
       << run.err;
   EXPECT_EQ(spool_count(run.place.spool), 0);
+  EXPECT_FALSE(std::filesystem::exists(run.place.spool));  // none left behind, empty
 
   auto reg = open_register(run.place);
   // The backup's start was recorded before the link; the run is over.

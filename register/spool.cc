@@ -89,13 +89,25 @@ EventEnd end_of(const json& j) {
   return e;
 }
 
-// The spool file, opened and locked for as long as this lives.
+// The spool file, opened and locked for as long as this lives. A spool delivered
+// whole is removed, under its lock, while others may wait for that lock: the file
+// this one then holds is no longer the spool, and the one at the path (if any) is
+// opened instead, so that no record goes into a file that is gone.
 class LockedSpool {
  public:
   LockedSpool(const std::string& path, int flags) {
-    fd_ = open(path.c_str(), flags | O_CLOEXEC, 0600);
-    if (fd_ < 0) return;
-    while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    for (;;) {
+      fd_ = open(path.c_str(), flags | O_CLOEXEC, 0600);
+      if (fd_ < 0) return;
+      while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+      struct stat held, there;
+      if (fstat(fd_, &held) != 0 || (held.st_nlink > 0 && stat(path.c_str(), &there) == 0 &&
+                                     held.st_dev == there.st_dev && held.st_ino == there.st_ino)) {
+        return;
+      }
+      close(fd_);
+      fd_ = -1;
     }
   }
   ~LockedSpool() {
@@ -123,6 +135,11 @@ void append(const std::string& path, const std::string& records, SpoolDisk* give
   char last = '\n';
   if (st.st_size > 0 && pread(spool.fd(), &last, 1, st.st_size - 1) != 1) last = '\n';
   const std::string lines = (last == '\n' ? "" : "\n") + records;
+  // The spool as it was: a spool that was empty (made for these records) goes again.
+  auto undo = [&] {
+    if (st.st_size == 0 && unlink(path.c_str()) == 0) return;
+    if (ftruncate(spool.fd(), st.st_size) == 0) disk.sync(spool.fd());
+  };
   size_t done = 0;
   while (done < lines.size()) {
     const long n = disk.write(spool.fd(), lines.data() + done, lines.size() - done);
@@ -131,7 +148,7 @@ void append(const std::string& path, const std::string& records, SpoolDisk* give
       const int error = n == 0 ? ENOSPC : errno;
       // What part of the records did reach the file goes again: the spool is
       // as it was (a shorter file always fits).
-      if (ftruncate(spool.fd(), st.st_size) == 0) disk.sync(spool.fd());
+      undo();
       throw std::runtime_error("cannot write the spool " + path + ": " + strerror(error));
     }
     done += static_cast<size_t>(n);
@@ -139,7 +156,7 @@ void append(const std::string& path, const std::string& records, SpoolDisk* give
   if (disk.sync(spool.fd()) != 0) {
     // Not known to be on the disk: taken out again, so that the run says so truthfully.
     const int error = errno;
-    if (ftruncate(spool.fd(), st.st_size) == 0) disk.sync(spool.fd());
+    undo();
     throw std::runtime_error("cannot sync the spool " + path + ": " + strerror(error));
   }
 }
@@ -157,18 +174,53 @@ std::string read_all(int fd) {
   return text;
 }
 
-std::vector<json> records(const std::string& text) {
-  std::vector<json> found;
+// The records of a spool's text, each with its line as written.
+struct Record {
+  std::string line;
+  json j;
+};
+std::vector<Record> records(const std::string& text) {
+  std::vector<Record> found;
   size_t at = 0;
   while (at < text.size()) {
     size_t end = text.find('\n', at);
-    // A line without its end was cut short as it was written: no record.
+    // A line without its end was cut short as it was written: no record. (Nor is
+    // one that a later record ended, which is no JSON object.)
     if (end == std::string::npos) break;
-    json j = json::parse(text.substr(at, end - at), nullptr, false);
-    if (!j.is_discarded() && j.is_object()) found.push_back(std::move(j));
+    std::string line = text.substr(at, end - at);
+    json j = json::parse(line, nullptr, false);
+    if (!j.is_discarded() && j.is_object()) found.push_back({std::move(line), std::move(j)});
     at = end + 1;
   }
   return found;
+}
+
+// Adds `lines` (each with its line end) to the file at `path`, those that are not in it
+// already, synced. Throws std::runtime_error when they cannot be written.
+void keep_aside(const std::string& path, const std::vector<std::string>& lines) {
+  LockedSpool file(path, O_RDWR | O_APPEND | O_CREAT);
+  if (file.fd() < 0) throw std::runtime_error("cannot open " + path + ": " + strerror(errno));
+  const std::string there = read_all(file.fd());
+  std::string more;
+  if (!there.empty() && there.back() != '\n') more = "\n";
+  for (const std::string& line : lines) {
+    if (("\n" + there).find("\n" + line) == std::string::npos &&
+        ("\n" + more).find("\n" + line) == std::string::npos) {
+      more += line;
+    }
+  }
+  size_t done = 0;
+  while (done < more.size()) {
+    const ssize_t n = ::write(file.fd(), more.data() + done, more.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = n == 0 ? ENOSPC : errno;
+      if (ftruncate(file.fd(), static_cast<off_t>(there.size())) == 0) fsync(file.fd());
+      throw std::runtime_error("cannot write " + path + ": " + strerror(error));
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (fsync(file.fd()) != 0) throw std::runtime_error("cannot sync " + path + ": " + strerror(errno));
 }
 
 }  // namespace
@@ -189,28 +241,75 @@ void spool_step(const std::string& path, const EventEnd& end, const EventStart& 
   append(path, end_json(end).dump() + "\n" + start_json(next).dump() + "\n", disk);
 }
 
-int deliver_spool(Register& reg, const std::string& path) {
+std::string set_aside_path(const std::string& spool) { return spool + ".undelivered"; }
+
+int deliver_spool(Register& reg, const std::string& path, std::string* set_aside) {
   LockedSpool spool(path, O_RDWR);
   if (spool.fd() < 0) return 0;
-  const std::vector<json> found = records(read_all(spool.fd()));
+  const std::vector<Record> found = records(read_all(spool.fd()));
+  int delivered = 0;
+  std::vector<std::string> aside;
+  std::string first_reason;
   if (!found.empty()) {
     Transaction transaction(reg.database());
-    for (const json& j : found) {
-      // Each record is delivered as record_start or record_end would, within
-      // this one transaction.
-      if (j.value("record", "") == "start") {
-        reg.record_start_within(start_of(j));
-      } else if (j.value("record", "") == "end") {
-        reg.record_end_within(end_of(j));
+    for (const Record& r : found) {
+      // Each record is delivered as record_start or record_end would, within this one
+      // transaction. One the register refuses (before it has written anything of it)
+      // is set aside, so that it never stops the others nor any later open.
+      std::string reason;
+      try {
+        const std::string kind = r.j.value("record", "");
+        if (kind == "start") {
+          reg.record_start_within(start_of(r.j));
+        } else if (kind == "end") {
+          reg.record_end_within(end_of(r.j));
+        } else {
+          reason = "a record of a kind this register does not know (\"" + kind + "\")";
+        }
+      } catch (const RegisterError& e) {
+        reason = e.what();
+      } catch (const json::exception& e) {
+        reason = std::string("a record not whole (") + e.what() + ")";
+      } catch (const std::logic_error& e) {
+        reason = std::string("a record not whole (") + e.what() + ")";
+      }
+      if (reason.empty()) {
+        ++delivered;
+        continue;
+      }
+      if (aside.empty()) first_reason = reason;
+      aside.push_back(r.line + "\n");
+    }
+    const std::string aside_file = set_aside_path(path);
+    if (!aside.empty()) {
+      // Kept before the rest is committed: a failure here leaves the spool as it was.
+      try {
+        keep_aside(aside_file, aside);
+      } catch (const std::exception& e) {
+        throw std::runtime_error("cannot set aside the spooled records it does not take: " +
+                                 std::string(e.what()));
       }
     }
     transaction.commit();
+    if (!aside.empty() && set_aside != nullptr) {
+      const std::string in = "the register " + reg.name();
+      if (aside.size() == 1) {
+        *set_aside = "a spooled record could not go into " + in + " and waits in " + aside_file + ": " +
+                     first_reason + "; every other record was delivered. Look into it, then remove the file";
+      } else {
+        *set_aside = std::to_string(aside.size()) + " spooled records could not go into " + in +
+                     " and wait in " + aside_file + " (the first: " + first_reason +
+                     "); every other record was delivered. Look into them (one a line), then remove the file";
+      }
+    }
   }
-  // Delivered (or nothing whole in it): the spool starts again empty.
-  if (ftruncate(spool.fd(), 0) != 0 || fsync(spool.fd()) != 0) {
+  // Delivered (or nothing whole in it): the spool goes, under its lock, so that a run
+  // waiting to add to it finds it gone and makes a new one. A folder that does not let
+  // it go keeps it empty.
+  if (unlink(path.c_str()) != 0 && (ftruncate(spool.fd(), 0) != 0 || fsync(spool.fd()) != 0)) {
     throw std::runtime_error("cannot empty the spool " + path + ": " + strerror(errno));
   }
-  return static_cast<int>(found.size());
+  return delivered;
 }
 
 int spool_count(const std::string& path) {

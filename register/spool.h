@@ -27,11 +27,17 @@ void spool_end(const std::string& path, const EventEnd& end, SpoolDisk* disk = n
 void spool_step(const std::string& path, const EventEnd& end, const EventStart& next,
                 SpoolDisk* disk = nullptr);
 
-// Delivers every record of the spool at `path` into `reg` in one transaction
-// and empties the spool. Returns how many; 0 when there is no spool. A line cut
-// short (a program killed while it wrote it) is skipped. Throws DatabaseError
-// or RegisterError, the spool kept, when the register does not take them.
-int deliver_spool(Register& reg, const std::string& path);
+// Delivers the records of the spool at `path` into `reg` in one transaction and
+// removes the spool. Returns how many; 0 when there is no spool. A line cut short (a
+// program killed while it wrote it) is skipped. A record the register refuses (an end
+// whose start never reached it, a record not whole) is set aside, as it was, in the
+// file set_aside_path(path), and `set_aside` (when given) gets one message naming
+// that file, the reason and what to do. Throws DatabaseError or std::runtime_error,
+// the spool kept as it was, when the register cannot be written (or the records to
+// set aside cannot be kept).
+int deliver_spool(Register& reg, const std::string& path, std::string* set_aside = nullptr);
+// Where the spool at `spool` sets aside the records the register does not take.
+std::string set_aside_path(const std::string& spool);
 
 // How many records wait in the spool at `path`.
 int spool_count(const std::string& path);

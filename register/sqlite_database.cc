@@ -54,6 +54,15 @@ class SqliteStatement final : public Statement {
     const int size = sqlite3_column_bytes(statement_, column);
     return data != nullptr ? Bytes(data, data + size) : Bytes();
   }
+  int column_count() override { return sqlite3_column_count(statement_); }
+  ColumnKind column_kind(int column) override {
+    switch (sqlite3_column_type(statement_, column)) {
+      case SQLITE_NULL: return ColumnKind::null;
+      case SQLITE_INTEGER: return ColumnKind::integer;
+      case SQLITE_BLOB: return ColumnKind::blob;
+      default: return ColumnKind::text;
+    }
+  }
   void reset() override {
     sqlite3_reset(statement_);
     sqlite3_clear_bindings(statement_);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <string>
 
@@ -11,8 +12,19 @@
 
 class PgServer {
  public:
-  PgServer() = default;
-  ~PgServer() { stop(); }
+  // The spools of registers on this server (in $XDG_STATE_HOME/radio-suite/) are kept in
+  // the server's folder for as long as it lives, for this process and the programs it
+  // starts: a test leaves nothing in the user's home.
+  PgServer() {
+    const char* state = getenv("XDG_STATE_HOME");
+    if (state != nullptr) state_before_ = state;
+    had_state_ = state != nullptr;
+    setenv("XDG_STATE_HOME", (dir_.path() + "/state").c_str(), 1);
+  }
+  ~PgServer() {
+    stop();
+    if (had_state_) setenv("XDG_STATE_HOME", state_before_.c_str(), 1); else unsetenv("XDG_STATE_HOME");
+  }
   PgServer(const PgServer&) = delete;
   PgServer& operator=(const PgServer&) = delete;
 
@@ -75,6 +87,8 @@ class PgServer {
   }
 
   TempDir dir_;
+  std::string state_before_;
+  bool had_state_ = false;
   std::string conninfo_;
   std::string why_;
   bool running_ = false;

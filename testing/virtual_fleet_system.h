@@ -96,7 +96,7 @@ class VirtualFleetSystem final : public FleetSystem {
     return ready;
   }
   pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
-              int in_fd, int err_fd, int& error) override {
+              int in_fd, int err_fd, int relay_fd, int& error) override {
     // The unit's --port DEVICE: the radio plugged into that port.
     std::vector<std::string> child_args = args;
     for (size_t i = 1; i + 1 < child_args.size() && child_args[i] != "--"; ++i) {
@@ -104,7 +104,7 @@ class VirtualFleetSystem final : public FleetSystem {
       auto radio = plugged.find(child_args[i + 1]);
       if (radio != plugged.end()) child_args[i + 1] = "sim:" + radio->second;
     }
-    pid_t pid = host_.spawn(child_args, env, in_fd, err_fd, error);
+    pid_t pid = host_.spawn(child_args, env, in_fd, err_fd, relay_fd, error);
     if (pid > 0) ++children_;
     return pid;
   }

@@ -818,9 +818,15 @@ int64_t now_ms() {
 int command_check(Run& run, Register& reg, const Line& line) {
   if (line.operands.size() != 1) return run.usage("check takes no operand");
   std::vector<std::string> problems = reg.check(utc_time(now_ms() - LONGEST_RUN_MS));
-  const int waiting = spool_count(register_place(line.register_place).spool);
+  const std::string spool = register_place(line.register_place).spool;
+  const int waiting = spool_count(spool);
   if (waiting > 0) {
     problems.push_back(std::to_string(waiting) + " records wait in the spool (radunit sync)");
+  }
+  const int aside = spool_count(set_aside_path(spool));
+  if (aside > 0) {
+    problems.push_back(std::to_string(aside) + " spooled records the register could not take wait in " +
+                       set_aside_path(spool) + " (look into them, then remove the file)");
   }
   if (line.json) {
     run.json_out({{"whole", problems.empty()}, {"problems", problems}});
@@ -987,6 +993,8 @@ int radunit_main(int argc, char** argv, FileSystem& fs, RadioRestore restore) {
   } catch (const std::exception& e) {
     return run.fail(e.what(), RADUNIT_REGISTER);
   }
+  // Told once, by the program that set them aside; check names the file while it is there.
+  if (!line.report.set_aside.empty()) run.fail(line.report.set_aside);
   try {
     return command->run(run, *reg, line);
   } catch (const RegisterError& e) {

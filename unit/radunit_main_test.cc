@@ -10,6 +10,7 @@
 #include "register/place.h"
 #include "register/process_identity.h"
 #include "register/sha256.h"
+#include "register/spool.h"
 #include "testing/program_file_system.h"
 #include "testing/temp_dir.h"
 
@@ -142,6 +143,35 @@ TEST_F(Radunit, RefusalsNameWhatIsWrong) {
   EXPECT_EQ(run({"list"}), RADUNIT_REGISTER);
   EXPECT_EQ(err, "radunit: the register " + where + " cannot be opened: its folder " +
                      dir.file("no/such") + " does not exist\n");
+}
+
+// A spooled end whose start never reached the register (a spool of an older build,
+// a start lost to a full disk): sync delivers the rest, says once where that record
+// waits and why, and check names the file until it is removed; every command works.
+TEST_F(Radunit, ASpooledRecordTheRegisterCannotTakeIsToldOnceAndCheckedUntilRemoved) {
+  ASSERT_EQ(run({"add", "T1"}), RADUNIT_OK) << err;
+  const std::string spool = register_place(where.c_str()).spool;
+  EventEnd stray;
+  stray.uuid = new_event_uuid();
+  stray.ended_at = "2026-12-25T10:00:30.000Z";
+  stray.outcome = "programmed and verified (radio software 1.2)";
+  spool_end(spool, stray);
+  const std::string aside = set_aside_path(spool);
+
+  EXPECT_EQ(run({"sync"}), RADUNIT_OK) << err;
+  EXPECT_EQ(out, "0 spooled records delivered into " + where + ", 0 runs marked interrupted\n");
+  EXPECT_EQ(err, "radunit: a spooled record could not go into the register " + where + " and waits in " +
+                     aside + ": the end of event " + stray.uuid + " has no start in " + where +
+                     "; every other record was delivered. Look into it, then remove the file\n");
+  EXPECT_EQ(run({"list"}), RADUNIT_OK);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(run({"check"}), RADUNIT_FAILED);
+  EXPECT_NE(out.find("1 spooled records the register could not take wait in " + aside +
+                     " (look into them, then remove the file)\n"),
+            std::string::npos)
+      << out;
+  ASSERT_EQ(unlink(aside.c_str()), 0);
+  EXPECT_EQ(run({"check"}), RADUNIT_OK) << out;
 }
 
 }  // namespace

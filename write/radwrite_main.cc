@@ -25,10 +25,11 @@ namespace {
 
 // The usage, around the text of the port that the frame adds (show_usage).
 const char USAGE[] =
-    "Usage: radwrite [--trace LOG] [--any-frequency] [--] PERSONALITY-FILE\n"
-    "       radwrite [--trace LOG] --backup FILE [--any-frequency] PERSONALITY-FILE\n"
-    "       radwrite [--trace LOG] [--backup FILE] --keep-radio-bytes PERSONALITY-FILE\n"
-    "       radwrite [--trace LOG] [--backup FILE] [--force] --restore IMAGE-FILE\n"
+    "Usage: radwrite [--trace LOG] [--port DEVICE] [--backup FILE] [--any-frequency]\n"
+    "                [--keep-radio-bytes] [--] PERSONALITY-FILE\n"
+    "       radwrite [--trace LOG] [--port DEVICE] [--backup FILE] [--force]\n"
+    "                --restore IMAGE-FILE\n"
+    "       radwrite [--port DEVICE] --ports\n"
     "       radwrite [--any-frequency] --image IMAGE-FILE PERSONALITY-FILE\n"
     "Programs a radio from a personality file over a serial port, stamps the\n"
     "date and the radio's software version into the file, and reads the radio\n"

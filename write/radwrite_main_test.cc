@@ -152,7 +152,7 @@ TEST(RadwriteCommandLine, HelpVersionAndUsage) {
   };
   const Case cases[] = {
       {{"--help"}, RADWRITE_OK,
-       "Usage: radwrite [--trace LOG] [--any-frequency] [--] PERSONALITY-FILE\n", ""},
+       "Usage: radwrite [--trace LOG] [--port DEVICE] [--backup FILE] [--any-frequency]\n", ""},
       {{"--version"}, RADWRITE_OK, "radwrite " SUITE_VERSION "\n", ""},
       {{}, RADWRITE_FAILED, "\a\a", "radwrite: Must specify filename\n"},
       {{"--"}, RADWRITE_FAILED, "\a\a", "radwrite: Must specify filename\n"},
