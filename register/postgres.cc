@@ -555,6 +555,11 @@ bool PgConnection::listen(const std::string& channel, std::string* error) {
   return ok;
 }
 
+std::string PgConnection::user() const {
+  const char* name = conn_ != nullptr ? PQuser(conn_) : nullptr;
+  return name != nullptr ? name : "";
+}
+
 int PgConnection::socket() const { return conn_ != nullptr ? PQsocket(conn_) : -1; }
 
 bool PgConnection::take_notifications() {

@@ -136,6 +136,8 @@ class PgConnection {
   bool take_notifications();
 
   const std::string& display_name() const { return display_; }
+  // The login the connection is made as.
+  std::string user() const;
   pg_conn* raw() { return conn_; }
 
  private:
