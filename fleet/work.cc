@@ -590,7 +590,7 @@ void Bench::try_claim(WorkPort& port, double now) {
       const bool check_first = port.job.attempts > 1 && port.job.operation != JOB_READ;
       if (claim.job.attempts > 1 && register_ok_) {
         try {
-          reg_->mark_interrupted(process_gone, utc_now());
+          mark_gone_runs(*reg_, place_.spool, process_gone, utc_now());
         } catch (const std::exception& e) {
           lost(e.what());
         }

@@ -130,7 +130,7 @@ std::unique_ptr<Register> open_register(const RegisterPlace& place, OpenReport* 
   try {
     // Spooled records first: an end that waits there is no interrupted run.
     done.delivered = deliver_spool(*reg, place.spool, &done.set_aside);
-    done.interrupted = reg->mark_interrupted(process_gone, utc_now());
+    done.interrupted = mark_gone_runs(*reg, place.spool, process_gone, utc_now());
   } catch (const std::exception& e) {
     throw RegisterError("the register " + place.name() + " cannot be written: " + e.what());
   }

@@ -294,8 +294,14 @@ void Register::record_step(const EventEnd& end, const EventStart& next) {
   transaction.commit();
 }
 
+bool Register::is_open(const std::string& uuid) {
+  auto s = db_->prepare("SELECT 1 FROM open_runs o JOIN events e ON e.id = o.event_id WHERE e.uuid = ?1");
+  s->bind_text(1, uuid);
+  return s->step();
+}
+
 int Register::mark_interrupted(const std::function<bool(const std::string&)>& gone,
-                               const std::string& now) {
+                               const std::string& now, const std::set<std::string>& not_recorded) {
   // Every open reads this: open_runs alone, a few rows, never a join with the events
   // (which a planner may scan whole, each open a little slower as history grows).
   std::vector<int64_t> dead;
@@ -318,7 +324,10 @@ int Register::mark_interrupted(const std::function<bool(const std::string&)>& go
     end.uuid = uuid_of->column_text(0);
     end.kind = END_INTERRUPTED;
     end.ended_at = now;
-    end.outcome = "interrupted: its program ended before the event did (killed, or the power lost)";
+    end.outcome = not_recorded.count(end.uuid) != 0
+                      ? "not recorded: its program went on, but could write neither the register nor"
+                        " its spool, so how the run ended is not known here"
+                      : "interrupted: its program ended before the event did (killed, or the power lost)";
     record_end_within(end);
   }
   transaction.commit();

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -152,9 +153,14 @@ class Register {
   void record_end_within(const EventEnd& end);
 
   // The open runs whose program `gone` says is no more get an interrupted end
-  // (outcome "interrupted", what was known kept in the start). Returns how many.
+  // (outcome "interrupted: ...", what was known kept in the start); those of the events
+  // in `not_recorded` (whose program said that it could write neither the register nor
+  // the spool) say so instead of that they were killed. Returns how many.
   int mark_interrupted(const std::function<bool(const std::string& process)>& gone,
-                       const std::string& now);
+                       const std::string& now, const std::set<std::string>& not_recorded = {});
+  // Whether the event named `uuid` is in the register without an end, its program
+  // running or not yet found gone.
+  bool is_open(const std::string& uuid);
 
   // The register's own check: every image's and personality's hash, every
   // event's images and personality present, every event ended or running, and

@@ -426,7 +426,7 @@ TEST_F(RegisterTest, ARunWhoseProgramIsGoneIsMarkedInterruptedAtTheNextOpen) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].end_kind, END_INTERRUPTED);
   EXPECT_FALSE(events[0].running);
-  EXPECT_EQ(events[0].outcome.rfind("interrupted", 0), 0u);
+  EXPECT_EQ(events[0].outcome, "interrupted: its program ended before the event did (killed, or the power lost)");
   EXPECT_TRUE(reg->history(reg->find_unit("T1")->id)[0].running);
 
   // An end that arrives after the mark (from a spool) is the one shown.

@@ -230,6 +230,9 @@ void RegisteredRun::keep(const std::function<void()>& record, const std::functio
     spool();
   } catch (const std::exception& e) {
     lost_ = e.what();
+    // The event this leaves open (its start is in the register or the spool) is marked,
+    // so that the open that finds its program gone does not take it for one killed.
+    mark_not_recorded(place_.spool, current_.uuid);
   }
 }
 

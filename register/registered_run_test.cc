@@ -418,41 +418,65 @@ TEST(RegisteredRun, ARegisterLockedDuringTheLinkSpoolsTheEventAndTheNextOpenDeli
   EXPECT_TRUE(reg->check("0000").empty());
 }
 
-// The register locked and the spool's disk full for its first record (the
-// backup's end and the write's start), with room again for the next: the run
-// still programs the radio and says the event was not kept; what follows a
-// lost record is not spooled (an end whose start is lost would stop every
-// later open), and the register's history says nothing false.
-TEST(RegisteredRun, ASpoolThatCannotTakeTheFirstRecordKeepsNoneOfTheRest) {
-  struct FullOnce final : SpoolDisk {
+// The register locked and the spool's disk full for one record, with room again
+// for the next: the run still programs the radio and says the event was not kept;
+// what follows a lost record is not spooled (an end whose start is lost could not be
+// delivered), and the register's history says nothing false: the event left open is
+// marked as one whose program could not record it, not as one killed.
+TEST(RegisteredRun, ARecordTheSpoolCannotTakeIsLostAndTheEventMarkedAsNotRecorded) {
+  struct FullAt final : SpoolDisk {
+    int full_at;
     int writes = 0;
+    explicit FullAt(int at) : full_at(at) {}
     long write(int fd, const void* data, size_t size) override {
-      if (++writes > 1) return SpoolDisk::write(fd, data, size);
+      if (++writes != full_at) return SpoolDisk::write(fd, data, size);
       errno = ENOSPC;
       return -1;
     }
-  } disk;
-  LockedRun run(&disk);
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.err.find("radwrite: the event could not be spooled either and is lost: cannot "
-                         "write the spool " + run.place.spool + ": No space left on device\n"),
-            std::string::npos)
-      << run.err;
-  EXPECT_NE(run.err.find("programmed and verified (radio software 1.2); the register could not "
-                         "record the event\n"),
-            std::string::npos)
-      << run.err;
-  EXPECT_EQ(spool_count(run.place.spool), 0);
-  EXPECT_FALSE(std::filesystem::exists(run.place.spool));  // none left behind, empty
+  };
+  const struct {
+    const char* name;
+    int full_at;        // the spool's write that fails: 1 the backup's end and the write's start, 2 the write's end
+    int spooled;        // the records that reached the spool
+    size_t events;      // what the register then holds
+  } cases[] = {
+      {"the backup's end and the write's start lost", 1, 0, 1},
+      {"the write's end lost", 2, 2, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FullAt disk(c.full_at);
+    LockedRun run(&disk);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("radwrite: the event could not be spooled either and is lost: cannot "
+                           "write the spool " + run.place.spool + ": No space left on device\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("programmed and verified (radio software 1.2); the register could not "
+                           "record the event\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(spool_count(run.place.spool), c.spooled);
+    if (c.full_at == 1) {
+      EXPECT_FALSE(std::filesystem::exists(run.place.spool));  // none left behind, empty
+    }
 
-  auto reg = open_register(run.place);
-  // The backup's start was recorded before the link; the run is over.
-  EXPECT_EQ(reg->mark_interrupted([](const std::string&) { return true; }, utc_now()), 1);
-  const auto events = reg->history(reg->find_unit("T4")->id);
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].operation, "backup");
-  EXPECT_EQ(events[0].end_kind, "interrupted");
-  EXPECT_TRUE(reg->check("0000").empty());
+    auto reg = open_register(run.place);
+    // The run is over (its program is gone).
+    EXPECT_EQ(mark_gone_runs(*reg, run.place.spool, [](const std::string&) { return true; }, utc_now()), 1);
+    const auto events = reg->history(reg->find_unit("T4")->id);
+    ASSERT_EQ(events.size(), c.events);
+    EXPECT_EQ(events[0].operation, "backup");
+    EXPECT_EQ(events.back().end_kind, "interrupted");
+    EXPECT_EQ(events.back().outcome,
+              "not recorded: its program went on, but could write neither the register nor its spool,"
+              " so how the run ended is not known here");
+    EXPECT_TRUE(reg->check("0000").empty());
+    // What told it is gone with it: the folder holds the register alone.
+    for (const std::string& name : run.bench.dir.entries()) {
+      EXPECT_EQ(name.find("register.db.spool"), std::string::npos) << name;
+    }
+  }
 }
 
 }  // namespace

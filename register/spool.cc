@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <filesystem>
+#include <set>
 #include <stdexcept>
 
 namespace {
@@ -316,4 +318,35 @@ int spool_count(const std::string& path) {
   LockedSpool spool(path, O_RDONLY);
   if (spool.fd() < 0) return 0;
   return static_cast<int>(records(read_all(spool.fd())).size());
+}
+
+namespace {
+
+// The marks of events not recorded beside the spool at `spool`: SPOOL.lost.UUID.
+std::string mark_prefix(const std::string& spool) { return spool + ".lost."; }
+
+}  // namespace
+
+void mark_not_recorded(const std::string& spool, const std::string& uuid) {
+  const int fd = open((mark_prefix(spool) + uuid).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) close(fd);
+}
+
+int mark_gone_runs(Register& reg, const std::string& spool,
+                   const std::function<bool(const std::string& process)>& gone, const std::string& now) {
+  const std::filesystem::path prefix = mark_prefix(spool);
+  const std::string name = prefix.filename().string();
+  std::set<std::string> marked;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(prefix.parent_path(), error)) {
+    const std::string file = entry.path().filename().string();
+    if (file.size() > name.size() && file.compare(0, name.size(), name) == 0) {
+      marked.insert(file.substr(name.size()));
+    }
+  }
+  const int interrupted = reg.mark_interrupted(gone, now, marked);
+  for (const std::string& uuid : marked) {
+    if (!reg.is_open(uuid)) unlink((prefix.string() + uuid).c_str());
+  }
+  return interrupted;
 }

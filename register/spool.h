@@ -41,3 +41,13 @@ std::string set_aside_path(const std::string& spool);
 
 // How many records wait in the spool at `path`.
 int spool_count(const std::string& path);
+
+// A run whose records reach neither the register nor the spool (both disks full, or
+// failing) leaves this mark for the event it leaves open (`uuid`): an empty file beside
+// the spool, which needs no room on a full disk. Best effort: a mark that cannot be
+// made leaves the event to be taken for one killed.
+void mark_not_recorded(const std::string& spool, const std::string& uuid);
+// Register::mark_interrupted with the marks left beside the spool at `spool`; the marks
+// of events that are no longer open (marked, ended, or never there) are removed.
+int mark_gone_runs(Register& reg, const std::string& spool,
+                   const std::function<bool(const std::string& process)>& gone, const std::string& now);

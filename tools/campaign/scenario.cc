@@ -830,7 +830,7 @@ void read_register(const Scenario& s, const std::string& dir, Observed& o) {
     // The next open after a kill finds the program gone (here it is this one).
     // (A run whose record was lost to a full disk is gone too.)
     if (s.reg == RegisterFault::killed || s.reg == RegisterFault::disk_full) {
-      reg->mark_interrupted([](const std::string&) { return true; }, utc_now());
+      mark_gone_runs(*reg, scenario_register(s, dir).spool, [](const std::string&) { return true; }, utc_now());
     }
     if (std::optional<RegisteredUnit> unit = reg->find_unit(UNIT_TAG)) o.events = reg->history(unit->id);
     for (UnitEvent& e : o.events) {
@@ -1230,6 +1230,9 @@ void check_register(const Scenario& s, const Observed& o, Fail fail) {
     // What was kept says nothing false; the end that was lost is not there.
     if (last.end_kind == "ended" && last.exit_status) {
       fail("the final line says the event was not kept, yet the register holds its end");
+    }
+    if (last.outcome.find("killed") != std::string::npos) {
+      fail("the register says the run was killed, yet it only could not record its end");
     }
   } else {
     if (last.end_kind != "ended") fail("the run's event did not end");

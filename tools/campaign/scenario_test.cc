@@ -398,6 +398,10 @@ TEST(Campaign, ARegisterWhoseDiskFillsNeverCostsTheRadioNorHidesWhatWasLost) {
          o.events.back().exit_status = 0;
        },
        "the final line says the event was not kept, yet the register holds its end"},
+      {6, [](Observed& o) {
+         o.events.back().outcome = "interrupted: its program ended before the event did (killed, or the power lost)";
+       },
+       "the register says the run was killed, yet it only could not record its end"},
   };
   for (const Spoil& c : spoils) {
     SCOPED_TRACE(c.report);
