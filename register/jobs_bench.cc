@@ -16,6 +16,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,7 +52,26 @@ struct Result {
   std::vector<double> claim_ms;  // every call's, claimed or not
   int unclaimed = 0;             // calls that found no job of theirs (there should be none)
   int done = 0;
+  // CPU time over the workers' run: this process's (the workers, and the relays that
+  // serve their children) and its ended children's (the radwrites), in seconds.
+  double own_cpu_s = 0;
+  double children_cpu_s = 0;
+  std::string load;  // the load average as the run began
 };
+
+double cpu_s(int who) {
+  rusage usage;
+  getrusage(who, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one;
+  in >> one;
+  return one;
+}
 
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
@@ -146,6 +166,9 @@ Result run(const std::string& where, int jobs, int workers, bool radio, bool dir
   std::vector<std::vector<double>> claims(workers);
   std::atomic<int> done{0};
   std::atomic<int> unclaimed{0};
+  result.load = load_average();
+  const double own_before = cpu_s(RUSAGE_SELF);
+  const double children_before = cpu_s(RUSAGE_CHILDREN);
   const auto start = Clock::now();
   std::vector<std::thread> threads;
   for (int w = 0; w < workers; ++w) {
@@ -181,6 +204,8 @@ Result run(const std::string& where, int jobs, int workers, bool radio, bool dir
   }
   for (std::thread& t : threads) t.join();
   result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  result.own_cpu_s = cpu_s(RUSAGE_SELF) - own_before;
+  result.children_cpu_s = cpu_s(RUSAGE_CHILDREN) - children_before;
   for (const auto& c : claims) result.claim_ms.insert(result.claim_ms.end(), c.begin(), c.end());
   result.done = done;
   result.unclaimed = unclaimed;
@@ -195,6 +220,9 @@ void report(const char* engine, int jobs, int workers, const Result& r) {
          r.claim_ms.size(), r.unclaimed == 0 ? "" : (" (" + std::to_string(r.unclaimed) + " found no job)").c_str(),
          percentile(r.claim_ms, 0.5), percentile(r.claim_ms, 0.95), percentile(r.claim_ms, 0.99),
          percentile(r.claim_ms, 1.0));
+  printf("  CPU per job: %.2f ms in the workers%s, %.2f ms in their children (load average %s at the start)\n",
+         r.own_cpu_s * 1000 / jobs, r.children_cpu_s > 0 ? " and the relays" : "", r.children_cpu_s * 1000 / jobs,
+         r.load.c_str());
   fflush(stdout);
 }
 

@@ -592,6 +592,10 @@ Scenario draw_scenario(uint64_t seed) {
     s.disk.full_at_next_open = d.percent(30);
     s.disk.made_by_the_run = d.percent(25);
   }
+  // A read is registered at times too, with a fault of its register (drawn
+  // last, so that the draws above stay those of a seed). The second read of a
+  // stop-then-read is a plain one.
+  if (!s.write && !s.retry && d.percent(40)) s.reg = static_cast<RegisterFault>(d.range(1, 4));
   return s;
 }
 
@@ -738,7 +742,7 @@ RegisterPlace scenario_register(const Scenario& s, const std::string& dir) {
 class RegisterFaults final : public RunObserver {
  public:
   RegisterFaults(RegisteredRun& run, const Scenario& s, std::string path, Observed& o)
-      : run_(run), fault_(s.reg), disk_(s.disk), path_(std::move(path)), o_(o) {}
+      : run_(run), fault_(s.reg), disk_(s.disk), write_(s.write), path_(std::move(path)), o_(o) {}
   ~RegisterFaults() { release(); }
   RegisterFaults(const RegisterFaults&) = delete;
   RegisterFaults& operator=(const RegisterFaults&) = delete;
@@ -750,12 +754,13 @@ class RegisterFaults final : public RunObserver {
     fill_at(DiskFills::backup);
     return go;
   }
-  void radio_image_read(const uint8_t* image) override { run_.radio_image_read(image); }
+  void radio_image_read(const uint8_t* image) override {
+    // A read's register is taken from its image on: its end goes to the spool.
+    if (!write_) lock();
+    run_.radio_image_read(image);
+  }
   void writing(const uint8_t* image) override {
-    // Another program takes the register for writing and keeps it.
-    if (fault_ == RegisterFault::locked && sqlite3_open(path_.c_str(), &db_) == SQLITE_OK) {
-      sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
-    }
+    lock();
     run_.writing(image);
     fill_at(DiskFills::write);
   }
@@ -774,6 +779,15 @@ class RegisterFaults final : public RunObserver {
   }
 
  private:
+  // RegisterFault::locked: another program takes the register for writing and
+  // keeps it.
+  void lock() {
+    if (fault_ != RegisterFault::locked || db_ != nullptr) return;
+    if (sqlite3_open(path_.c_str(), &db_) == SQLITE_OK &&
+        sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK) {
+      o_.register_locked = true;
+    }
+  }
   // The disk fills from this point of the run on.
   void fill_at(DiskFills at) {
     if (fault_ != RegisterFault::disk_full || disk_.at != at) return;
@@ -784,29 +798,32 @@ class RegisterFaults final : public RunObserver {
   RegisteredRun& run_;
   RegisterFault fault_;
   RegisterDisk disk_;
+  bool write_;
   std::string path_;
   Observed& o_;
   sqlite3* db_ = nullptr;
 };
 
-// radwrite with `args` and --unit, told to its RegisteredRun through the faults.
+// radwrite or radread with `args` and --unit, told to its RegisteredRun through
+// the faults.
 int run_registered(const Scenario& s, const std::string& dir, std::vector<std::string> args,
                    FileSystem& fs, CursesKit* kit, Observed& o) {
   args.insert(args.begin() + 1, {"--unit", UNIT_TAG});
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   uint8_t count = 0;
-  const OptionSpec* table = radwrite_options(&count);
+  const OptionSpec* table = s.write ? radwrite_options(&count) : radread_options(&count);
   const RegisterOptions options =
       take_register_options(static_cast<int>(argv.size()), argv.data(), table, count);
   const RegisterPlace place = scenario_register(s, dir);
-  RegisteredRun run(fs, "radwrite", options, "", place);
+  RegisteredRun run(fs, s.write ? "radwrite" : "radread", options, "", place);
   RegisterFaults faults(run, s, place.path, o);
   std::vector<char*> rest;
   std::vector<std::string> kept = options.rest;
   for (std::string& a : kept) rest.push_back(a.data());
   rest.push_back(nullptr);
-  const int status = radwrite_observed_main(static_cast<int>(kept.size()), rest.data(), fs, kit, &faults);
+  const auto routine = s.write ? radwrite_observed_main : radread_observed_main;
+  const int status = routine(static_cast<int>(kept.size()), rest.data(), fs, kit, &faults);
   faults.release();
   return status;
 }
@@ -1020,10 +1037,11 @@ std::vector<int> expected_statuses(const Scenario& s, const Observed& o) {
   if (s.restore && !s.force && image_checksum_ok(s.restore_image.data()) == 0) {
     return {RADWRITE_FAILED};
   }
-  // A register that cannot be opened (or written) refuses the run before the port.
-  if (s.reg == RegisterFault::cannot_open) return {RADWRITE_FAILED};
-  if (s.reg == RegisterFault::disk_full && o.register_refused) return {RADWRITE_FAILED};
+  // radread asks before anything else: the answer no keeps the file.
   if (!s.write && s.file_exists && !answer_is_yes(s)) return {RADREAD_OK};
+  // A register that cannot be opened (or written) refuses the run before the port.
+  if (s.reg == RegisterFault::cannot_open) return {s.write ? RADWRITE_FAILED : RADREAD_NO_RADIO};
+  if (s.reg == RegisterFault::disk_full && o.register_refused) return {RADWRITE_FAILED};
   if (s.line.held) return {s.write ? RADWRITE_FAILED : RADREAD_NO_RADIO};
   if (!handshook(r)) return {s.write ? RADWRITE_FAILED : RADREAD_NO_RADIO};
   // A device that went away ends the transfer there: radwrite gives 3 before
@@ -1151,6 +1169,43 @@ std::string final_line_of(const std::string& messages) {
   return messages.substr(messages.rfind('\n', messages.size() - 2) + 1);
 }
 
+// The records of a registered read that reached the register: one read event,
+// ended with the run's exit status (marked interrupted when the program was
+// killed before its end was recorded), holding the image as read, which is
+// the radio's unless a fault hit its reply (then it is kept as it came, a
+// wrong checksum and all); a register locked from the image on took the end
+// from the spool.
+template <typename Fail>
+void check_read_register(const Scenario& s, const Observed& o, Fail fail) {
+  const LineRecord& r = o.line;
+  if (o.events.size() > 1) return fail("more than the read's event");
+  const UnitEvent& e = o.events[0];
+  if (e.operation != "read") fail("the read's event is a " + e.operation);
+  if (e.running || e.end_kind.empty()) fail("the read's event has no end");
+  if (s.reg == RegisterFault::killed) {
+    if (e.end_kind != "interrupted") fail("the killed run's event is not marked interrupted");
+  } else {
+    if (e.end_kind != "ended") fail("the run's event did not end");
+    if (e.exit_status != o.status) {
+      fail("the register records exit status " +
+           (e.exit_status ? std::to_string(*e.exit_status) : std::string("none")) + ", the run ended with " +
+           std::to_string(o.status));
+    }
+    if (o.status == RADREAD_OK && e.image_after.empty()) {
+      fail("exit 0, but the register does not record the image read");
+    }
+  }
+  // (radread keeps whatever came after the identification, so a byte after it
+  // shifts the image: recorded as read, its checksum wrong.)
+  const bool damage = read_reply_damage(s, r) || s.radio.trailing_byte || line_damage(s, r, 0);
+  if (!e.image_after.empty() && !damage && e.image_after != bytes_of(o.memory_after)) {
+    fail("the register records an image after the read that the radio does not hold");
+  }
+  if (s.reg == RegisterFault::locked && o.register_locked && o.delivered == 0) {
+    fail("the register was locked, yet nothing came from the spool");
+  }
+}
+
 // A registered run's promises: the register never costs a radio, and its
 // record never disagrees with the radio's outcome; nothing recorded is lost.
 template <typename Fail>
@@ -1212,6 +1267,7 @@ void check_register(const Scenario& s, const Observed& o, Fail fail) {
     if (!r.pc_sent.empty() && !lost) fail("the radio was reached but no event is in the register");
     return;
   }
+  if (!s.write) return check_read_register(s, o, fail);
   if (o.events.size() > 2) return fail("more than the backup's and the write's event");
   if (o.events[0].operation != "backup") fail("the first event is not the backup");
   const bool second = o.events.size() == 2;
@@ -1348,6 +1404,8 @@ std::vector<std::string> check_scenario(const Scenario& s, const Observed& o) {
       return true;
     };
     const bool linked = r.ever_claimed;
+    check_register(s, o, fail);
+    if (o.memory_after != s.memory) fail("the read changed the radio's memory");
     if (s.save_image && o.backup_exists_after && o.backup_after.size() != IMAGE_SIZE) {
       fail("the saved image is not a whole image");
     }

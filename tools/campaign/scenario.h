@@ -19,9 +19,10 @@
 
 // A registered run (--unit) and what its register does: not registered; whole;
 // it cannot be opened (the run is refused before the port); another program
-// holds it locked from the first "G1" on (the records go to the spool); the
-// program is killed between the radio's write and the record of its end (the
-// next open marks the run interrupted); the disk under it fills (RegisterDisk).
+// holds it locked from the first "G1" on, or a read's from its image on (the
+// records go to the spool); the program is killed between the radio's write
+// (a read's image) and the record of its end (the next open marks the run
+// interrupted); the disk under it fills (RegisterDisk, writes only).
 enum class RegisterFault : uint8_t { unregistered, whole, cannot_open, locked, killed, disk_full };
 
 // Where the disk under a register (RegisterFault::disk_full, a register made
@@ -94,7 +95,7 @@ struct Scenario {
   // main-line step of the run (0: never), as perconv or pered would.
   uint64_t changed_at_step = 0;
   Personality changed_to;
-  RegisterFault reg = RegisterFault::unregistered;  // radwrite with --backup: --unit too
+  RegisterFault reg = RegisterFault::unregistered;  // radwrite with --backup, or radread: --unit too
   RegisterDisk disk;                                // RegisterFault::disk_full
 };
 
@@ -132,6 +133,7 @@ struct Observed {
   int delivered = 0;
   std::string register_error;
   bool register_refused = false;   // the register refused the run before the port
+  bool register_locked = false;    // RegisterFault::locked: another program took the register
   // RegisterFault::disk_full: a write of the database (or its WAL) found the
   // disk full before the link had begun, or at all during the run; a write of
   // the spool found its disk full.

@@ -23,6 +23,7 @@ Scenario without_faults(uint64_t seed, bool write) {
   s.backup = s.restore = s.force = s.save_image = false;
   s.output_names_input = false;
   s.changed_at_step = 0;
+  s.reg = RegisterFault::unregistered;
   return s;
 }
 
@@ -408,6 +409,89 @@ TEST(Campaign, ARegisterWhoseDiskFillsNeverCostsTheRadioNorHidesWhatWasLost) {
     Observed o = run_scenario(cases[c.with].s, root.path());
     c.spoil(o);
     std::vector<std::string> v = check_scenario(cases[c.with].s, o);
+    bool reported = false;
+    for (const std::string& line : v) reported = reported || line.rfind(c.report, 0) == 0;
+    EXPECT_TRUE(reported) << testing::PrintToString(v);
+  }
+}
+
+// A registered read: one read event, ended with the run's exit status and the
+// image as read (marked interrupted when the program is killed before its end
+// is recorded; its end delivered from the spool when another program held the
+// register); a register that cannot be opened refuses it before the port. Each
+// run keeps every promise, and each promise, broken by hand, is reported.
+TEST(Campaign, ARegisteredReadIsRecordedAsAWriteIs) {
+  TempDir root;
+  auto scenario = [](RegisterFault fault) {
+    Scenario s = without_faults(13, false);
+    s.reg = fault;
+    return s;
+  };
+  struct Case {
+    RegisterFault fault;
+    int status;
+    const char* end;  // the read event's end, or nullptr for no event
+    bool delivered;   // its end came from the spool
+  };
+  const Case cases[] = {
+      {RegisterFault::whole, 0, "ended", false},
+      {RegisterFault::cannot_open, 3, nullptr, false},
+      {RegisterFault::locked, 0, "ended", true},
+      {RegisterFault::killed, 0, "interrupted", false},
+  };
+  for (const Case& c : cases) {
+    const Scenario s = scenario(c.fault);
+    SCOPED_TRACE(describe(s));
+    const Observed o = run_scenario(s, root.path());
+    EXPECT_EQ(o.status, c.status) << o.messages;
+    EXPECT_EQ(check_scenario(s, o), std::vector<std::string>{}) << o.messages;
+    EXPECT_EQ(o.delivered > 0, c.delivered);
+    if (c.end == nullptr) {
+      EXPECT_TRUE(o.line.pc_sent.empty());
+      EXPECT_TRUE(o.events.empty());
+      continue;
+    }
+    ASSERT_EQ(o.events.size(), 1u);
+    EXPECT_EQ(o.events[0].operation, "read");
+    EXPECT_EQ(o.events[0].end_kind, c.end);
+    if (c.fault != RegisterFault::killed) {
+      EXPECT_EQ(o.events[0].exit_status, std::optional<int>(0));
+      EXPECT_EQ(o.events[0].image_after, std::string(o.memory_after.begin(), o.memory_after.end()));
+    }
+  }
+
+  struct Spoil {
+    RegisterFault fault;
+    std::function<void(Observed&)> spoil;
+    const char* report;
+  };
+  const Spoil spoils[] = {
+      {RegisterFault::whole, [](Observed& o) { o.events.back().exit_status = 4; },
+       "the register records exit status 4, the run ended with 0"},
+      {RegisterFault::whole, [](Observed& o) { o.events.back().image_after[100] ^= 1; },
+       "the register records an image after the read that the radio does not hold"},
+      {RegisterFault::whole, [](Observed& o) { o.events.back().image_after.clear(); },
+       "exit 0, but the register does not record the image read"},
+      {RegisterFault::whole, [](Observed& o) { o.events.clear(); },
+       "the radio was reached but no event is in the register"},
+      {RegisterFault::whole, [](Observed& o) { o.events.push_back(o.events.back()); }, "more than the read's event"},
+      {RegisterFault::whole, [](Observed& o) { o.events.back().operation = "write"; },
+       "the read's event is a write"},
+      {RegisterFault::whole, [](Observed& o) { o.events.back().running = true; }, "the read's event has no end"},
+      {RegisterFault::whole, [](Observed& o) { o.memory_after[3] ^= 1; }, "the read changed the radio's memory"},
+      {RegisterFault::killed, [](Observed& o) { o.events.back().end_kind = "ended"; },
+       "the killed run's event is not marked interrupted"},
+      {RegisterFault::locked, [](Observed& o) { o.delivered = 0; },
+       "the register was locked, yet nothing came from the spool"},
+      {RegisterFault::cannot_open, [](Observed& o) { o.line.pc_sent = {'P'}; },
+       "the register could not be opened, yet the radio was reached"},
+  };
+  for (const Spoil& c : spoils) {
+    SCOPED_TRACE(c.report);
+    const Scenario s = scenario(c.fault);
+    Observed o = run_scenario(s, root.path());
+    c.spoil(o);
+    std::vector<std::string> v = check_scenario(s, o);
     bool reported = false;
     for (const std::string& line : v) reported = reported || line.rfind(c.report, 0) == 0;
     EXPECT_TRUE(reported) << testing::PrintToString(v);
