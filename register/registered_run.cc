@@ -115,8 +115,11 @@ int RegisteredRun::link_begins(int port) {
     }
   } catch (const std::exception& e) {
     reason_ = e.what();
-    message_box_about("The unit register cannot be used; nothing was sent.", MSG_CONTINUE,
-                      place_.path.empty() ? "the register" : place_.path.c_str(),
+    // The file, or the server as messages name it: a connection string may hold a password.
+    const std::string about = place_.path.empty()          ? "the register"
+                              : place_.engine == "postgresql" ? place_.name()
+                                                             : place_.path;
+    message_box_about("The unit register cannot be used; nothing was sent.", MSG_CONTINUE, about.c_str(),
                       reason_.c_str());
     final_line_outcome(writing_program_ ? "nothing programmed: " : "not saved: ",
                        final_line_keep(reason_.c_str()));

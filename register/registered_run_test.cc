@@ -191,6 +191,19 @@ TEST(RegisteredRun, ARegisterThatCannotBeUsedRefusesTheRunBeforeThePort) {
     EXPECT_EQ(shop.run("radread --unit T3 COPY"), 3) << shop.err;
     EXPECT_EQ(shop.final_line(), "radread: COPY: not saved: " + c.reason + "\n");
   }
+  // A PostgreSQL register out of reach, its password given in RADIO_REGISTER (which,
+  // unlike a command line, others cannot see): no message shows the password.
+  shop.place = "host=" + shop.dir.file("no-server") + " password=hunter2 dbname=register";
+  shop.env = "XDG_STATE_HOME=" + shell_quote(shop.dir.file("state"));
+  for (const char* command : {"radwrite --unit T3 RADIO1", "radread --unit T3 COPY"}) {
+    EXPECT_EQ(shop.run(command), 3) << shop.err;
+    EXPECT_NE(shop.err.find("the register dbname=register host=" + shop.dir.file("no-server") +
+                            " cannot be opened: "),
+              std::string::npos)
+        << shop.err;
+    EXPECT_EQ(shop.err.find("hunter2"), std::string::npos) << shop.err;
+  }
+  EXPECT_EQ(read_file(shop.memory), memory);
 }
 
 TEST(RegisteredRun, TheRegisterOptionsAreRefusedWhereTheyMeanNothing) {
