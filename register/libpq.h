@@ -17,7 +17,7 @@
   X(PQsendPrepare) X(PQsendQueryPrepared) X(PQgetResult) X(PQresultStatus) X(PQclear)     \
   X(PQmakeEmptyPGresult) X(PQresultErrorMessage) X(PQresultErrorField) X(PQntuples)       \
   X(PQnfields) X(PQftype) X(PQgetisnull) X(PQgetvalue) X(PQgetlength) X(PQcmdTuples)      \
-  X(PQconsumeInput) X(PQnotifies)
+  X(PQconsumeInput) X(PQnotifies) X(PQtransactionStatus) X(PQuser)
 
 // libpq's functions under their own names, with their own types.
 struct Libpq {
