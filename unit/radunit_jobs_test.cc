@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "register/jobs.h"
 #include "register/place.h"
@@ -77,9 +78,16 @@ TEST_P(RadunitJobs, QueueListAndCancel) {
   EXPECT_EQ(err, "radunit: job 2 is cancelled: only a queued or running job can be cancelled\n");
   ASSERT_EQ(run({"jobs", "--state", "queued"}), RADUNIT_OK) << err;
   EXPECT_NE(out.find("T'1; DROP TABLE units queued     0/3"), std::string::npos) << out;
-  EXPECT_NE(out.find("read"), std::string::npos) << out;
   EXPECT_EQ(out.find("T2               cancelled"), std::string::npos) << out;
-  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3) << out;
+  // Within 80 columns: a job's work that does not fit on its line goes below it.
+  EXPECT_TRUE(std::regex_search(out, std::regex("\n3      T2               queued     0/5   -            "
+                                                "[-0-9]+ [:0-9]+ read\n")))
+      << out;
+  EXPECT_NE(out.find("\n       write " + master_ + "\n3 "), std::string::npos) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 4) << out;
+  for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
+    EXPECT_LE(end - at, 80u) << out.substr(at, end - at);
+  }
 
   ASSERT_EQ(run({"benches"}), RADUNIT_OK) << err;
   EXPECT_EQ(out, "no bench has worked on this register yet\n");
