@@ -88,17 +88,6 @@ std::optional<Bytes> read_whole(const std::string& path) {
   return bytes;
 }
 
-std::string host_name() {
-  char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return "localhost";
-  return name;
-}
-
-std::string login_name() {
-  const char* user = getenv("USER");
-  if (user == nullptr || user[0] == '\0') user = getenv("LOGNAME");
-  return user != nullptr && user[0] != '\0' ? user : "unknown";
-}
 
 // "write FLEET7", "read", "restore event 3".
 std::string job_work(const Job& j) {

@@ -1,6 +1,9 @@
 // radunit's job commands on SQLite and on a PostgreSQL server started by the test:
 // queue by tag and by fleet, the list, cancel, the benches, and what they refuse.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -51,8 +54,17 @@ TEST_P(RadunitJobs, QueueListAndCancel) {
   ASSERT_EQ(run({"queue", "--fleet", "F7", "--write", master_}), RADUNIT_OK) << err;
   EXPECT_EQ(out, "queued job 1: T'1; DROP TABLE units, write " + master_ + "\nqueued job 2: T2, write " +
                      master_ + "\n");
-  ASSERT_EQ(run({"queue", "T2", "--read", "--lease", "20", "--attempts", "5", "--json"}), RADUNIT_OK) << err;
+  // Queued by the login's name as the user database has it, whatever USER says (as a
+  // registered run's technician is).
+  const char* user_before = getenv("USER");
+  const std::string user_kept = user_before != nullptr ? user_before : "";
+  setenv("USER", "not-the-login", 1);
+  const int queued_status = run({"queue", "T2", "--read", "--lease", "20", "--attempts", "5", "--json"});
+  if (user_before != nullptr) setenv("USER", user_kept.c_str(), 1); else unsetenv("USER");
+  ASSERT_EQ(queued_status, RADUNIT_OK) << err;
   nlohmann::json queued = nlohmann::json::parse(out);
+  ASSERT_NE(getpwuid(geteuid()), nullptr);
+  EXPECT_EQ(queued[0]["queued_by"], getpwuid(geteuid())->pw_name);
   ASSERT_EQ(queued.size(), 1u);
   EXPECT_EQ(queued[0]["job"], 3);
   EXPECT_EQ(queued[0]["operation"], "read");

@@ -23,6 +23,7 @@
 #include "personality/image.h"
 #include "read/decode.h"
 #include "register/jobs.h"
+#include "register/process_identity.h"
 #include "register/sha256.h"
 #include "register/spool.h"
 #include "register/place.h"
@@ -387,11 +388,6 @@ std::optional<int64_t> number_in(const std::string& text, int64_t least, int64_t
   return n;
 }
 
-std::string login_name() {
-  const char* user = getenv("USER");
-  if (user == nullptr || user[0] == '\0') user = getenv("LOGNAME");
-  return user != nullptr && user[0] != '\0' ? user : "unknown";
-}
 
 json job_json(const Job& j) {
   return {{"job", j.id},
