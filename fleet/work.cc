@@ -195,6 +195,7 @@ class Bench {
   void take_notifications();
   void lost(const std::string& why);
   void try_register(double now);
+  void deliver_spool_now();
   void take_signals();
   void tell(const std::string& line);
   void tell_port(WorkPort& port, const std::string& what);
@@ -399,6 +400,20 @@ void Bench::try_register(double now) {
   } catch (const std::exception&) {
     next_register_s_ = now + backoff_s_;
     backoff_s_ = std::min(backoff_s_ * 2, BACKOFF_MOST_S);
+  }
+}
+
+// A run that lost the register part way spools the rest of its records, also those
+// made after the register came back: once it has ended they are delivered here, when
+// the register works (else when it is back).
+void Bench::deliver_spool_now() {
+  if (!register_ok_ || spool_count(place_.spool) == 0) return;
+  try {
+    const int delivered = deliver_spool(*reg_, place_.spool);
+    tell("radfleet: " + std::to_string(delivered) + (delivered == 1 ? " record" : " records") +
+         " delivered from the spool into the register " + place_.name());
+  } catch (const std::exception& e) {
+    lost(e.what());
   }
 }
 
@@ -734,6 +749,7 @@ void Bench::child_ended(WorkPort& port, int status, int signal) {
   end_relay(port);  // the child has closed its end
   Unit& unit = port.unit;
   unit_end(unit, status, wall_ms(), monotonic_s(), signal);
+  deliver_spool_now();
   const bool ok = unit.exit_status == 0;
   std::optional<Bytes> read_image;
   if (port.operation == OPERATION_READ) read_image = read_whole(port.image_file);
@@ -870,7 +886,8 @@ int Bench::run() {
           if (event != LINE_NEVER) next = std::min(next, t0_ + static_cast<double>(event) / 1e9);
         } else if (!port.radio_seen) {
           next = std::min(next, port.next_probe_s);
-        } else {
+        } else if (register_ok_) {
+          // (without the register the claim waits for it: next_register_s_)
           next = std::min(next, port.retry_s);
         }
       }

@@ -505,6 +505,21 @@ std::unique_ptr<PgStatement> PgConnection::prepare(const std::string& sql) {
 
 bool PgConnection::alive() const { return conn_ != nullptr && !broken_ && PQstatus(conn_) == CONNECTION_OK; }
 
+bool PgConnection::still_there() {
+  if (!alive()) return false;
+  if (PQtransactionStatus(conn_) != PQTRANS_IDLE) return true;
+  // What the server sent last, then the end of the stream: a few reads at most.
+  for (int reads = 0; reads < 4; ++reads) {
+    struct pollfd p = {PQsocket(conn_), POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) return true;
+    if (PQconsumeInput(conn_) == 0 || PQstatus(conn_) != CONNECTION_OK) {
+      broken_ = true;
+      return false;
+    }
+  }
+  return true;
+}
+
 bool PgConnection::reconnect(std::string* error) {
   PQreset(conn_);
   if (PQstatus(conn_) != CONNECTION_OK) {
@@ -538,6 +553,11 @@ bool PgConnection::listen(const std::string& channel, std::string* error) {
   PQfreemem(quoted);
   if (ok) listening_.push_back(channel);
   return ok;
+}
+
+std::string PgConnection::user() const {
+  const char* name = conn_ != nullptr ? PQuser(conn_) : nullptr;
+  return name != nullptr ? name : "";
 }
 
 int PgConnection::socket() const { return conn_ != nullptr ? PQsocket(conn_) : -1; }

@@ -119,6 +119,10 @@ class PgConnection {
   // restarted): true when it is back.
   bool alive() const;
   bool reconnect(std::string* error = nullptr);
+  // Whether the connection is still open, looked at without sending anything: a server
+  // that restarted or cut it while it was idle has left its socket readable (its last
+  // message, the end of the stream). Marks it for opening anew when it is gone.
+  bool still_there();
   // Each reconnection counts one: statements prepared before it are prepared again.
   int generation() const { return generation_; }
 
@@ -132,6 +136,8 @@ class PgConnection {
   bool take_notifications();
 
   const std::string& display_name() const { return display_; }
+  // The login the connection is made as.
+  std::string user() const;
   pg_conn* raw() { return conn_; }
 
  private:

@@ -204,6 +204,16 @@ TEST(PostgresRegister, TheBenchRoleMayRecordAndClaimButNeverRewriteHistory) {
     EXPECT_EQ(statement->step(), PgStatement::ERROR) << sql;
     EXPECT_EQ(statement->sqlstate(), "42501") << sql << ": " << statement->error();
   }
+  // Refused through the register, the message names the login and who gives rights.
+  try {
+    boss->database().prepare("SELECT name FROM accounts")->step();
+    ADD_FAILURE() << "the supervisor read the accounts";
+  } catch (const DatabaseError& e) {
+    EXPECT_NE(std::string(e.what()).find("permission denied for table accounts (the login boss may not do this: "
+                                         "its rights are the database owner's to give)"),
+              std::string::npos)
+        << e.what();
+  }
   auto count = raw->prepare("SELECT count(*) FROM events");
   ASSERT_EQ(count->step(), PgStatement::ROW) << count->error();
   EXPECT_EQ(count->column_int(0), 1);

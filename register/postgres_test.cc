@@ -323,7 +323,9 @@ TEST(Postgres, TheSessionsSettingsHoldThroughAFailureARollbackAndAReconnection) 
   };
   EXPECT_EQ(read(), std::vector<Bytes>{bytes});
 
+  // The server restarted while the connection was idle: the first statement after it
+  // finds the connection gone before sending anything and opens it anew.
   server.restart();
-  EXPECT_THROW(read(), DatabaseError);  // the connection was cut; the next statement opens it anew
+  EXPECT_EQ(read(), std::vector<Bytes>{bytes});
   EXPECT_EQ(read(), std::vector<Bytes>{bytes});
 }

@@ -111,12 +111,12 @@ TEST_P(RadunitJobs, WhatQueueRefuses) {
       {{"queue", "T1", "--restore-at", "x"}, RADUNIT_USAGE, "--restore-at takes an event number, not x"},
       {{"queue", "T1", "--restore-at", "1"}, RADUNIT_FAILED, "unit T1 has no event 1"},
       {{"queue", "T1", "T9", "--read"}, RADUNIT_FAILED, "no unit T9 in the register (add it: radunit add T9)"},
-      {{"queue", "--fleet", "F9", "--write", master_}, RADUNIT_FAILED, "the fleet F9 has no units in the register"},
+      {{"queue", "--fleet", "F9", "--write", master_}, RADUNIT_FAILED, "the fleet F9 has no units in the register (add them: radunit add TAG --fleet F9)"},
       {{"queue", "T1", "--write", bad}, RADUNIT_FAILED, bad + ": not a personality file (17 bytes, not 4104)"},
       {{"jobs", "--state", "lost"}, RADUNIT_USAGE, "--state takes queued, running, done, failed or cancelled, not lost"},
       {{"list", "--read"}, RADUNIT_USAGE, "list takes no --write, --read, --restore-at, --lease or --attempts"},
       {{"show", "T1", "--state", "done"}, RADUNIT_USAGE, "only jobs takes --state"},
-      {{"cancel", "7"}, RADUNIT_FAILED, "no job 7 in the register"},
+      {{"cancel", "7"}, RADUNIT_FAILED, "no job 7 in the register (radunit jobs lists them)"},
       {{"cancel", "x"}, RADUNIT_USAGE, "cancel takes a job number, not x"},
   };
   for (const Case& c : cases) {
