@@ -374,7 +374,7 @@ void Bench::try_register(double now) {
     // that may wait there.
     reg_->database().execute("SELECT 1");
     std::string set_aside;
-    delivered = deliver_spool(*reg_, place_.spool, &set_aside);
+    delivered = deliver_spool(*reg_, place_.spool(), &set_aside);
     if (!set_aside.empty()) tell("radfleet: " + set_aside);
     while (!pending_.empty()) {
       const PendingFinish& p = pending_.front();
@@ -407,9 +407,9 @@ void Bench::try_register(double now) {
 // made after the register came back: once it has ended they are delivered here, when
 // the register works (else when it is back).
 void Bench::deliver_spool_now() {
-  if (!register_ok_ || spool_count(place_.spool) == 0) return;
+  if (!register_ok_ || spool_count(place_.spool()) == 0) return;
   try {
-    const int delivered = deliver_spool(*reg_, place_.spool);
+    const int delivered = deliver_spool(*reg_, place_.spool());
     tell("radfleet: " + std::to_string(delivered) + (delivered == 1 ? " record" : " records") +
          " delivered from the spool into the register " + place_.name());
   } catch (const std::exception& e) {
@@ -590,7 +590,7 @@ void Bench::try_claim(WorkPort& port, double now) {
       const bool check_first = port.job.attempts > 1 && port.job.operation != JOB_READ;
       if (claim.job.attempts > 1 && register_ok_) {
         try {
-          mark_gone_runs(*reg_, place_.spool, process_gone, utc_now());
+          mark_gone_runs(*reg_, place_.spool(), process_gone, utc_now());
         } catch (const std::exception& e) {
           lost(e.what());
         }
@@ -678,7 +678,7 @@ int Bench::relay_for(WorkPort& port) {
     if (!register_ok_) return -1;
     try {
       port.relay_db = open_database(place_);
-      port.relay = std::make_unique<RelayServer>(*port.relay_db, place_.name());
+      port.relay = std::make_unique<RelayServer>(*port.relay_db, place_);
     } catch (const std::exception&) {
       port.relay_db.reset();
       return -1;
@@ -858,7 +858,7 @@ int Bench::run() {
     // Done once the input has ended (or a stop was asked for) and nothing is left:
     // no run, no tag still to claim, nothing waiting for the register.
     // What the runs spooled while the register was gone is delivered before the end.
-    bool left = busy() || !pending_.empty() || (!register_ok_ && spool_count(place_.spool) > 0);
+    bool left = busy() || !pending_.empty() || (!register_ok_ && spool_count(place_.spool()) > 0);
     if (!stopping_) {
       for (const WorkPort& port : ports_) {
         const bool waits = !port.tag.empty() && port.wait != WorkPort::Wait::no_job;

@@ -530,7 +530,7 @@ TEST_F(BenchWork, TheServerGoesBeforeAClaimAndInTheMiddleOfARun) {
   ASSERT_TRUE(a.shows("T1: job " + std::to_string(job.id) + " done", 30)) << a.output();
   EXPECT_EQ(a.wait(20), 0) << a.output();
   radios.stop();
-  const std::string spool = register_place(server_.conninfo().c_str()).spool;
+  const std::string spool = register_place(server_.conninfo().c_str()).spool();
   EXPECT_EQ(spool_count(state + spool.substr(spool.find("/radio-suite/"))), 0) << a.output();
   EXPECT_TRUE(std::regex_search(a.output(), std::regex("[1-9][0-9]* records? delivered from the spool into the register")))
       << a.output();

@@ -143,7 +143,7 @@ TEST(PostgresRegister, APasswordOnTheCommandLineIsRefusedAndNeverShown) {
   unsetenv("RADIO_REGISTER");
   EXPECT_EQ(place.engine, "postgresql");
   EXPECT_EQ(place.name().find("hunter2"), std::string::npos) << place.name();
-  EXPECT_EQ(place.spool.find("hunter2"), std::string::npos) << place.spool;
+  EXPECT_EQ(place.spool().find("hunter2"), std::string::npos) << place.spool();
   try {
     register_place("sqlite");
     FAIL() << "taken";

@@ -818,7 +818,7 @@ int64_t now_ms() {
 int command_check(Run& run, Register& reg, const Line& line) {
   if (line.operands.size() != 1) return run.usage("check takes no operand");
   std::vector<std::string> problems = reg.check(utc_time(now_ms() - LONGEST_RUN_MS));
-  const std::string spool = register_place(line.register_place).spool;
+  const std::string spool = register_place(line.register_place).spool();
   const int waiting = spool_count(spool);
   if (waiting > 0) {
     problems.push_back(std::to_string(waiting) + " records wait in the spool (radunit sync)");

@@ -150,7 +150,7 @@ TEST_F(Radunit, RefusalsNameWhatIsWrong) {
 // waits and why, and check names the file until it is removed; every command works.
 TEST_F(Radunit, ASpooledRecordTheRegisterCannotTakeIsToldOnceAndCheckedUntilRemoved) {
   ASSERT_EQ(run({"add", "T1"}), RADUNIT_OK) << err;
-  const std::string spool = register_place(where.c_str()).spool;
+  const std::string spool = register_place(where.c_str()).spool();
   EventEnd stray;
   stray.uuid = new_event_uuid();
   stray.ended_at = "2026-12-25T10:00:30.000Z";
