@@ -516,12 +516,12 @@ TEST(PostgresRegister, ASpooledTextThatIsNotUtf8IsSetAsideNotLetToStopEveryOpen)
   open_register(place)->record_start(backup);
   EventStart write = start_of("T1", OPERATION_WRITE);
   write.personality_name = "PR\xDC" "FUNG.PER";
-  spool_step(place.spool, end_of(backup, image_of(1)), write);
+  spool_step(place.spool(), end_of(backup, image_of(1)), write);
   OpenReport report;
   auto reg = open_register(place, &report);
   EXPECT_EQ(report.delivered, 1);
   EXPECT_NE(report.set_aside.find("a spooled record could not go into the register " + place.name() +
-                                  " and waits in " + set_aside_path(place.spool) +
+                                  " and waits in " + set_aside_path(place.spool()) +
                                   ": its personality_name is not UTF-8 text, which the PostgreSQL"
                                   " register cannot store;"),
             std::string::npos)
@@ -529,7 +529,7 @@ TEST(PostgresRegister, ASpooledTextThatIsNotUtf8IsSetAsideNotLetToStopEveryOpen)
   const auto events = reg->history(reg->find_unit("T1")->id);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].image_after, sha256_hex(image_of(1)));
-  EXPECT_EQ(spool_count(set_aside_path(place.spool)), 1);
+  EXPECT_EQ(spool_count(set_aside_path(place.spool())), 1);
   EXPECT_NO_THROW(open_register(place));
 }
 

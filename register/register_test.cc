@@ -256,8 +256,8 @@ TEST_F(RegisterTest, TextsThatAreNotUtf8AreSpooledAndDeliveredAsGiven) {
   EventEnd end = end_of(start, image_of(7));
   end.final_line = "radwrite: PR\xDC" "FUNG.PER: programmed and verified";
   end.outcome = "programmed and verified (radio software 1.2)";
-  spool_start(place.spool, start);
-  spool_end(place.spool, end);
+  spool_start(place.spool(), start);
+  spool_end(place.spool(), end);
   OpenReport report;
   auto reg = open_register(place, &report);
   EXPECT_EQ(report.delivered, 2);
