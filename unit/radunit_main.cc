@@ -24,6 +24,7 @@
 #include "personality/image.h"
 #include "read/decode.h"
 #include "register/jobs.h"
+#include "register/process_identity.h"
 #include "register/sha256.h"
 #include "register/spool.h"
 #include "register/place.h"
@@ -394,11 +395,6 @@ std::optional<int64_t> number_in(const std::string& text, int64_t least, int64_t
   return n;
 }
 
-std::string login_name() {
-  const char* user = getenv("USER");
-  if (user == nullptr || user[0] == '\0') user = getenv("LOGNAME");
-  return user != nullptr && user[0] != '\0' ? user : "unknown";
-}
 
 json job_json(const Job& j) {
   return {{"job", j.id},
@@ -493,6 +489,25 @@ int command_queue(Run& run, Register& reg, const Line& line) {
   return RADUNIT_OK;
 }
 
+// The tables keep within a terminal of 80 columns.
+constexpr size_t TABLE_COLUMNS = 80;
+
+// `text` in lines of at most `room` characters, broken at blanks (a word longer than
+// that on a line of its own).
+std::vector<std::string> broken_between_words(const std::string& text, size_t room) {
+  std::vector<std::string> lines;
+  std::string rest = text;
+  while (rest.size() > room) {
+    size_t cut = rest.rfind(' ', room);
+    if (cut == std::string::npos || cut == 0) cut = rest.find(' ', room);
+    if (cut == std::string::npos) break;
+    lines.push_back(rest.substr(0, cut));
+    rest = rest.substr(cut + 1);
+  }
+  lines.push_back(rest);
+  return lines;
+}
+
 int command_jobs(Run& run, Register& reg, const Line& line) {
   if (line.operands.size() != 1) return run.usage("jobs takes no operand");
   if (line.state && !is_job_state(*line.state)) {
@@ -511,9 +526,16 @@ int command_jobs(Run& run, Register& reg, const Line& line) {
     std::string work = job_work(j);
     if (j.state == JOB_RUNNING) work += " (lease to " + shown_time(j.lease_until) + ")";
     if (j.state == JOB_FAILED && !j.reasons.empty()) work += ": " + j.reasons.substr(j.reasons.rfind('\n') + 1);
-    text += pad(std::to_string(j.id), 6) + pad(j.tag, 16) + pad(j.state, 10) +
-            pad(std::to_string(j.attempts) + "/" + std::to_string(j.max_attempts), 5) +
-            pad(j.bench.empty() ? "-" : j.bench, 12) + pad(shown_time(j.queued_at), 19) + work + "\n";
+    const std::string row = pad(std::to_string(j.id), 6) + pad(j.tag, 16) + pad(j.state, 10) +
+                            pad(std::to_string(j.attempts) + "/" + std::to_string(j.max_attempts), 5) +
+                            pad(j.bench.empty() ? "-" : j.bench, 12) + pad(shown_time(j.queued_at), 19);
+    if (row.size() + work.size() <= TABLE_COLUMNS) {
+      text += row + work + "\n";
+      continue;
+    }
+    // Within 80 columns: the work on lines of its own below the job, broken between words.
+    text += row.substr(0, row.find_last_not_of(' ') + 1) + "\n";
+    for (const std::string& part : broken_between_words(work, TABLE_COLUMNS - 7)) text += "       " + part + "\n";
   }
   run.out(text);
   return RADUNIT_OK;
