@@ -88,17 +88,6 @@ std::optional<Bytes> read_whole(const std::string& path) {
   return bytes;
 }
 
-std::string host_name() {
-  char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return "localhost";
-  return name;
-}
-
-std::string login_name() {
-  const char* user = getenv("USER");
-  if (user == nullptr || user[0] == '\0') user = getenv("LOGNAME");
-  return user != nullptr && user[0] != '\0' ? user : "unknown";
-}
 
 // "write FLEET7", "read", "restore event 3".
 std::string job_work(const Job& j) {
@@ -409,9 +398,11 @@ void Bench::try_register(double now) {
 void Bench::deliver_spool_now() {
   if (!register_ok_ || spool_count(place_.spool()) == 0) return;
   try {
-    const int delivered = deliver_spool(*reg_, place_.spool());
+    std::string set_aside;
+    const int delivered = deliver_spool(*reg_, place_.spool(), &set_aside);
     tell("radfleet: " + std::to_string(delivered) + (delivered == 1 ? " record" : " records") +
          " delivered from the spool into the register " + place_.name());
+    if (!set_aside.empty()) tell("radfleet: " + set_aside);
   } catch (const std::exception& e) {
     lost(e.what());
   }

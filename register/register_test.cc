@@ -246,6 +246,30 @@ TEST_F(RegisterTest, TheSpoolIsDeliveredAtTheNextOpenOnceAndACutLineIsSkipped) {
   EXPECT_FALSE(std::filesystem::exists(place.spool()));
 }
 
+// Texts that are not UTF-8 (a file name or a tag from a Latin-1 machine) are spooled and
+// delivered byte for byte as given, as the register itself keeps them.
+TEST_F(RegisterTest, TextsThatAreNotUtf8AreSpooledAndDeliveredAsGiven) {
+  { auto reg = open(); }
+  EventStart start = start_of("FLOTTE-\xC4", OPERATION_WRITE);
+  start.personality_name = "PR\xDC" "FUNG.PER";
+  start.personality = Bytes{1, 2, 3};
+  EventEnd end = end_of(start, image_of(7));
+  end.final_line = "radwrite: PR\xDC" "FUNG.PER: programmed and verified";
+  end.outcome = "programmed and verified (radio software 1.2)";
+  spool_start(place.spool(), start);
+  spool_end(place.spool(), end);
+  OpenReport report;
+  auto reg = open_register(place, &report);
+  EXPECT_EQ(report.delivered, 2);
+  EXPECT_EQ(report.set_aside, "");
+  ASSERT_TRUE(reg->find_unit("FLOTTE-\xC4"));
+  const auto events = reg->history(reg->find_unit("FLOTTE-\xC4")->id);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].personality_name, start.personality_name);
+  EXPECT_EQ(events[0].final_line, end.final_line);
+  EXPECT_EQ(events[0].image_after, sha256_hex(image_of(7)));
+}
+
 // How many processes wait for the lock on the file at `path` (from /proc/locks), and
 // whether one holds it.
 struct LockState {

@@ -1,7 +1,6 @@
 // A radio run recorded in the unit register.
 #include "register/registered_run.h"
 
-#include <pwd.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -51,18 +50,6 @@ bool takes_value(const std::string& arg, const OptionSpec* options, uint8_t coun
     if ((options[i].flags & OPTION_VALUE) != 0 && arg == options[i].name) return true;
   }
   return false;
-}
-
-std::string login_name() {
-  if (const passwd* pw = getpwuid(geteuid())) return pw->pw_name;
-  const char* user = getenv("USER");
-  return user != nullptr ? user : "unknown";
-}
-
-std::string host_name() {
-  char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return "localhost";
-  return name;
 }
 
 std::optional<Bytes> file_bytes(const std::string& path) {

@@ -165,6 +165,35 @@ TEST(RegisteredRun, AReadAndAWriteThatKeepsTheRadiosOwnBytes) {
   EXPECT_EQ(events[2]["image_after"], sha256_hex(read_file(shop.memory)));
 }
 
+// The colleague's case: a registered read of a radio whose checksum is wrong is
+// recorded with that image, and the technician who then saves "the last image"
+// and restores it gets the last good one back into the radio, not the damage.
+TEST(RegisteredRun, ARadioReadWithAWrongChecksumIsRecordedSoButTheLastGoodImageIsRestored) {
+  Shop shop;
+  ASSERT_EQ(shop.run("radwrite --unit T1 RADIO1"), 0) << shop.err;
+  const std::string good = read_file(shop.memory);
+  std::string damaged = good;
+  damaged[IMAGE_CRC] = static_cast<char>(damaged[IMAGE_CRC] ^ 0x55);
+  write_file(shop.memory, damaged);
+  shop.run("radread --unit T1 COPY1");
+  EXPECT_EQ(shop.final_line(), "radread: COPY1: not saved: the radio's image has a wrong checksum\n");
+  const auto events = shop.show("T1")["events"];
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[2]["operation"], "read");
+  EXPECT_EQ(events[2]["image_after"], sha256_hex(damaged));
+
+  std::string out;
+  ASSERT_EQ(shop.run("radunit image T1 LAST.IMG", &out), 0) << shop.err;
+  EXPECT_EQ(out, "the image after event 2 of unit T1 is in LAST.IMG\n");
+  EXPECT_EQ(shop.err, "radunit: event 3's image has a wrong checksum; the last good one is event 2's\n");
+  EXPECT_EQ(sha256_hex(read_file(shop.dir.file("LAST.IMG"))), sha256_hex(good));
+  ASSERT_EQ(shop.run("radwrite --unit T1 --restore LAST.IMG"), 0) << shop.err;
+  EXPECT_EQ(sha256_hex(read_file(shop.memory)), sha256_hex(good));
+  // Named, the damaged one is still there as it was read.
+  ASSERT_EQ(shop.run("radunit image T1 --at 3 READ.IMG", &out), 0) << shop.err;
+  EXPECT_EQ(sha256_hex(read_file(shop.dir.file("READ.IMG"))), sha256_hex(damaged));
+}
+
 TEST(RegisteredRun, WithoutAUnitNothingIsRecordedAndNoRegisterIsMade) {
   Shop shop;
   shop.place = "sqlite:" + shop.dir.file("never.db");
