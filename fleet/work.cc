@@ -920,7 +920,7 @@ int Bench::run() {
     tell("radfleet: " + std::to_string(pending_.size()) +
          " jobs' ends could not reach the register; their leases will run out and the next bench checks the radio");
   }
-  tell("radfleet: bench " + bench_ + ": " + std::to_string(done_ + failed_) + " units: " + std::to_string(done_) +
+  tell("radfleet: bench " + bench_ + ": " + std::to_string(done_ + failed_) + (done_ + failed_ == 1 ? " unit: " : " units: ") + std::to_string(done_) +
        " done, " + std::to_string(failed_) + " failed");
   if (stop_signal_ != 0) return 128 + stop_signal_;
   return failed_ > 0 ? 4 : 0;
