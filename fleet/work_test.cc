@@ -4,18 +4,20 @@
 // once and the bench that took it is killed in the middle of the write; the
 // server is stopped while both benches write and started again once they are done;
 // and it goes before a claim, then in the middle of a run and is back before it ends.
+#include <ctype.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -189,6 +191,21 @@ bool writing(const std::vector<std::string>& logs, size_t lines, int seconds = 3
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
+}
+
+// The most records a line "N record(s) delivered from the spool into the register" of
+// `told` names (0 when no line does).
+int delivered_from_spool(const std::string& told) {
+  int most = 0;
+  for (const char* said : {" records delivered from the spool into the register",
+                           " record delivered from the spool into the register"}) {
+    for (size_t at = told.find(said); at != std::string::npos; at = told.find(said, at + 1)) {
+      size_t begin = at;
+      while (begin > 0 && isdigit(static_cast<unsigned char>(told[begin - 1]))) --begin;
+      if (begin < at) most = std::max(most, atoi(told.substr(begin, at - begin).c_str()));
+    }
+  }
+  return most;
 }
 
 class BenchWork : public ::testing::Test {
@@ -540,8 +557,7 @@ TEST_F(BenchWork, TheServerGoesBeforeAClaimAndInTheMiddleOfARun) {
   const std::string told = a.output();
   const size_t back = told.find("is back", told.rfind("cannot be reached"));
   if (back != std::string::npos && back < told.find(": done: programmed")) {
-    EXPECT_TRUE(std::regex_search(told, std::regex("[1-9][0-9]* records? delivered from the spool into the register")))
-        << told;
+    EXPECT_GT(delivered_from_spool(told), 0) << told;
   }
 
   reg_ = open_register(register_place(server_.conninfo().c_str()));
