@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
-#include <regex>
 
 #include "register/jobs.h"
 #include "personality/image.h"
@@ -95,9 +94,21 @@ TEST_P(RadunitJobs, QueueListAndCancel) {
   EXPECT_NE(out.find("T'1; DROP TABLE units queued     0/3"), std::string::npos) << out;
   EXPECT_EQ(out.find("T2               cancelled"), std::string::npos) << out;
   // Within 80 columns: a job's work that does not fit on its line goes below it.
-  EXPECT_TRUE(std::regex_search(out, std::regex("\n3      T2               queued     0/5   -            "
-                                                "[-0-9]+ [:0-9]+ read\n")))
-      << out;
+  {
+    // Job 3's line: its unit, state, attempts, lease, queued time (date and clock) and work.
+    const std::string head = "\n3      T2               queued     0/5   -            ";
+    const size_t at = out.find(head);
+    ASSERT_NE(at, std::string::npos) << out;
+    const size_t begin = at + head.size();
+    const std::string rest = out.substr(begin, out.find('\n', begin) - begin);
+    const size_t space = rest.find(' ');
+    ASSERT_NE(space, std::string::npos) << rest;
+    EXPECT_EQ(rest.substr(0, space).find_first_not_of("-0123456789"), std::string::npos) << rest;
+    EXPECT_EQ(rest.substr(space + 1, rest.size() - space - 1 - 5).find_first_not_of(":0123456789"),
+              std::string::npos)
+        << rest;
+    EXPECT_EQ(rest.size() > 5 ? rest.substr(rest.size() - 5) : rest, " read") << rest;
+  }
   EXPECT_NE(out.find("\n       write " + master_ + "\n3 "), std::string::npos) << out;
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 4) << out;
   for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
