@@ -57,7 +57,8 @@ const char FLEET_USAGE[] =
     "Exit status: 0 when every unit succeeded; 4 when a unit failed (the summary\n"
     "counts them); 3 when no unit could start (no radio answered, the personality\n"
     "or the folder cannot be used); 2 for a bad command line; 128 + N when stopped\n"
-    "by signal N (with --repeat the first signal lets the running units finish).\n";
+    "by signal N (with --repeat and work the first signal, Ctrl-C on the table\n"
+    "too, lets the running units finish).\n";
 
 namespace {
 

@@ -177,7 +177,8 @@ std::vector<std::string> work_table(const std::vector<WorkRow>& rows, const TagE
   job_width = std::min<size_t>(job_width, 20);
   auto line = [&](const std::string& mark, const std::string& device, const std::string& tag,
                   const std::string& job, const std::string& state) {
-    std::string out = cell(mark, 4) + cell(device, device_width) + "  " + cell(tag, tag_width) + "  " +
+    // A long device by its end, where two adapters' names differ.
+    std::string out = cell(mark, 4) + fit(device, device_width) + "  " + cell(tag, tag_width) + "  " +
                       cell(job, job_width) + "  " + state;
     return out.substr(0, columns);
   };

@@ -184,6 +184,14 @@ TEST(FleetTagEntry, TableShowsEachPortsUnitJobAndTheEntry) {
   const std::vector<std::string> cut = work_table(wide, one, {}, 80, 24);
   EXPECT_EQ(cut[1].substr(4 + 20 + 2 + 14 + 2 + 20 + 2), "no job");
   EXPECT_EQ(cut.back(), "No more tags: the bench ends once its work is over.");
+  // Two adapters' by-id names, alike but for their ends: each shows by its end.
+  const std::vector<WorkRow> by_id = {{"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K1AAA-if00-port0", "", "", "waiting"},
+                                      {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K1BBB-if00-port0", "", "", "waiting"}};
+  TagEntry two;
+  two.rows = 2;
+  const std::vector<std::string> ends = work_table(by_id, two, {}, 80, 24);
+  EXPECT_EQ(ends[1], "> 1 ...0K1AAA-if00-port0            waiting");
+  EXPECT_EQ(ends[2], "  2 ...0K1BBB-if00-port0            waiting");
   // More ports than the screen has rows: the entry line stays.
   const std::vector<WorkRow> many(40, WorkRow{"sim:", "", "", "waiting"});
   TagEntry forty;

@@ -88,17 +88,6 @@ std::optional<Bytes> read_whole(const std::string& path) {
   return bytes;
 }
 
-std::string host_name() {
-  char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return "localhost";
-  return name;
-}
-
-std::string login_name() {
-  const char* user = getenv("USER");
-  if (user == nullptr || user[0] == '\0') user = getenv("LOGNAME");
-  return user != nullptr && user[0] != '\0' ? user : "unknown";
-}
 
 // "write FLEET7", "read", "restore event 3".
 std::string job_work(const Job& j) {
@@ -195,6 +184,7 @@ class Bench {
   void take_notifications();
   void lost(const std::string& why);
   void try_register(double now);
+  void deliver_spool_now();
   void take_signals();
   void tell(const std::string& line);
   void tell_port(WorkPort& port, const std::string& what);
@@ -373,7 +363,7 @@ void Bench::try_register(double now) {
     // that may wait there.
     reg_->database().execute("SELECT 1");
     std::string set_aside;
-    delivered = deliver_spool(*reg_, place_.spool, &set_aside);
+    delivered = deliver_spool(*reg_, place_.spool(), &set_aside);
     if (!set_aside.empty()) tell("radfleet: " + set_aside);
     while (!pending_.empty()) {
       const PendingFinish& p = pending_.front();
@@ -399,6 +389,22 @@ void Bench::try_register(double now) {
   } catch (const std::exception&) {
     next_register_s_ = now + backoff_s_;
     backoff_s_ = std::min(backoff_s_ * 2, BACKOFF_MOST_S);
+  }
+}
+
+// A run that lost the register part way spools the rest of its records, also those
+// made after the register came back: once it has ended they are delivered here, when
+// the register works (else when it is back).
+void Bench::deliver_spool_now() {
+  if (!register_ok_ || spool_count(place_.spool()) == 0) return;
+  try {
+    std::string set_aside;
+    const int delivered = deliver_spool(*reg_, place_.spool(), &set_aside);
+    tell("radfleet: " + std::to_string(delivered) + (delivered == 1 ? " record" : " records") +
+         " delivered from the spool into the register " + place_.name());
+    if (!set_aside.empty()) tell("radfleet: " + set_aside);
+  } catch (const std::exception& e) {
+    lost(e.what());
   }
 }
 
@@ -575,7 +581,7 @@ void Bench::try_claim(WorkPort& port, double now) {
       const bool check_first = port.job.attempts > 1 && port.job.operation != JOB_READ;
       if (claim.job.attempts > 1 && register_ok_) {
         try {
-          mark_gone_runs(*reg_, place_.spool, process_gone, utc_now());
+          mark_gone_runs(*reg_, place_.spool(), process_gone, utc_now());
         } catch (const std::exception& e) {
           lost(e.what());
         }
@@ -663,7 +669,7 @@ int Bench::relay_for(WorkPort& port) {
     if (!register_ok_) return -1;
     try {
       port.relay_db = open_database(place_);
-      port.relay = std::make_unique<RelayServer>(*port.relay_db, place_.name());
+      port.relay = std::make_unique<RelayServer>(*port.relay_db, place_);
     } catch (const std::exception&) {
       port.relay_db.reset();
       return -1;
@@ -734,6 +740,7 @@ void Bench::child_ended(WorkPort& port, int status, int signal) {
   end_relay(port);  // the child has closed its end
   Unit& unit = port.unit;
   unit_end(unit, status, wall_ms(), monotonic_s(), signal);
+  deliver_spool_now();
   const bool ok = unit.exit_status == 0;
   std::optional<Bytes> read_image;
   if (port.operation == OPERATION_READ) read_image = read_whole(port.image_file);
@@ -842,7 +849,7 @@ int Bench::run() {
     // Done once the input has ended (or a stop was asked for) and nothing is left:
     // no run, no tag still to claim, nothing waiting for the register.
     // What the runs spooled while the register was gone is delivered before the end.
-    bool left = busy() || !pending_.empty() || (!register_ok_ && spool_count(place_.spool) > 0);
+    bool left = busy() || !pending_.empty() || (!register_ok_ && spool_count(place_.spool()) > 0);
     if (!stopping_) {
       for (const WorkPort& port : ports_) {
         const bool waits = !port.tag.empty() && port.wait != WorkPort::Wait::no_job;
@@ -870,7 +877,8 @@ int Bench::run() {
           if (event != LINE_NEVER) next = std::min(next, t0_ + static_cast<double>(event) / 1e9);
         } else if (!port.radio_seen) {
           next = std::min(next, port.next_probe_s);
-        } else {
+        } else if (register_ok_) {
+          // (without the register the claim waits for it: next_register_s_)
           next = std::min(next, port.retry_s);
         }
       }
@@ -912,7 +920,7 @@ int Bench::run() {
     tell("radfleet: " + std::to_string(pending_.size()) +
          " jobs' ends could not reach the register; their leases will run out and the next bench checks the radio");
   }
-  tell("radfleet: bench " + bench_ + ": " + std::to_string(done_ + failed_) + " units: " + std::to_string(done_) +
+  tell("radfleet: bench " + bench_ + ": " + std::to_string(done_ + failed_) + (done_ + failed_ == 1 ? " unit: " : " units: ") + std::to_string(done_) +
        " done, " + std::to_string(failed_) + " failed");
   if (stop_signal_ != 0) return 128 + stop_signal_;
   return failed_ > 0 ? 4 : 0;

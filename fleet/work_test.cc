@@ -1,8 +1,9 @@
 // radfleet work: benches as real processes against a PostgreSQL server started by the
 // test, tags fed on their standard input. Against radsim on real terminals, sped up:
 // two benches of four radios share 40 jobs; one unit's tag reaches both benches at
-// once and the bench that took it is killed in the middle of the write; and the
-// server is stopped while both benches write and started again once they are done.
+// once and the bench that took it is killed in the middle of the write; the
+// server is stopped while both benches write and started again once they are done;
+// and it goes before a claim, then in the middle of a run and is back before it ends.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,8 +23,10 @@
 #include "register/jobs.h"
 #include "register/place.h"
 #include "register/sha256.h"
+#include "register/spool.h"
 #include "testing/child_process.h"
 #include "testing/pg_server.h"
+#include "testing/shell.h"
 
 extern char** environ;
 
@@ -132,10 +136,10 @@ const std::string TIME_SCALE = "10";
 // the end.
 class Radsims {
  public:
-  Radsims(const std::string& memory, const std::string& log, int count) {
+  Radsims(const std::string& memory, const std::string& log, int count, const std::string& scale = TIME_SCALE) {
     for (int k = 1; k <= count; ++k) {
       const std::string n = std::to_string(k);
-      std::vector<std::string> args = {"radsim", "--memory", memory + "-" + n, "--time-scale", TIME_SCALE};
+      std::vector<std::string> args = {"radsim", "--memory", memory + "-" + n, "--time-scale", scale};
       if (!log.empty()) args.insert(args.end(), {"--log", log + "-" + n + ".log"});
       processes_.push_back(std::make_unique<ChildProcess>(args));
     }
@@ -466,6 +470,90 @@ TEST_F(BenchWork, TheServerStopsWhileBothBenchesWrite) {
     EXPECT_EQ(events[1].image_after, jobs[i].image_sha256);
     EXPECT_EQ(read_file(dir_.file("memory-" + std::to_string(i + 1))), image_of(jobs[i]));
   }
+}
+
+// The server goes while a bench's port waits to claim its unit's job: the bench waits for
+// it without spinning, and claims the job once it is back. The server then goes again in
+// the middle of the run, before its write is recorded (the run spools its records from
+// then on), and is back while the radio is still being written: the bench, whose
+// register works again before the run ends, delivers what the run spooled once it has
+// ended, and the history holds the run as it went.
+TEST_F(BenchWork, TheServerGoesBeforeAClaimAndInTheMiddleOfARun) {
+  reg_->add_unit("T1", std::nullopt, "");
+  const Job job = queue({"T1"}, fleet_a_)[0];
+  // Half as fast as the other cases: the write (about 5 s) outlasts the bench's first
+  // tries to reach the register again (after 0.5, 1 and 2 s).
+  const std::string scale = "5";
+  Radsims radios(dir_.file("memory"), dir_.file("radio"), 1, scale);
+  ASSERT_EQ(radios.paths.size(), 1u);
+  // The bench's own state folder, so that only it (and its runs) see its spool.
+  const std::string state = dir_.file("state");
+  Process a(bench_args("A", {radios.paths[0]}), dir_.file("A.out"),
+            {"RADIO_TIME_SCALE=" + scale, "XDG_STATE_HOME=" + state});
+  ASSERT_TRUE(a.shows("radfleet: bench A works on the register")) << a.output();
+  reg_.reset();
+  server_.kill();
+  a.say(radios.paths[0] + " T1");
+  a.close_input();
+  ASSERT_TRUE(a.shows("cannot be reached")) << a.output();
+  // While it waits for the register, the bench takes next to no processor time.
+  auto cpu_s = [&] {
+    const std::string stat = read_file("/proc/" + std::to_string(a.pid()) + "/stat");
+    std::vector<std::string> fields;
+    for (size_t at = stat.rfind(')') + 2; at < stat.size();) {
+      size_t end = stat.find(' ', at);
+      if (end == std::string::npos) end = stat.size();
+      fields.push_back(stat.substr(at, end - at));
+      at = end + 1;
+    }
+    // utime and stime, the 14th and 15th fields (the 12th and 13th after the name).
+    return fields.size() > 12 ? static_cast<double>(std::stol(fields[11]) + std::stol(fields[12])) /
+                                    static_cast<double>(sysconf(_SC_CLK_TCK))
+                              : -1.0;
+  };
+  const double cpu_before = cpu_s();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_LT(cpu_s() - cpu_before, 0.5);
+  server_.start_again();
+  const std::string claimed = "T1: job " + std::to_string(job.id) + " (write";
+  ASSERT_TRUE(a.shows(claimed, 30)) << a.output();
+
+  // The backup is being read: the radio is in the middle of its image (1024 characters
+  // and more, about a second at this speed).
+  const std::string log = dir_.file("radio-1.log");
+  const size_t sent_before = count_of(read_file(log), " radio ");
+  ASSERT_TRUE(poll_until([&] { return count_of(read_file(log), " radio ") > sent_before + 200; })) << a.output();
+  EXPECT_EQ(write_lines_heard(log), 0u);
+  server_.kill();
+  // The run goes on to the write, its records in the spool; the server is back before
+  // the write is over.
+  ASSERT_TRUE(writing({log}, 1)) << a.output();
+  server_.start_again();
+  EXPECT_LT(write_lines_heard(log), 16u);
+  ASSERT_TRUE(a.shows("T1: job " + std::to_string(job.id) + " done", 30)) << a.output();
+  EXPECT_EQ(a.wait(20), 0) << a.output();
+  radios.stop();
+  const std::string spool = register_place(server_.conninfo().c_str()).spool();
+  EXPECT_EQ(spool_count(state + spool.substr(spool.find("/radio-suite/"))), 0) << a.output();
+  // The bench was back before the run ended (as a host that is not overloaded has it):
+  // it delivered the run's records once the run had ended.
+  const std::string told = a.output();
+  const size_t back = told.find("is back", told.rfind("cannot be reached"));
+  if (back != std::string::npos && back < told.find(": done: programmed")) {
+    EXPECT_TRUE(std::regex_search(told, std::regex("[1-9][0-9]* records? delivered from the spool into the register")))
+        << told;
+  }
+
+  reg_ = open_register(register_place(server_.conninfo().c_str()));
+  const std::vector<UnitEvent> events = reg_->history(reg_->find_unit("T1")->id);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].operation, OPERATION_BACKUP);
+  EXPECT_EQ(events[0].end_kind, END_ENDED);
+  EXPECT_EQ(events[1].operation, OPERATION_WRITE);
+  EXPECT_EQ(events[1].end_kind, END_ENDED);
+  EXPECT_EQ(events[1].exit_status, 0);
+  EXPECT_EQ(events[1].image_after, job.image_sha256);
+  EXPECT_EQ(read_file(dir_.file("memory-1")), image_of(job));
 }
 
 }  // namespace

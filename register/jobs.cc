@@ -237,7 +237,7 @@ std::vector<Job> JobQueue::queue_fleet(const std::string& fleet, const JobOrder&
   auto s = db.prepare("SELECT id, tag FROM units WHERE fleet = ?1 ORDER BY tag");
   s->bind_text(1, fleet);
   while (s->step()) units.emplace_back(s->column_int64(0), s->column_text(1));
-  if (units.empty()) throw RegisterError("the fleet " + fleet + " has no units in the register");
+  if (units.empty()) throw RegisterError("the fleet " + fleet + " has no units in the register (add them: radunit add TAG --fleet " + fleet + ")");
   std::vector<Job> queued = queue_units(units, order);
   notify(queued);
   transaction.commit();
@@ -265,7 +265,7 @@ std::optional<Job> JobQueue::job(int64_t id) {
 bool JobQueue::cancel(int64_t id, const std::string& now) {
   Database& db = reg_.database();
   Transaction transaction(db);
-  if (!job(id)) throw RegisterError("no job " + std::to_string(id) + " in the register");
+  if (!job(id)) throw RegisterError("no job " + std::to_string(id) + " in the register (radunit jobs lists them)");
   auto s = db.prepare(
       "UPDATE jobs SET state = 'cancelled', ended_at = ?2, claim = NULL"
       " WHERE id = ?1 AND state IN ('queued', 'running') RETURNING id");

@@ -180,7 +180,7 @@ Result run(const std::string& where, int jobs, int workers, bool radio, bool dir
       std::unique_ptr<RelayServer> relay;
       if (radio && !direct) {
         relay_db = open_database(place);
-        relay = std::make_unique<RelayServer>(*relay_db, place.name());
+        relay = std::make_unique<RelayServer>(*relay_db, place);
       }
       const std::string bench = "bench" + std::to_string(w);
       const std::string copy = folder + "/" + bench + ".per";

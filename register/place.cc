@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "register/libpq.h"
 #include "register/postgres.h"
 #include "register/postgres_database.h"
 #include "register/process_identity.h"
@@ -25,7 +26,6 @@ RegisterPlace sqlite_place(const std::string& path, bool made_up) {
   RegisterPlace place;
   place.engine = "sqlite";
   place.path = path;
-  place.spool = path + ".spool";
   place.made_up = made_up;
   return place;
 }
@@ -37,6 +37,7 @@ std::string home_folder(const char* variable, const char* fallback) {
   return std::string(home != nullptr ? home : "") + "/" + fallback;
 }
 
+// Named without libpq: a run whose bench relays the register never loads it.
 RegisterPlace postgres_place(const std::string& conninfo, const char* whence) {
   if (strcmp(whence, "--register") == 0 && postgres_conninfo_has_password(conninfo)) {
     throw RegisterError("--register " + postgres_display_name(conninfo) +
@@ -46,9 +47,6 @@ RegisterPlace postgres_place(const std::string& conninfo, const char* whence) {
   RegisterPlace place;
   place.engine = "postgresql";
   place.path = conninfo;
-  // One spool per server and database, named by what identifies them, not the password.
-  place.spool = home_folder("XDG_STATE_HOME", ".local/state") + "/radio-suite/register-" +
-                sha256_hex(postgres_display_name(conninfo)).substr(0, 16) + ".spool";
   place.made_up = true;
   return place;
 }
@@ -74,7 +72,23 @@ RegisterPlace register_place(const char* option) {
 }
 
 std::string RegisterPlace::name() const {
+  if (!relayed_name_.empty()) return relayed_name_;
   return engine == "postgresql" ? postgres_display_name(path) : engine + ":" + path;
+}
+
+std::string RegisterPlace::spool() const {
+  if (!relayed_spool_.empty()) return relayed_spool_;
+  if (engine != "postgresql") return path + ".spool";
+  // One spool per server and database, named by what identifies them, not the password.
+  return home_folder("XDG_STATE_HOME", ".local/state") + "/radio-suite/register-" +
+         sha256_hex(name()).substr(0, 16) + ".spool";
+}
+
+std::string RegisterPlace::relay_key() const { return sha256_hex(engine + ":" + path); }
+
+void RegisterPlace::named_by_relay(const std::string& name, const std::string& spool) const {
+  relayed_name_ = name;
+  relayed_spool_ = spool;
 }
 
 std::unique_ptr<Database> open_database(const RegisterPlace& place) {
@@ -82,11 +96,37 @@ std::unique_ptr<Database> open_database(const RegisterPlace& place) {
   return open_sqlite(place.path, place.busy_timeout_ms, place.sqlite_vfs);
 }
 
+namespace {
+
+// The bench's connection when it serves this very register, else null. The bench names
+// the register and its spool too, so that a relayed run on PostgreSQL never loads libpq.
+std::unique_ptr<Database> relayed_database(const RegisterPlace& place) {
+  if (place.relay < 0) return nullptr;
+  RelayHello hello;
+  std::unique_ptr<Database> db;
+  try {
+    db = open_relay(place.relay, &hello);
+  } catch (const DatabaseError&) {
+    return nullptr;
+  }
+  if (hello.key != place.relay_key()) return nullptr;
+  place.named_by_relay(hello.name, hello.spool);
+  return db;
+}
+
+}  // namespace
+
 std::unique_ptr<Register> open_register(const RegisterPlace& place, OpenReport* report) {
-  const std::string failed = "the register " + place.name() + " cannot be opened: ";
   const bool postgresql = place.engine == "postgresql";
+  std::unique_ptr<Database> relayed = relayed_database(place);
+  bool through_relay = relayed != nullptr;
+  if (postgresql && !through_relay) {
+    std::string why;
+    if (libpq(&why) == nullptr) throw RegisterError(libpq_missing(place.name(), why));
+  }
+  const std::string failed = "the register " + place.name() + " cannot be opened: ";
   const std::filesystem::path folder =
-      std::filesystem::path(postgresql ? place.spool : place.path).parent_path();
+      std::filesystem::path(postgresql ? place.spool() : place.path).parent_path();
   std::error_code error;
   if (place.made_up && !folder.empty()) std::filesystem::create_directories(folder, error);
   if (!folder.empty() && !std::filesystem::is_directory(folder, error)) {
@@ -99,21 +139,12 @@ std::unique_ptr<Register> open_register(const RegisterPlace& place, OpenReport* 
   // rather than risk a deadlock): they are tried again until it has passed.
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(place.busy_timeout_ms);
-  bool relayed = place.relay >= 0;
   for (int attempt = 1;; ++attempt) {
     try {
-      std::unique_ptr<Database> db;
-      if (relayed) {
-        // The bench's connection, when it serves this very register.
-        std::string served;
-        try {
-          db = open_relay(place.relay, &served);
-        } catch (const DatabaseError&) {
-        }
-        if (db == nullptr || served != place.name()) {
-          db.reset();
-          relayed = false;
-        }
+      std::unique_ptr<Database> db = std::move(relayed);
+      if (db == nullptr && through_relay) {
+        db = relayed_database(place);
+        through_relay = db != nullptr;
       }
       reg = std::make_unique<Register>(db != nullptr ? std::move(db) : open_database(place), place.name());
       break;
@@ -129,8 +160,8 @@ std::unique_ptr<Register> open_register(const RegisterPlace& place, OpenReport* 
   OpenReport done;
   try {
     // Spooled records first: an end that waits there is no interrupted run.
-    done.delivered = deliver_spool(*reg, place.spool, &done.set_aside);
-    done.interrupted = mark_gone_runs(*reg, place.spool, process_gone, utc_now());
+    done.delivered = deliver_spool(*reg, place.spool(), &done.set_aside);
+    done.interrupted = mark_gone_runs(*reg, place.spool(), process_gone, utc_now());
   } catch (const std::exception& e) {
     throw RegisterError("the register " + place.name() + " cannot be written: " + e.what());
   }

@@ -17,9 +17,6 @@ class SpoolDisk;
 struct RegisterPlace {
   std::string engine;  // "sqlite" or "postgresql"
   std::string path;    // the database file, or PostgreSQL's connection string
-  // The spool: beside the file (PATH.spool); for PostgreSQL in the user's state folder
-  // ($XDG_STATE_HOME/radio-suite/, ~/.local/state/... when unset), one per server.
-  std::string spool;
   bool made_up = false;  // the default place: its folder is made when missing
   int busy_timeout_ms = 10000;  // SQLite: how long a writer waits for another
   // Tests: the SQLite VFS the database is opened through ("": SQLite's default),
@@ -30,8 +27,23 @@ struct RegisterPlace {
   // statements on its own connection (register/relay.h); -1: none. When it does not
   // answer for this register the register is opened directly.
   int relay = -1;
-  // "sqlite:PATH", or the connection string without its password, as messages name it.
+  // "sqlite:PATH", or the connection string without its password, as messages name it
+  // (libpq's reading of it, which loads libpq, unless a relay named it).
   std::string name() const;
+  // The spool: beside the file (PATH.spool); for PostgreSQL in the user's state folder
+  // ($XDG_STATE_HOME/radio-suite/, ~/.local/state/... when unset), one per server (named
+  // by name(), so it loads libpq too unless a relay named it).
+  std::string spool() const;
+  // What a relay and its run know this register by without naming it: the SHA-256 of
+  // the engine and the place (a connection string may hold a password).
+  std::string relay_key() const;
+  // The name and spool the relay of this register gave (an open of the register does
+  // this; not while another thread uses this place).
+  void named_by_relay(const std::string& name, const std::string& spool) const;
+
+ private:
+  mutable std::string relayed_name_;
+  mutable std::string relayed_spool_;
 };
 
 // The place `option` (--register's value, or null) names, else the

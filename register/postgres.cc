@@ -2,15 +2,20 @@
 #include "register/postgres.h"
 
 #include <errno.h>
-#include <libpq-fe.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
+#include "register/libpq.h"
+
 namespace {
+
+// libpq's functions; every caller below has a connection or has loaded them itself.
+const Libpq& pq() { return *libpq(); }
 
 // PostgreSQL's type numbers for the parameters whose type we state.
 constexpr unsigned INT8_OID = 20;
@@ -50,10 +55,87 @@ bool is_postgres_register(const std::string& name) {
   return i > 0 && j < name.size() && name[j] == '=' && name.find('/') != 0;
 }
 
+namespace {
+
+// A connection string read without libpq: as it may be shown (a URI's scheme, user,
+// hosts and path, its password and parameters left out; a keyword string's pairs as
+// written, but the password), and whether it holds a password. Enough to tell a
+// password on the command line and to name a register when libpq cannot be loaded.
+struct Written {
+  std::string shown;
+  bool password = false;
+};
+
+Written read_without_libpq(const std::string& conninfo) {
+  Written written;
+  if (conninfo.rfind("postgresql://", 0) == 0 || conninfo.rfind("postgres://", 0) == 0) {
+    const size_t scheme = conninfo.find("://") + 3;
+    const size_t query = std::min(conninfo.find('?', scheme), conninfo.size());
+    std::string rest = conninfo.substr(scheme, query - scheme);
+    const size_t path = std::min(rest.find('/'), rest.size());
+    const size_t at = rest.rfind('@', path);
+    std::string user;
+    if (at != std::string::npos && at < path) {
+      const size_t colon = std::min(rest.find(':'), at);
+      user = rest.substr(0, colon) + "@";
+      written.password = colon + 1 < at;
+      rest = rest.substr(at + 1);
+    }
+    // The parameters: NAME=VALUE joined by &.
+    for (size_t i = query + 1; i < conninfo.size();) {
+      const size_t end = std::min(conninfo.find('&', i), conninfo.size());
+      const std::string parameter = conninfo.substr(i, end - i);
+      if (parameter.rfind("password=", 0) == 0 && parameter.size() > 9) written.password = true;
+      i = end + 1;
+    }
+    written.shown = conninfo.substr(0, scheme) + user + rest;
+    return written;
+  }
+  size_t i = 0;
+  auto spaces = [&] {
+    while (i < conninfo.size() && std::isspace(static_cast<unsigned char>(conninfo[i]))) ++i;
+  };
+  auto unreadable = [&] {
+    written.shown = "(unreadable connection string)";
+    written.password = conninfo.find("password") != std::string::npos;
+    return written;
+  };
+  for (spaces(); i < conninfo.size(); spaces()) {
+    const size_t key = i;
+    while (i < conninfo.size() && conninfo[i] != '=' && !std::isspace(static_cast<unsigned char>(conninfo[i]))) ++i;
+    const std::string keyword = conninfo.substr(key, i - key);
+    spaces();
+    if (keyword.empty() || i >= conninfo.size() || conninfo[i] != '=') return unreadable();
+    ++i;
+    spaces();
+    const size_t value = i;
+    if (i < conninfo.size() && conninfo[i] == '\'') {
+      for (++i; i < conninfo.size() && conninfo[i] != '\''; ++i) {
+        if (conninfo[i] == '\\') ++i;
+      }
+      if (i >= conninfo.size()) return unreadable();
+      ++i;
+    } else {
+      while (i < conninfo.size() && !std::isspace(static_cast<unsigned char>(conninfo[i]))) ++i;
+    }
+    const std::string as_written = conninfo.substr(value, i - value);
+    if (keyword == "password") {
+      if (!as_written.empty() && as_written != "''") written.password = true;
+      continue;
+    }
+    if (!written.shown.empty()) written.shown += ' ';
+    written.shown += keyword + "=" + as_written;
+  }
+  return written;
+}
+
+}  // namespace
+
 std::string postgres_display_name(const std::string& conninfo) {
+  if (libpq() == nullptr) return read_without_libpq(conninfo).shown;
   char* error = nullptr;
-  PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &error);
-  if (error != nullptr) PQfreemem(error);
+  PQconninfoOption* options = pq().PQconninfoParse(conninfo.c_str(), &error);
+  if (error != nullptr) pq().PQfreemem(error);
   if (options == nullptr) return "(unreadable connection string)";
   std::string shown;
   for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
@@ -77,21 +159,12 @@ std::string postgres_display_name(const std::string& conninfo) {
       shown += '\'';
     }
   }
-  PQconninfoFree(options);
+  pq().PQconninfoFree(options);
   return shown;
 }
 
 bool postgres_conninfo_has_password(const std::string& conninfo) {
-  char* error = nullptr;
-  PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &error);
-  if (error != nullptr) PQfreemem(error);
-  if (options == nullptr) return false;
-  bool has = false;
-  for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
-    if (strcmp(o->keyword, "password") == 0 && o->val != nullptr && o->val[0] != '\0') has = true;
-  }
-  PQconninfoFree(options);
-  return has;
+  return read_without_libpq(conninfo).password;
 }
 
 std::string postgres_placeholders(const std::string& sql) {
@@ -171,25 +244,25 @@ Pipelined run_pipelined(PGconn* conn, const std::vector<std::string>& settings,
                         const std::vector<const char*>& values, const std::vector<int>& lengths,
                         const std::vector<int>& formats) {
   Pipelined got;
-  if (PQenterPipelineMode(conn) == 0) return got;
+  if (pq().PQenterPipelineMode(conn) == 0) return got;
   bool sent = true;
   for (const std::string& sql : settings) {
-    sent = sent && PQsendQueryParams(conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) != 0;
+    sent = sent && pq().PQsendQueryParams(conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) != 0;
   }
-  if (!settings.empty()) sent = sent && PQpipelineSync(conn) != 0;
+  if (!settings.empty()) sent = sent && pq().PQpipelineSync(conn) != 0;
   for (const std::string& sql : ahead) {
-    sent = sent && PQsendQueryParams(conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) != 0;
+    sent = sent && pq().PQsendQueryParams(conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) != 0;
   }
   if (parse != nullptr) {
-    sent = sent && PQsendPrepare(conn, name.c_str(), parse->c_str(), static_cast<int>(types.size()),
+    sent = sent && pq().PQsendPrepare(conn, name.c_str(), parse->c_str(), static_cast<int>(types.size()),
                                  types.empty() ? nullptr : types.data()) != 0;
   }
   const int n = static_cast<int>(values.size());
   sent = sent &&
-         PQsendQueryPrepared(conn, name.c_str(), n, values.empty() ? nullptr : values.data(),
+         pq().PQsendQueryPrepared(conn, name.c_str(), n, values.empty() ? nullptr : values.data(),
                              lengths.empty() ? nullptr : lengths.data(),
                              formats.empty() ? nullptr : formats.data(), 0) != 0 &&
-         PQpipelineSync(conn) != 0;
+         pq().PQpipelineSync(conn) != 0;
   // Not all of it went out: the connection is left to be opened anew.
   if (!sent) return got;
   // Each command's result, a null between commands, then the sync's. A connection
@@ -199,16 +272,16 @@ Pipelined run_pipelined(PGconn* conn, const std::vector<std::string>& settings,
   int synced = 0;
   size_t seen = 0;
   for (int nulls = 0; nulls < 3;) {
-    PGresult* r = PQgetResult(conn);
+    PGresult* r = pq().PQgetResult(conn);
     if (r == nullptr) {
-      if (PQstatus(conn) == CONNECTION_BAD) break;
+      if (pq().PQstatus(conn) == CONNECTION_BAD) break;
       ++nulls;
       continue;
     }
     nulls = 0;
-    const ExecStatusType status = PQresultStatus(r);
+    const ExecStatusType status = pq().PQresultStatus(r);
     if (status == PGRES_PIPELINE_SYNC) {
-      PQclear(r);
+      pq().PQclear(r);
       if (++synced == syncs) break;
       continue;
     }
@@ -216,17 +289,17 @@ Pipelined run_pipelined(PGconn* conn, const std::vector<std::string>& settings,
       if (status != PGRES_COMMAND_OK && got.failed == nullptr) {
         got.failed = r;
       } else {
-        PQclear(r);
+        pq().PQclear(r);
       }
     } else if (got.run == nullptr) {
       got.run = r;
     } else {
-      PQclear(r);
+      pq().PQclear(r);
     }
   }
   // Nothing before the run seen at all: the connection failed before its answers.
-  if (seen < before_run && got.failed == nullptr) got.failed = PQmakeEmptyPGresult(conn, PGRES_FATAL_ERROR);
-  PQexitPipelineMode(conn);
+  if (seen < before_run && got.failed == nullptr) got.failed = pq().PQmakeEmptyPGresult(conn, PGRES_FATAL_ERROR);
+  pq().PQexitPipelineMode(conn);
   return got;
 }
 
@@ -238,7 +311,7 @@ PgStatement::PgStatement(PgConnection* connection, std::string sql, int paramete
     : connection_(connection), sql_(std::move(sql)), params_(parameters) {}
 
 PgStatement::~PgStatement() {
-  if (result_ != nullptr) PQclear(result_);
+  if (result_ != nullptr) pq().PQclear(result_);
 }
 
 PgStatement::Param& PgStatement::param(int index) {
@@ -273,7 +346,7 @@ void PgStatement::bind_blob(int index, const void* data, size_t size) {
 void PgStatement::bind_null(int index) { param(index) = Param(); }
 
 void PgStatement::reset() {
-  if (result_ != nullptr) PQclear(result_);
+  if (result_ != nullptr) pq().PQclear(result_);
   result_ = nullptr;
   row_ = -1;
   ran_ = false;
@@ -321,38 +394,38 @@ PgStatement::Step PgStatement::step() {
       settings.clear();
       ahead.clear();
       // A pipeline not ended (the connection failed midway) leaves the connection unusable.
-      if (PQpipelineStatus(conn) != PQ_PIPELINE_OFF) connection_->broken_ = true;
+      if (pq().PQpipelineStatus(conn) != PQ_PIPELINE_OFF) connection_->broken_ = true;
       result_ = got.run;
       if (got.failed != nullptr) {
-        error_ = trimmed(PQresultErrorMessage(got.failed));
-        if (error_.empty()) error_ = trimmed(PQerrorMessage(conn));
-        const char* state = PQresultErrorField(got.failed, PG_DIAG_SQLSTATE);
+        error_ = trimmed(pq().PQresultErrorMessage(got.failed));
+        if (error_.empty()) error_ = trimmed(pq().PQerrorMessage(conn));
+        const char* state = pq().PQresultErrorField(got.failed, PG_DIAG_SQLSTATE);
         sqlstate_ = state != nullptr ? state : "";
-        PQclear(got.failed);
-        PQclear(result_);
+        pq().PQclear(got.failed);
+        pq().PQclear(result_);
         result_ = nullptr;
         return ERROR;
       }
-      const ExecStatusType ran = PQresultStatus(result_);
+      const ExecStatusType ran = pq().PQresultStatus(result_);
       if (parse && (ran == PGRES_TUPLES_OK || ran == PGRES_COMMAND_OK)) prepared.emplace(signature, name);
     } else {
-      result_ = PQexecPrepared(conn, found->second.c_str(), static_cast<int>(params_.size()),
+      result_ = pq().PQexecPrepared(conn, found->second.c_str(), static_cast<int>(params_.size()),
                                values.empty() ? nullptr : values.data(),
                                lengths.empty() ? nullptr : lengths.data(),
                                formats.empty() ? nullptr : formats.data(), 0);
     }
-    ExecStatusType status = PQresultStatus(result_);
+    ExecStatusType status = pq().PQresultStatus(result_);
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
-      error_ = result_ != nullptr ? trimmed(PQresultErrorMessage(result_)) : "";
-      if (error_.empty()) error_ = trimmed(PQerrorMessage(conn));
-      const char* state = result_ != nullptr ? PQresultErrorField(result_, PG_DIAG_SQLSTATE) : nullptr;
+      error_ = result_ != nullptr ? trimmed(pq().PQresultErrorMessage(result_)) : "";
+      if (error_.empty()) error_ = trimmed(pq().PQerrorMessage(conn));
+      const char* state = result_ != nullptr ? pq().PQresultErrorField(result_, PG_DIAG_SQLSTATE) : nullptr;
       sqlstate_ = state != nullptr ? state : "";
       return ERROR;
     }
   }
-  if (result_ == nullptr || PQresultStatus(result_) != PGRES_TUPLES_OK) return DONE;
+  if (result_ == nullptr || pq().PQresultStatus(result_) != PGRES_TUPLES_OK) return DONE;
   ++row_;
-  return row_ < PQntuples(result_) ? ROW : DONE;
+  return row_ < pq().PQntuples(result_) ? ROW : DONE;
 }
 
 bool PgStatement::lost() const {
@@ -365,11 +438,11 @@ bool PgStatement::lost() const {
   return gone;
 }
 
-int PgStatement::column_count() const { return result_ != nullptr ? PQnfields(result_) : 0; }
+int PgStatement::column_count() const { return result_ != nullptr ? pq().PQnfields(result_) : 0; }
 
 PgStatement::Kind PgStatement::column_kind(int column) const {
   if (column_is_null(column)) return NULL_VALUE;
-  switch (PQftype(result_, column)) {
+  switch (pq().PQftype(result_, column)) {
     case BYTEA_OID: return BYTES;
     case 16: case 20: case 21: case 23: return INTEGER;  // bool, int8, int2, int4
     default: return TEXT;
@@ -377,12 +450,12 @@ PgStatement::Kind PgStatement::column_kind(int column) const {
 }
 
 bool PgStatement::column_is_null(int column) const {
-  return result_ == nullptr || row_ < 0 || row_ >= PQntuples(result_) || PQgetisnull(result_, row_, column);
+  return result_ == nullptr || row_ < 0 || row_ >= pq().PQntuples(result_) || pq().PQgetisnull(result_, row_, column);
 }
 
 int64_t PgStatement::column_int(int column) const {
   if (column_is_null(column)) return 0;
-  const char* v = PQgetvalue(result_, row_, column);
+  const char* v = pq().PQgetvalue(result_, row_, column);
   // Booleans come as t and f.
   if (v[0] == 't' && v[1] == '\0') return 1;
   if (v[0] == 'f' && v[1] == '\0') return 0;
@@ -391,21 +464,21 @@ int64_t PgStatement::column_int(int column) const {
 
 double PgStatement::column_double(int column) const {
   if (column_is_null(column)) return 0;
-  return strtod(PQgetvalue(result_, row_, column), nullptr);
+  return strtod(pq().PQgetvalue(result_, row_, column), nullptr);
 }
 
 std::string PgStatement::column_text(int column) const {
   if (column_is_null(column)) return "";
-  return std::string(PQgetvalue(result_, row_, column),
-                     static_cast<size_t>(PQgetlength(result_, row_, column)));
+  return std::string(pq().PQgetvalue(result_, row_, column),
+                     static_cast<size_t>(pq().PQgetlength(result_, row_, column)));
 }
 
 std::vector<uint8_t> PgStatement::column_blob(int column) const {
   std::vector<uint8_t> bytes;
   if (column_is_null(column)) return bytes;
-  const char* v = PQgetvalue(result_, row_, column);
-  size_t n = static_cast<size_t>(PQgetlength(result_, row_, column));
-  if (PQftype(result_, column) == BYTEA_OID && n >= 2 && v[0] == '\\' && v[1] == 'x') {
+  const char* v = pq().PQgetvalue(result_, row_, column);
+  size_t n = static_cast<size_t>(pq().PQgetlength(result_, row_, column));
+  if (pq().PQftype(result_, column) == BYTEA_OID && n >= 2 && v[0] == '\\' && v[1] == 'x') {
     // The server's hex output (bytea_output = hex, the default since 9.0).
     bytes.reserve((n - 2) / 2);
     for (size_t i = 2; i + 1 < n; i += 2) {
@@ -422,7 +495,7 @@ std::vector<uint8_t> PgStatement::column_blob(int column) const {
 
 int64_t PgStatement::changes() const {
   if (result_ == nullptr) return 0;
-  const char* n = PQcmdTuples(result_);
+  const char* n = pq().PQcmdTuples(result_);
   return n != nullptr && n[0] != '\0' ? strtoll(n, nullptr, 10) : 0;
 }
 
@@ -432,7 +505,7 @@ PgConnection::PgConnection(pg_conn* conn, std::string conninfo)
     : conn_(conn), conninfo_(std::move(conninfo)), display_(postgres_display_name(conninfo_)) {}
 
 PgConnection::~PgConnection() {
-  if (conn_ != nullptr) PQfinish(conn_);
+  if (conn_ != nullptr) pq().PQfinish(conn_);
 }
 
 namespace {
@@ -443,15 +516,20 @@ void quiet_notice(void*, const char*) {}
 }  // namespace
 
 std::unique_ptr<PgConnection> PgConnection::open(const std::string& conninfo, std::string* error) {
-  PGconn* conn = PQconnectdb(conninfo.c_str());
-  if (conn == nullptr || PQstatus(conn) != CONNECTION_OK) {
-    if (error != nullptr) {
-      *error = conn != nullptr ? trimmed(PQerrorMessage(conn)) : std::string("out of memory");
-    }
-    if (conn != nullptr) PQfinish(conn);
+  std::string why;
+  if (libpq(&why) == nullptr) {
+    if (error != nullptr) *error = "it needs libpq (Debian's libpq5): " + why;
     return nullptr;
   }
-  PQsetNoticeProcessor(conn, quiet_notice, nullptr);
+  PGconn* conn = pq().PQconnectdb(conninfo.c_str());
+  if (conn == nullptr || pq().PQstatus(conn) != CONNECTION_OK) {
+    if (error != nullptr) {
+      *error = conn != nullptr ? trimmed(pq().PQerrorMessage(conn)) : std::string("out of memory");
+    }
+    if (conn != nullptr) pq().PQfinish(conn);
+    return nullptr;
+  }
+  pq().PQsetNoticeProcessor(conn, quiet_notice, nullptr);
   return std::unique_ptr<PgConnection>(new PgConnection(conn, conninfo));
 }
 
@@ -468,19 +546,19 @@ bool PgConnection::exec(const std::string& sql, std::string* error) {
   for (const std::string& before : ahead_) text += before + "; ";
   ahead_.clear();
   text += sql;
-  PGresult* r = PQexec(conn_, text.c_str());
-  ExecStatusType status = PQresultStatus(r);
+  PGresult* r = pq().PQexec(conn_, text.c_str());
+  ExecStatusType status = pq().PQresultStatus(r);
   bool ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
   if (!ok) {
-    const char* state = r != nullptr ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    const char* state = r != nullptr ? pq().PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
     const std::string sqlstate = state != nullptr ? state : "";
     if (sqlstate.empty() || sqlstate.rfind("08", 0) == 0 || sqlstate.rfind("57P", 0) == 0) broken_ = true;
   }
   if (!ok && error != nullptr) {
-    *error = r != nullptr ? trimmed(PQresultErrorMessage(r)) : "";
-    if (error->empty()) *error = trimmed(PQerrorMessage(conn_));
+    *error = r != nullptr ? trimmed(pq().PQresultErrorMessage(r)) : "";
+    if (error->empty()) *error = trimmed(pq().PQerrorMessage(conn_));
   }
-  PQclear(r);
+  pq().PQclear(r);
   return ok;
 }
 
@@ -503,15 +581,30 @@ std::unique_ptr<PgStatement> PgConnection::prepare(const std::string& sql) {
   return std::unique_ptr<PgStatement>(new PgStatement(this, text, parameters));
 }
 
-bool PgConnection::alive() const { return conn_ != nullptr && !broken_ && PQstatus(conn_) == CONNECTION_OK; }
+bool PgConnection::alive() const { return conn_ != nullptr && !broken_ && pq().PQstatus(conn_) == CONNECTION_OK; }
+
+bool PgConnection::still_there() {
+  if (!alive()) return false;
+  if (pq().PQtransactionStatus(conn_) != PQTRANS_IDLE) return true;
+  // What the server sent last, then the end of the stream: a few reads at most.
+  for (int reads = 0; reads < 4; ++reads) {
+    struct pollfd p = {pq().PQsocket(conn_), POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) return true;
+    if (pq().PQconsumeInput(conn_) == 0 || pq().PQstatus(conn_) != CONNECTION_OK) {
+      broken_ = true;
+      return false;
+    }
+  }
+  return true;
+}
 
 bool PgConnection::reconnect(std::string* error) {
-  PQreset(conn_);
-  if (PQstatus(conn_) != CONNECTION_OK) {
-    if (error != nullptr) *error = trimmed(PQerrorMessage(conn_));
+  pq().PQreset(conn_);
+  if (pq().PQstatus(conn_) != CONNECTION_OK) {
+    if (error != nullptr) *error = trimmed(pq().PQerrorMessage(conn_));
     return false;
   }
-  PQsetNoticeProcessor(conn_, quiet_notice, nullptr);
+  pq().PQsetNoticeProcessor(conn_, quiet_notice, nullptr);
   broken_ = false;
   ++generation_;
   prepared_.clear();
@@ -519,35 +612,40 @@ bool PgConnection::reconnect(std::string* error) {
   ahead_.clear();
   settings_due_ = session_settings_;
   for (const std::string& channel : listening_) {
-    char* quoted = PQescapeIdentifier(conn_, channel.c_str(), channel.size());
+    char* quoted = pq().PQescapeIdentifier(conn_, channel.c_str(), channel.size());
     if (quoted == nullptr) return false;
     bool ok = exec(std::string("LISTEN ") + quoted, error);
-    PQfreemem(quoted);
+    pq().PQfreemem(quoted);
     if (!ok) return false;
   }
   return true;
 }
 
 bool PgConnection::listen(const std::string& channel, std::string* error) {
-  char* quoted = PQescapeIdentifier(conn_, channel.c_str(), channel.size());
+  char* quoted = pq().PQescapeIdentifier(conn_, channel.c_str(), channel.size());
   if (quoted == nullptr) {
-    if (error != nullptr) *error = trimmed(PQerrorMessage(conn_));
+    if (error != nullptr) *error = trimmed(pq().PQerrorMessage(conn_));
     return false;
   }
   bool ok = exec(std::string("LISTEN ") + quoted, error);
-  PQfreemem(quoted);
+  pq().PQfreemem(quoted);
   if (ok) listening_.push_back(channel);
   return ok;
 }
 
-int PgConnection::socket() const { return conn_ != nullptr ? PQsocket(conn_) : -1; }
+std::string PgConnection::user() const {
+  const char* name = conn_ != nullptr ? pq().PQuser(conn_) : nullptr;
+  return name != nullptr ? name : "";
+}
+
+int PgConnection::socket() const { return conn_ != nullptr ? pq().PQsocket(conn_) : -1; }
 
 bool PgConnection::take_notifications() {
-  if (PQconsumeInput(conn_) == 0) return false;
+  if (pq().PQconsumeInput(conn_) == 0) return false;
   bool any = false;
-  while (PGnotify* n = PQnotifies(conn_)) {
+  while (PGnotify* n = pq().PQnotifies(conn_)) {
     pending_.emplace_back(n->relname, n->extra != nullptr ? n->extra : "");
-    PQfreemem(n);
+    pq().PQfreemem(n);
     any = true;
   }
   return any;

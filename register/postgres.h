@@ -20,10 +20,13 @@ bool is_postgres_register(const std::string& name);
 
 // The connection string as it may be shown or logged: every option but the password
 // (a URI's user:password@ included), in keyword form. A string libpq cannot parse is
-// shown as "(unreadable connection string)" rather than echoed.
+// shown as "(unreadable connection string)" rather than echoed. Loads libpq; when it
+// cannot be loaded, the string as written without its password and a URI's parameters.
 std::string postgres_display_name(const std::string& conninfo);
 
-// True when the connection string itself holds a password (which belongs in ~/.pgpass).
+// True when the connection string itself holds a password (which belongs in ~/.pgpass):
+// a URI's user:password@ or password parameter, a keyword string's password. Read
+// without libpq, so that naming a register does not load it.
 bool postgres_conninfo_has_password(const std::string& conninfo);
 
 // `?N` and `?` placeholders (outside quotes and comments) as PostgreSQL's $N: ?N keeps
@@ -95,8 +98,8 @@ class PgStatement {
 
 class PgConnection {
  public:
-  // Connects; nullptr with `error` (libpq's reason, which never holds the password)
-  // when the server cannot be reached or refuses.
+  // Loads libpq and connects; nullptr with `error` (libpq's reason, which never holds
+  // the password) when the server cannot be reached or refuses, or libpq cannot be loaded.
   static std::unique_ptr<PgConnection> open(const std::string& conninfo, std::string* error);
   ~PgConnection();
   PgConnection(const PgConnection&) = delete;
@@ -119,6 +122,10 @@ class PgConnection {
   // restarted): true when it is back.
   bool alive() const;
   bool reconnect(std::string* error = nullptr);
+  // Whether the connection is still open, looked at without sending anything: a server
+  // that restarted or cut it while it was idle has left its socket readable (its last
+  // message, the end of the stream). Marks it for opening anew when it is gone.
+  bool still_there();
   // Each reconnection counts one: statements prepared before it are prepared again.
   int generation() const { return generation_; }
 
@@ -132,6 +139,8 @@ class PgConnection {
   bool take_notifications();
 
   const std::string& display_name() const { return display_; }
+  // The login the connection is made as.
+  std::string user() const;
   pg_conn* raw() { return conn_; }
 
  private:

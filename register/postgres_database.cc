@@ -24,11 +24,16 @@ class PostgresStatement final : public Statement {
       case PgStatement::DONE: return false;
       case PgStatement::ERROR: break;
     }
-    const std::string why = statement_->error();
+    std::string why = statement_->error();
     const bool lost = statement_->lost();  // marks the connection for opening anew
+    // (taken before the reset, which forgets it)
+    const std::string state = statement_->sqlstate();
     statement_->reset();
+    // 42501: the login's role lacks the right.
+    if (state == "42501") {
+      why += " (the login " + connection_.user() + " may not do this: its rights are the database owner's to give)";
+    }
     // 40001 and 40P01: a serialization failure or deadlock, worth another try.
-    const std::string& state = statement_->sqlstate();
     throw DatabaseError("the register's database: " + why,
                         !lost && (state == "40001" || state == "40P01" || state == "55P03"));
   }
@@ -102,10 +107,11 @@ class PostgresDatabase final : public Database {
   PgConnection& connection() { return *connection_; }
 
  private:
-  // Between transactions a dropped connection is opened again; within one the
-  // failure stands (the transaction is gone with its connection).
+  // Between transactions a dropped connection is opened again, also one that the
+  // server closed while it was idle (restarted) and libpq has not noticed yet; within
+  // one the failure stands (the transaction is gone with its connection).
   void ensure_connected() {
-    if (in_transaction_ || connection_->alive()) return;
+    if (in_transaction_ || connection_->still_there()) return;
     std::string why;
     if (!connection_->reconnect(&why)) throw DatabaseError("the register's database: " + why);
   }

@@ -18,6 +18,7 @@
 #include "register/process_identity.h"
 #include "register/schema.h"
 #include "register/sha256.h"
+#include "register/spool.h"
 #include "testing/pg_server.h"
 
 namespace {
@@ -142,7 +143,7 @@ TEST(PostgresRegister, APasswordOnTheCommandLineIsRefusedAndNeverShown) {
   unsetenv("RADIO_REGISTER");
   EXPECT_EQ(place.engine, "postgresql");
   EXPECT_EQ(place.name().find("hunter2"), std::string::npos) << place.name();
-  EXPECT_EQ(place.spool.find("hunter2"), std::string::npos) << place.spool;
+  EXPECT_EQ(place.spool().find("hunter2"), std::string::npos) << place.spool();
   try {
     register_place("sqlite");
     FAIL() << "taken";
@@ -202,6 +203,16 @@ TEST(PostgresRegister, TheBenchRoleMayRecordAndClaimButNeverRewriteHistory) {
     auto statement = supervisor->prepare(sql);
     EXPECT_EQ(statement->step(), PgStatement::ERROR) << sql;
     EXPECT_EQ(statement->sqlstate(), "42501") << sql << ": " << statement->error();
+  }
+  // Refused through the register, the message names the login and who gives rights.
+  try {
+    boss->database().prepare("SELECT name FROM accounts")->step();
+    ADD_FAILURE() << "the supervisor read the accounts";
+  } catch (const DatabaseError& e) {
+    EXPECT_NE(std::string(e.what()).find("permission denied for table accounts (the login boss may not do this: "
+                                         "its rights are the database owner's to give)"),
+              std::string::npos)
+        << e.what();
   }
   auto count = raw->prepare("SELECT count(*) FROM events");
   ASSERT_EQ(count->step(), PgStatement::ROW) << count->error();
@@ -493,6 +504,33 @@ TEST(PostgresJobs, BenchesAtOnceClaimEachJobOnce) {
   std::sort(all.begin(), all.end());
   ASSERT_EQ(all.size(), 40u);
   EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
+}
+
+// A spooled record with a text that is not UTF-8 (a file name from a Latin-1 machine),
+// which PostgreSQL cannot store, is set aside; the rest is delivered and the register
+// opens as before.
+TEST(PostgresRegister, ASpooledTextThatIsNotUtf8IsSetAsideNotLetToStopEveryOpen) {
+  START_PG_SERVER(server);
+  const RegisterPlace place = register_place(server.conninfo().c_str());
+  EventStart backup = start_of("T1", OPERATION_BACKUP);
+  open_register(place)->record_start(backup);
+  EventStart write = start_of("T1", OPERATION_WRITE);
+  write.personality_name = "PR\xDC" "FUNG.PER";
+  spool_step(place.spool(), end_of(backup, image_of(1)), write);
+  OpenReport report;
+  auto reg = open_register(place, &report);
+  EXPECT_EQ(report.delivered, 1);
+  EXPECT_NE(report.set_aside.find("a spooled record could not go into the register " + place.name() +
+                                  " and waits in " + set_aside_path(place.spool()) +
+                                  ": its personality_name is not UTF-8 text, which the PostgreSQL"
+                                  " register cannot store;"),
+            std::string::npos)
+      << report.set_aside;
+  const auto events = reg->history(reg->find_unit("T1")->id);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].image_after, sha256_hex(image_of(1)));
+  EXPECT_EQ(spool_count(set_aside_path(place.spool())), 1);
+  EXPECT_NO_THROW(open_register(place));
 }
 
 // A database that counts how often each statement runs (its first step after a prepare

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "register/database.h"
+#include "register/libpq.h"
 #include "register/postgres_database.h"
 #include "testing/pg_server.h"
 
@@ -41,13 +43,30 @@ TEST(Postgres, RegisterNamesAndShownWithoutPassword) {
       {"host=db.shop password=s3cr3t-pw user=bench dbname=register", true},
       {"host=db.shop password='s3cr3t-pw' dbname=register", true},
       {"postgresql://db.shop/register?password=s3cr3t-pw", true},
+      {"postgresql://db.shop/register?sslmode=require&password=s3cr3t-pw", true},
       {"host=db.shop dbname=register", false},
+      {"postgresql://bench:@db.shop/register", false},
+      {"postgresql://bench@db.shop/register?password=", false},
+      {"host=db.shop password='' dbname=register", false},
+      {"host=db.shop application_name='my password' dbname=register", false},
   };
+  // The password is told without libpq (naming a register does not load it), as libpq
+  // itself reads the string.
+  const Libpq* pq = libpq();
+  ASSERT_NE(pq, nullptr);
   for (const Case& c : cases) {
     std::string shown = postgres_display_name(c.conninfo);
     EXPECT_EQ(shown.find("s3cr3t"), std::string::npos) << shown;
     EXPECT_NE(shown.find("db.shop"), std::string::npos) << shown;
     EXPECT_EQ(postgres_conninfo_has_password(c.conninfo), c.has_password) << c.conninfo;
+    PQconninfoOption* options = pq->PQconninfoParse(c.conninfo, nullptr);
+    ASSERT_NE(options, nullptr) << c.conninfo;
+    bool libpq_has = false;
+    for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
+      if (strcmp(o->keyword, "password") == 0 && o->val != nullptr && o->val[0] != '\0') libpq_has = true;
+    }
+    pq->PQconninfoFree(options);
+    EXPECT_EQ(libpq_has, c.has_password) << c.conninfo;
   }
   EXPECT_NE(postgres_display_name("postgresql://bench@db.shop:5433/register?sslmode=verify-full")
                 .find("sslmode=verify-full"),
@@ -323,7 +342,9 @@ TEST(Postgres, TheSessionsSettingsHoldThroughAFailureARollbackAndAReconnection) 
   };
   EXPECT_EQ(read(), std::vector<Bytes>{bytes});
 
+  // The server restarted while the connection was idle: the first statement after it
+  // finds the connection gone before sending anything and opens it anew.
   server.restart();
-  EXPECT_THROW(read(), DatabaseError);  // the connection was cut; the next statement opens it anew
+  EXPECT_EQ(read(), std::vector<Bytes>{bytes});
   EXPECT_EQ(read(), std::vector<Bytes>{bytes});
 }

@@ -1,19 +1,15 @@
 // The identity of a running process on Linux, from /proc.
 #include "register/process_identity.h"
 
+#include <pwd.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 
 namespace {
-
-std::string host_name() {
-  char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return "localhost";
-  return name;
-}
 
 std::string boot_id() {
   std::ifstream in("/proc/sys/kernel/random/boot_id");
@@ -54,4 +50,16 @@ bool process_gone(const std::string& identity) {
   if (boot != boot_id()) return true;
   if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return true;
   return start_ticks(pid) != ticks;
+}
+
+std::string login_name() {
+  if (const passwd* pw = getpwuid(geteuid())) return pw->pw_name;
+  const char* user = getenv("USER");
+  return user != nullptr && user[0] != '\0' ? user : "unknown";
+}
+
+std::string host_name() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "localhost";
+  return name;
 }

@@ -12,3 +12,10 @@ std::string process_identity();
 // boot before this one, or no process with that id and start time. A process
 // of another host is never judged gone here.
 bool process_gone(const std::string& identity);
+
+// The login's name, as the user database has it for this process's user (USER only
+// when it has none, else "unknown"): a run's technician and a job's queuer by default.
+std::string login_name();
+
+// This machine's host name: a run's bench by default.
+std::string host_name();

@@ -130,7 +130,7 @@ TEST_F(RegisterTest, TheEnvironmentAndTheDefaultPlace) {
   unsetenv("RADIO_REGISTER");
   setenv("XDG_DATA_HOME", "/srv/data", 1);
   EXPECT_EQ(register_place(nullptr).path, "/srv/data/radio-suite/register.db");
-  EXPECT_EQ(register_place(nullptr).spool, "/srv/data/radio-suite/register.db.spool");
+  EXPECT_EQ(register_place(nullptr).spool(), "/srv/data/radio-suite/register.db.spool");
   unsetenv("XDG_DATA_HOME");
   const std::string home = getenv("HOME");
   EXPECT_EQ(register_place(nullptr).path, home + "/.local/share/radio-suite/register.db");
@@ -219,17 +219,17 @@ TEST_F(RegisterTest, TheSpoolIsDeliveredAtTheNextOpenOnceAndACutLineIsSkipped) {
   EventStart write = start_of("T1", OPERATION_WRITE);
   write.image_before = image_of(3);
   // The register failed once the link had begun: the rest went to the spool.
-  spool_step(place.spool, end_of(backup, image_of(3)), write);
-  spool_end(place.spool, end_of(write, image_of(4)));
-  const std::string whole = read_file(place.spool);
-  write_file(place.spool, whole + "{\"record\":\"end\",\"uu");  // killed while writing
-  EXPECT_EQ(spool_count(place.spool), 3);
+  spool_step(place.spool(), end_of(backup, image_of(3)), write);
+  spool_end(place.spool(), end_of(write, image_of(4)));
+  const std::string whole = read_file(place.spool());
+  write_file(place.spool(), whole + "{\"record\":\"end\",\"uu");  // killed while writing
+  EXPECT_EQ(spool_count(place.spool()), 3);
 
   OpenReport report;
   auto reg = open_register(place, &report);
   EXPECT_EQ(report.delivered, 3);
   EXPECT_EQ(report.interrupted, 0);
-  EXPECT_EQ(spool_count(place.spool), 0);
+  EXPECT_EQ(spool_count(place.spool()), 0);
   const auto events = reg->history(reg->find_unit("T1")->id);
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[1].image_after, sha256_hex(image_of(4)));
@@ -239,11 +239,35 @@ TEST_F(RegisterTest, TheSpoolIsDeliveredAtTheNextOpenOnceAndACutLineIsSkipped) {
 
   // Delivered twice (a crash after the commit, before the spool was removed):
   // nothing is doubled.
-  write_file(place.spool, whole);
-  EXPECT_EQ(deliver_spool(*reg, place.spool), 3);
+  write_file(place.spool(), whole);
+  EXPECT_EQ(deliver_spool(*reg, place.spool()), 3);
   EXPECT_EQ(reg->history(reg->find_unit("T1")->id).size(), 2u);
   EXPECT_TRUE(reg->check("0000").empty());
-  EXPECT_FALSE(std::filesystem::exists(place.spool));
+  EXPECT_FALSE(std::filesystem::exists(place.spool()));
+}
+
+// Texts that are not UTF-8 (a file name or a tag from a Latin-1 machine) are spooled and
+// delivered byte for byte as given, as the register itself keeps them.
+TEST_F(RegisterTest, TextsThatAreNotUtf8AreSpooledAndDeliveredAsGiven) {
+  { auto reg = open(); }
+  EventStart start = start_of("FLOTTE-\xC4", OPERATION_WRITE);
+  start.personality_name = "PR\xDC" "FUNG.PER";
+  start.personality = Bytes{1, 2, 3};
+  EventEnd end = end_of(start, image_of(7));
+  end.final_line = "radwrite: PR\xDC" "FUNG.PER: programmed and verified";
+  end.outcome = "programmed and verified (radio software 1.2)";
+  spool_start(place.spool(), start);
+  spool_end(place.spool(), end);
+  OpenReport report;
+  auto reg = open_register(place, &report);
+  EXPECT_EQ(report.delivered, 2);
+  EXPECT_EQ(report.set_aside, "");
+  ASSERT_TRUE(reg->find_unit("FLOTTE-\xC4"));
+  const auto events = reg->history(reg->find_unit("FLOTTE-\xC4")->id);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].personality_name, start.personality_name);
+  EXPECT_EQ(events[0].final_line, end.final_line);
+  EXPECT_EQ(events[0].image_after, sha256_hex(image_of(7)));
 }
 
 // How many processes wait for the lock on the file at `path` (from /proc/locks), and
@@ -274,7 +298,7 @@ TEST_F(RegisterTest, ARecordSpooledWhileTheSpoolIsDeliveredIsKept) {
   EventStart second = start_of("T2", OPERATION_READ);
   reg->record_start(first);
   reg->record_start(second);
-  spool_end(place.spool, end_of(first, image_of(1)));
+  spool_end(place.spool(), end_of(first, image_of(1)));
   // Another program holds the register, so that the delivery waits, the spool locked.
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(dir.file("register.db").c_str(), &other), SQLITE_OK);
@@ -286,22 +310,22 @@ TEST_F(RegisterTest, ARecordSpooledWhileTheSpoolIsDeliveredIsKept) {
     for (int i = 0; i < 5000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return done();
   };
-  EXPECT_TRUE(wait_for([&] { return lock_state(place.spool).held; }));
-  std::thread writer([&] { spool_end(place.spool, end_of(second, image_of(2))); });
-  EXPECT_TRUE(wait_for([&] { return lock_state(place.spool).waiting == 1; }));
+  EXPECT_TRUE(wait_for([&] { return lock_state(place.spool()).held; }));
+  std::thread writer([&] { spool_end(place.spool(), end_of(second, image_of(2))); });
+  EXPECT_TRUE(wait_for([&] { return lock_state(place.spool()).waiting == 1; }));
   sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(other);
   delivery.join();
   writer.join();
   // The first end was delivered; the second waits in the spool, for the next open.
-  EXPECT_EQ(spool_count(place.spool), 1);
+  EXPECT_EQ(spool_count(place.spool()), 1);
   EXPECT_EQ(reg->history(reg->find_unit("T1")->id)[0].end_kind, END_ENDED);
   EXPECT_TRUE(reg->history(reg->find_unit("T2")->id)[0].running);
   OpenReport report;
   reg = open_register(place, &report);
   EXPECT_EQ(report.delivered, 1);
   EXPECT_EQ(reg->history(reg->find_unit("T2")->id)[0].image_after, sha256_hex(image_of(2)));
-  EXPECT_FALSE(std::filesystem::exists(place.spool));
+  EXPECT_FALSE(std::filesystem::exists(place.spool()));
 }
 
 // Records the register cannot take (an end whose start never reached it, a record
@@ -312,13 +336,13 @@ TEST_F(RegisterTest, RecordsTheRegisterCannotTakeAreSetAsideAndTheRestDelivered)
   { auto reg = open(); }
   EventStart lost = start_of("T1", OPERATION_WRITE);  // its start was lost to a full disk
   EventStart kept = start_of("T2", OPERATION_READ);
-  spool_end(place.spool, end_of(lost, image_of(1)));
-  spool_start(place.spool, kept);
-  spool_end(place.spool, end_of(kept, image_of(2)));
-  const std::string stray = read_file(place.spool).substr(0, read_file(place.spool).find('\n') + 1);
+  spool_end(place.spool(), end_of(lost, image_of(1)));
+  spool_start(place.spool(), kept);
+  spool_end(place.spool(), end_of(kept, image_of(2)));
+  const std::string stray = read_file(place.spool()).substr(0, read_file(place.spool()).find('\n') + 1);
   const std::string strange = "{\"record\":\"verify\",\"uuid\":\"x\"}\n{\"record\":\"end\"}\n";
-  write_file(place.spool, read_file(place.spool) + strange);
-  const std::string aside = place.spool + ".undelivered";
+  write_file(place.spool(), read_file(place.spool()) + strange);
+  const std::string aside = place.spool() + ".undelivered";
 
   OpenReport report;
   auto reg = open_register(place, &report);
@@ -328,7 +352,7 @@ TEST_F(RegisterTest, RecordsTheRegisterCannotTakeAreSetAsideAndTheRestDelivered)
                 " (the first: the end of event " + lost.uuid + " has no start in " + place.name() +
                 "); every other record was delivered. Look into them (one a line), then remove the file");
   EXPECT_EQ(read_file(aside), stray + strange);
-  EXPECT_FALSE(std::filesystem::exists(place.spool));
+  EXPECT_FALSE(std::filesystem::exists(place.spool()));
   const auto events = reg->history(reg->find_unit("T2")->id);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].image_after, sha256_hex(image_of(2)));
@@ -339,7 +363,7 @@ TEST_F(RegisterTest, RecordsTheRegisterCannotTakeAreSetAsideAndTheRestDelivered)
   reg = open_register(place, &report);
   EXPECT_EQ(report.set_aside, "");
   // The same stray end spooled again (a delivery that went twice) is kept once.
-  write_file(place.spool, stray);
+  write_file(place.spool(), stray);
   reg = open_register(place, &report);
   EXPECT_EQ(report.set_aside, "a spooled record could not go into the register " + place.name() +
                                   " and waits in " + aside + ": the end of event " + lost.uuid +
@@ -380,15 +404,15 @@ TEST_F(RegisterTest, ALineCutShortInTheSpoolLeavesTheNextRecordWhole) {
     EventStart backup = start_of("T2", OPERATION_BACKUP);
     EventStart write = start_of("T2", OPERATION_WRITE);
     if (killed) {
-      write_file(p.spool, "{\"record\":\"end\",\"uu");
+      write_file(p.spool(), "{\"record\":\"end\",\"uu");
     } else {
       FillingDisk disk(300);
-      EXPECT_THROW(spool_step(p.spool, end_of(backup, image_of(3)), write, &disk), std::runtime_error);
+      EXPECT_THROW(spool_step(p.spool(), end_of(backup, image_of(3)), write, &disk), std::runtime_error);
       EXPECT_TRUE(disk.failed);
     }
     // Another run, whose register failed too, spools its end.
-    spool_end(p.spool, end_of(other, image_of(5)));
-    EXPECT_EQ(spool_count(p.spool), 1);
+    spool_end(p.spool(), end_of(other, image_of(5)));
+    EXPECT_EQ(spool_count(p.spool()), 1);
     OpenReport report;
     auto reg = open_register(p, &report);
     EXPECT_EQ(report.delivered, 1);

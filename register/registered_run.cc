@@ -1,7 +1,6 @@
 // A radio run recorded in the unit register.
 #include "register/registered_run.h"
 
-#include <pwd.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -51,18 +50,6 @@ bool takes_value(const std::string& arg, const OptionSpec* options, uint8_t coun
     if ((options[i].flags & OPTION_VALUE) != 0 && arg == options[i].name) return true;
   }
   return false;
-}
-
-std::string login_name() {
-  if (const passwd* pw = getpwuid(geteuid())) return pw->pw_name;
-  const char* user = getenv("USER");
-  return user != nullptr ? user : "unknown";
-}
-
-std::string host_name() {
-  char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return "localhost";
-  return name;
 }
 
 std::optional<Bytes> file_bytes(const std::string& path) {
@@ -152,7 +139,7 @@ void RegisteredRun::writing(const uint8_t* image) {
     write.personality = file_bytes(options_.personality);
   }
   keep([&] { reg_->record_step(backup, write); },
-       [&] { spool_step(place_.spool, backup, write, place_.spool_disk); });
+       [&] { spool_step(place_.spool(), backup, write, place_.spool_disk); });
   current_ = write;
 }
 
@@ -184,7 +171,7 @@ void RegisteredRun::ended(int status) {
       end.transcript.assign(transcript->begin() + static_cast<long>(from), transcript->end());
     }
   }
-  keep([&] { reg_->record_end(end); }, [&] { spool_end(place_.spool, end, place_.spool_disk); });
+  keep([&] { reg_->record_end(end); }, [&] { spool_end(place_.spool(), end, place_.spool_disk); });
   if (!report_.set_aside.empty()) say(fs_, program_, report_.set_aside.c_str());
   if (report_.delivered > 0) {
     delivered_ = std::to_string(report_.delivered);
@@ -198,7 +185,7 @@ void RegisteredRun::ended(int status) {
       say(fs_, program_, "the event could not be spooled either and is lost: ", lost_.c_str());
       final_line_note("the register could not record the event");
     } else {
-      say(fs_, program_, "the event waits in ", place_.spool.c_str(),
+      say(fs_, program_, "the event waits in ", place_.spool().c_str(),
           " until the register is opened again (radunit sync)");
       final_line_note("the register was not written: the event waits in its spool");
     }
@@ -235,7 +222,7 @@ void RegisteredRun::keep(const std::function<void()>& record, const std::functio
     lost_ = e.what();
     // The event this leaves open (its start is in the register or the spool) is marked,
     // so that the open that finds its program gone does not take it for one killed.
-    mark_not_recorded(place_.spool, current_.uuid);
+    mark_not_recorded(place_.spool(), current_.uuid);
   }
 }
 

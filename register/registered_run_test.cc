@@ -5,24 +5,31 @@
 #include "register/registered_run.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "personality/image.h"
 #include "personality/personality.h"
+#include "register/place.h"
+#include "register/relay.h"
 #include "register/sha256.h"
 #include "register/spool.h"
 #include "testing/child_process.h"
 #include "testing/own_bytes.h"
+#include "testing/pg_server.h"
 #include "testing/radio_bench.h"
 #include "testing/shell.h"
 #include "testing/temp_dir.h"
@@ -158,6 +165,35 @@ TEST(RegisteredRun, AReadAndAWriteThatKeepsTheRadiosOwnBytes) {
   EXPECT_EQ(events[2]["image_after"], sha256_hex(read_file(shop.memory)));
 }
 
+// The colleague's case: a registered read of a radio whose checksum is wrong is
+// recorded with that image, and the technician who then saves "the last image"
+// and restores it gets the last good one back into the radio, not the damage.
+TEST(RegisteredRun, ARadioReadWithAWrongChecksumIsRecordedSoButTheLastGoodImageIsRestored) {
+  Shop shop;
+  ASSERT_EQ(shop.run("radwrite --unit T1 RADIO1"), 0) << shop.err;
+  const std::string good = read_file(shop.memory);
+  std::string damaged = good;
+  damaged[IMAGE_CRC] = static_cast<char>(damaged[IMAGE_CRC] ^ 0x55);
+  write_file(shop.memory, damaged);
+  shop.run("radread --unit T1 COPY1");
+  EXPECT_EQ(shop.final_line(), "radread: COPY1: not saved: the radio's image has a wrong checksum\n");
+  const auto events = shop.show("T1")["events"];
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[2]["operation"], "read");
+  EXPECT_EQ(events[2]["image_after"], sha256_hex(damaged));
+
+  std::string out;
+  ASSERT_EQ(shop.run("radunit image T1 LAST.IMG", &out), 0) << shop.err;
+  EXPECT_EQ(out, "the image after event 2 of unit T1 is in LAST.IMG\n");
+  EXPECT_EQ(shop.err, "radunit: event 3's image has a wrong checksum; the last good one is event 2's\n");
+  EXPECT_EQ(sha256_hex(read_file(shop.dir.file("LAST.IMG"))), sha256_hex(good));
+  ASSERT_EQ(shop.run("radwrite --unit T1 --restore LAST.IMG"), 0) << shop.err;
+  EXPECT_EQ(sha256_hex(read_file(shop.memory)), sha256_hex(good));
+  // Named, the damaged one is still there as it was read.
+  ASSERT_EQ(shop.run("radunit image T1 --at 3 READ.IMG", &out), 0) << shop.err;
+  EXPECT_EQ(sha256_hex(read_file(shop.dir.file("READ.IMG"))), sha256_hex(damaged));
+}
+
 TEST(RegisteredRun, WithoutAUnitNothingIsRecordedAndNoRegisterIsMade) {
   Shop shop;
   shop.place = "sqlite:" + shop.dir.file("never.db");
@@ -204,6 +240,106 @@ TEST(RegisteredRun, ARegisterThatCannotBeUsedRefusesTheRunBeforeThePort) {
     EXPECT_EQ(shop.err.find("hunter2"), std::string::npos) << shop.err;
   }
   EXPECT_EQ(read_file(shop.memory), memory);
+}
+
+// libpq is opened only for a PostgreSQL register. First on the library path, a
+// libpq.so.5 that cannot be loaded (a program linked with libpq would not even start):
+// a plain run and runs on SQLite work; a run on PostgreSQL is refused before the port,
+// naming the register without its password and what it needs.
+TEST(RegisteredRun, OnlyAPostgresqlRegisterNeedsLibpq) {
+  Shop shop;
+  std::filesystem::create_directory(shop.dir.file("lib"));
+  write_file(shop.dir.file("lib/libpq.so.5"), "");
+  shop.env = "LD_LIBRARY_PATH=" + shell_quote(shop.dir.file("lib"));
+  ASSERT_EQ(shop.run("radwrite RADIO1"), 0) << shop.err;
+  ASSERT_EQ(shop.run("radwrite --unit T1 RADIO1"), 0) << shop.err;
+  ASSERT_EQ(shop.run("radread --unit T1 COPY"), 0) << shop.err;
+  EXPECT_EQ(shop.show("T1")["events"].size(), 3u);
+
+  const std::string memory = read_file(shop.memory);
+  const struct {
+    std::string place;
+    std::string shown;
+  } cases[] = {
+      {"postgresql://bench:s3cr3t@db.shop:5433/register?sslmode=verify-full&password=s3cr3t",
+       "postgresql://bench@db.shop:5433/register"},
+      {"host=db.shop password='s3cr3t \\' pw' dbname=register", "host=db.shop dbname=register"},
+  };
+  for (const auto& c : cases) {
+    shop.place = c.place;
+    const std::string says = "the register " + c.shown + " needs libpq (Debian's libpq5): ";
+    EXPECT_EQ(shop.run("radwrite --unit T3 RADIO1"), 3) << shop.err;
+    EXPECT_EQ(shop.final_line().rfind("radwrite: RADIO1: nothing programmed: " + says, 0), 0u) << shop.err;
+    EXPECT_EQ(shop.err.find("s3cr3t"), std::string::npos) << shop.err;
+    EXPECT_EQ(read_file(shop.memory), memory);
+    EXPECT_EQ(shop.run("radread --unit T3 COPY2"), 3) << shop.err;
+    EXPECT_EQ(shop.final_line().rfind("radread: COPY2: not saved: " + says, 0), 0u) << shop.err;
+    EXPECT_EQ(shop.run("radunit list"), 3) << shop.err;
+    EXPECT_EQ(shop.err, "radunit: " + says + shop.dir.file("lib/libpq.so.5") + ": file too short\n");
+  }
+
+  // With libpq, a register that cannot be reached: its password shown nowhere.
+  shop.env.clear();
+  shop.place = "postgresql://bench:s3cr3t@localhost:1/register";
+  EXPECT_EQ(shop.run("radwrite --unit T3 RADIO1"), 3) << shop.err;
+  EXPECT_NE(shop.err.find("the register user=bench dbname=register host=localhost port=1 cannot be opened"),
+            std::string::npos)
+      << shop.err;
+  EXPECT_EQ(shop.err.find("s3cr3t"), std::string::npos) << shop.err;
+  EXPECT_EQ(read_file(shop.memory), memory);
+}
+
+// The programs of the build on a real PostgreSQL register: a registered write and
+// read, seen by radunit as on SQLite.
+TEST(RegisteredRun, AWriteAndAReadOnPostgresql) {
+  START_PG_SERVER(server);
+  Shop shop;
+  shop.place = server.conninfo();
+  ASSERT_EQ(shop.run("radwrite --unit T1 RADIO1"), 0) << shop.err;
+  EXPECT_EQ(shop.final_line(), "radwrite: RADIO1: programmed and verified (radio software 1.2)\n");
+  ASSERT_EQ(shop.run("radread --unit T1 COPY"), 0) << shop.err;
+  EXPECT_EQ(read_file(shop.dir.file("COPY")).size(), static_cast<size_t>(PERSONALITY_SIZE));
+  const auto events = shop.show("T1")["events"];
+  ASSERT_EQ(events.size(), 3u) << events.dump(2);
+  const char* operations[] = {"backup", "write", "read"};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(events[i]["operation"], operations[i]);
+    EXPECT_EQ(events[i]["state"], "ended");
+  }
+  EXPECT_EQ(events[1]["image_after"], sha256_hex(read_file(shop.memory)));
+}
+
+// A run whose bench relays its PostgreSQL register records through the bench and never
+// loads libpq (the dynamic loader's list of what it loaded, LD_DEBUG=files, says so).
+TEST(RegisteredRun, ARunRelayedByItsBenchNeverLoadsLibpq) {
+  START_PG_SERVER(server);
+  Shop shop;
+  shop.place = server.conninfo();
+  const RegisterPlace place = register_place(shop.place.c_str());
+  open_register(place);  // the schema
+  std::unique_ptr<Database> db = open_database(place);
+  RelayServer relay(*db, place);
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  fcntl(ends[0], F_SETFD, FD_CLOEXEC);  // the child's end alone goes to the child
+  std::thread serving([&] { relay.serve(ends[0]); });
+  std::filesystem::create_directory(shop.dir.file("ld"));
+  shop.env = "LD_DEBUG=files LD_DEBUG_OUTPUT=" + shell_quote(shop.dir.file("ld/loaded")) + " " +
+             REGISTER_RELAY_VARIABLE + "=" + std::to_string(ends[1]);
+  const int status = shop.run("radwrite --unit T1 RADIO1");
+  close(ends[1]);
+  serving.join();
+  close(ends[0]);
+  ASSERT_EQ(status, 0) << shop.err;
+  EXPECT_EQ(shop.final_line(), "radwrite: RADIO1: programmed and verified (radio software 1.2)\n");
+  std::string loaded;  // one file for each process (the shell's, radwrite's)
+  for (const auto& file : std::filesystem::directory_iterator(shop.dir.file("ld"))) loaded += read_file(file.path());
+  EXPECT_NE(loaded.find("libsodium"), std::string::npos) << loaded;
+  EXPECT_EQ(loaded.find("libpq"), std::string::npos) << loaded;
+  shop.env.clear();
+  const auto events = shop.show("T1")["events"];
+  ASSERT_EQ(events.size(), 2u) << events.dump(2);
+  EXPECT_EQ(events[1]["image_after"], sha256_hex(read_file(shop.memory)));
 }
 
 TEST(RegisteredRun, TheRegisterOptionsAreRefusedWhereTheyMeanNothing) {
@@ -400,7 +536,7 @@ TEST(RegisteredRun, ARegisterLockedDuringTheLinkSpoolsTheEventAndTheNextOpenDeli
   EXPECT_NE(err.find("radwrite: the register " + place.name() + " could not be written: "),
             std::string::npos)
       << err;
-  EXPECT_NE(err.find("radwrite: the event waits in " + place.spool +
+  EXPECT_NE(err.find("radwrite: the event waits in " + place.spool() +
                      " until the register is opened again (radunit sync)\n"),
             std::string::npos)
       << err;
@@ -408,7 +544,7 @@ TEST(RegisteredRun, ARegisterLockedDuringTheLinkSpoolsTheEventAndTheNextOpenDeli
                      "written: the event waits in its spool\n"),
             std::string::npos)
       << err;
-  EXPECT_EQ(spool_count(place.spool), 3);  // the backup's end, the write's start and end
+  EXPECT_EQ(spool_count(place.spool()), 3);  // the backup's end, the write's start and end
 
   // The next run's open delivers them, and its final line says so.
   std::string next;
@@ -417,7 +553,7 @@ TEST(RegisteredRun, ARegisterLockedDuringTheLinkSpoolsTheEventAndTheNextOpenDeli
                       "records\n"),
             std::string::npos)
       << next;
-  EXPECT_EQ(spool_count(place.spool), 0);
+  EXPECT_EQ(spool_count(place.spool()), 0);
   OpenReport report;
   auto reg = open_register(place, &report);
   EXPECT_EQ(report.delivered, 0);
@@ -462,21 +598,21 @@ TEST(RegisteredRun, ARecordTheSpoolCannotTakeIsLostAndTheEventMarkedAsNotRecorde
     LockedRun run(&disk);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("radwrite: the event could not be spooled either and is lost: cannot "
-                           "write the spool " + run.place.spool + ": No space left on device\n"),
+                           "write the spool " + run.place.spool() + ": No space left on device\n"),
               std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find("programmed and verified (radio software 1.2); the register could not "
                            "record the event\n"),
               std::string::npos)
         << run.err;
-    EXPECT_EQ(spool_count(run.place.spool), c.spooled);
+    EXPECT_EQ(spool_count(run.place.spool()), c.spooled);
     if (c.full_at == 1) {
-      EXPECT_FALSE(std::filesystem::exists(run.place.spool));  // none left behind, empty
+      EXPECT_FALSE(std::filesystem::exists(run.place.spool()));  // none left behind, empty
     }
 
     auto reg = open_register(run.place);
     // The run is over (its program is gone).
-    EXPECT_EQ(mark_gone_runs(*reg, run.place.spool, [](const std::string&) { return true; }, utc_now()), 1);
+    EXPECT_EQ(mark_gone_runs(*reg, run.place.spool(), [](const std::string&) { return true; }, utc_now()), 1);
     const auto events = reg->history(reg->find_unit("T4")->id);
     ASSERT_EQ(events.size(), c.events);
     EXPECT_EQ(events[0].operation, "backup");

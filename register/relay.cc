@@ -227,7 +227,7 @@ void bind_params(Statement& statement, const json& params) {
 
 }  // namespace
 
-std::unique_ptr<Database> open_relay(int fd, std::string* served, int timeout_ms) {
+std::unique_ptr<Database> open_relay(int fd, RelayHello* served, int timeout_ms) {
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) {
     throw DatabaseError("descriptor " + std::to_string(fd) + " is no socket");
@@ -242,7 +242,11 @@ std::unique_ptr<Database> open_relay(int fd, std::string* served, int timeout_ms
   if (ready <= 0 || !receive_message(fd, answer) || !answer.contains("name")) {
     throw DatabaseError("no relay answered on descriptor " + std::to_string(fd));
   }
-  if (served != nullptr) *served = answer.value("name", std::string());
+  if (served != nullptr) {
+    served->name = answer.value("name", std::string());
+    served->key = answer.value("key", std::string());
+    served->spool = answer.value("spool", std::string());
+  }
   return std::make_unique<RelayDatabase>(fd, answer.value("engine", std::string()),
                                          answer.value("id", std::string()), answer.value("blob", std::string()));
 }
@@ -276,7 +280,9 @@ void RelayServer::serve(int fd) {
         in_transaction = false;
         db_.rollback();
       } else if (op == "hello") {
-        answer["name"] = name_;
+        answer["name"] = hello_.name;
+        answer["key"] = hello_.key;
+        answer["spool"] = hello_.spool;
         answer["engine"] = db_.engine();
         answer["id"] = db_.type_word(TypeWord::id);
         answer["blob"] = db_.type_word(TypeWord::blob);

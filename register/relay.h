@@ -15,27 +15,38 @@
 #include <unordered_map>
 
 #include "register/database.h"
+#include "register/place.h"
 
 // The variable that names the child's end of the socket (its descriptor number).
 constexpr const char* REGISTER_RELAY_VARIABLE = "RADIO_REGISTER_RELAY";
 
+// Which register a relay serves, as its bench gives it: its name in messages, its key
+// (RegisterPlace::relay_key), and its spool.
+struct RelayHello {
+  std::string name;
+  std::string key;
+  std::string spool;
+};
+
 // The child's side: the database served on `fd` (a socket). Asks the other end which
-// register it serves; throws DatabaseError when `fd` is no socket, or no answer comes
-// within `timeout_ms`. `*served` is the register's name as the other end gives it.
+// register it serves (into `*served`); throws DatabaseError when `fd` is no socket, or
+// no answer comes within `timeout_ms`.
 // The descriptor is made close-on-exec and is not closed with the database.
-std::unique_ptr<Database> open_relay(int fd, std::string* served, int timeout_ms = 2000);
+std::unique_ptr<Database> open_relay(int fd, RelayHello* served, int timeout_ms = 2000);
 
 // The bench's side: serves a child's statements on `db` (which only this server uses)
 // until the child closes its end. A transaction the child left open is rolled back.
 // Statements stay prepared from one child to the next.
 class RelayServer {
  public:
-  RelayServer(Database& db, std::string name) : db_(db), name_(std::move(name)) {}
+  // Serves `db`, which is the register at `place`.
+  RelayServer(Database& db, const RegisterPlace& place)
+      : db_(db), hello_{place.name(), place.relay_key(), place.spool()} {}
   // Returns when the child has closed its end (or the socket failed); `fd` stays open.
   void serve(int fd);
 
  private:
   Database& db_;
-  std::string name_;
+  RelayHello hello_;
   std::unordered_map<std::string, std::unique_ptr<Statement>> statements_;
 };

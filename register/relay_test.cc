@@ -18,7 +18,7 @@ namespace {
 // A relay served on a thread: `client` is the child's end.
 class Served {
  public:
-  Served(Database& db, const std::string& name) : server_(db, name) {
+  Served(Database& db, const RegisterPlace& place) : server_(db, place) {
     int ends[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
     client = ends[0];
@@ -60,10 +60,12 @@ class RelayTest : public ::testing::Test {
 };
 
 TEST_F(RelayTest, ValuesOfEveryKindGoThroughAsTheEngineGivesThem) {
-  Served served(*db_, place_.name());
-  std::string name;
-  std::unique_ptr<Database> relayed = open_relay(served.client, &name);
-  EXPECT_EQ(name, place_.name());
+  Served served(*db_, place_);
+  RelayHello hello;
+  std::unique_ptr<Database> relayed = open_relay(served.client, &hello);
+  EXPECT_EQ(hello.name, place_.name());
+  EXPECT_EQ(hello.key, place_.relay_key());
+  EXPECT_EQ(hello.spool, place_.spool());
   EXPECT_STREQ(relayed->engine(), "sqlite");
   EXPECT_STREQ(relayed->type_word(TypeWord::blob), db_->type_word(TypeWord::blob));
   relayed->execute("CREATE TABLE t (n INTEGER, v)");
@@ -123,7 +125,7 @@ TEST_F(RelayTest, ValuesOfEveryKindGoThroughAsTheEngineGivesThem) {
 
 TEST_F(RelayTest, TheEnginesRefusalsAndATransactionLeftOpenAreTheChildsAlone) {
   {
-    Served served(*db_, place_.name());
+    Served served(*db_, place_);
     std::unique_ptr<Database> relayed = open_relay(served.client, nullptr);
     try {
       relayed->execute("SELEKT 1");
@@ -139,7 +141,7 @@ TEST_F(RelayTest, TheEnginesRefusalsAndATransactionLeftOpenAreTheChildsAlone) {
     RegisterPlace impatient = place_;
     impatient.busy_timeout_ms = 50;
     auto impatient_db = open_database(impatient);
-    Served busy_served(*impatient_db, place_.name());
+    Served busy_served(*impatient_db, place_);
     std::unique_ptr<Database> busy_relayed = open_relay(busy_served.client, nullptr);
     try {
       busy_relayed->begin();
@@ -162,14 +164,14 @@ TEST_F(RelayTest, TheEnginesRefusalsAndATransactionLeftOpenAreTheChildsAlone) {
   EXPECT_FALSE(reg.find_unit("HALF").has_value());
   EXPECT_FALSE(reg.find_unit("B").has_value());
   // The server's connection serves the next child, and is not left in a transaction.
-  Served next(*db_, place_.name());
+  Served next(*db_, place_);
   Register relayed(open_relay(next.client, nullptr), place_.name());
   relayed.add_unit("NEXT", std::nullopt, "");
   EXPECT_TRUE(Register(open_database(place_), place_.name()).find_unit("NEXT").has_value());
 }
 
 TEST_F(RelayTest, ABenchGoneFailsTheStatementsWithoutEndingTheChild) {
-  Served served(*db_, place_.name());
+  Served served(*db_, place_);
   std::unique_ptr<Database> relayed = open_relay(served.client, nullptr);
   served.bench_gone();
   // A write to a socket whose other end is gone would raise SIGPIPE and end this test.
@@ -198,7 +200,7 @@ TEST_F(RelayTest, ARegisterOpensDirectlyWhenTheRelayIsNotOneForIt) {
   RegisterPlace other = register_place(("sqlite:" + other_dir.file("other.db")).c_str());
   open_register(other);
   auto other_db = open_database(other);
-  Served served(*other_db, other.name());
+  Served served(*other_db, other);
   RegisterPlace through_other = place_;
   through_other.relay = served.client;
   open_register(through_other)->add_unit("MINE", std::nullopt, "");
@@ -206,7 +208,7 @@ TEST_F(RelayTest, ARegisterOpensDirectlyWhenTheRelayIsNotOneForIt) {
   EXPECT_FALSE(open_register(other)->find_unit("MINE").has_value());
   // A relay that answers for this register is taken at its word: the run's statements
   // go where it runs them (here, to show it, into the other file).
-  Served answering(*other_db, place_.name());
+  Served answering(*other_db, place_);
   RegisterPlace through_answering = place_;
   through_answering.relay = answering.client;
   open_register(through_answering)->add_unit("RELAYED", std::nullopt, "");

@@ -1,22 +1,22 @@
-// SHA-256 through OpenSSL's EVP interface.
+// SHA-256 through libsodium's crypto_hash_sha256.
 #include "register/sha256.h"
 
-#include <openssl/evp.h>
+#include <sodium.h>
 
 #include <stdexcept>
 
 std::string sha256_hex(const uint8_t* data, size_t size) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(data, size, digest, &length, EVP_sha256(), nullptr) != 1) {
-    throw std::runtime_error("SHA-256 failed");
-  }
+  // Once per process, as libsodium asks before any other call (thread-safe).
+  static const bool ready = sodium_init() >= 0;
+  if (!ready) throw std::runtime_error("SHA-256 failed: libsodium cannot be initialised");
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, data, size);
   static const char HEX[] = "0123456789abcdef";
   std::string text;
-  text.reserve(2 * length);
-  for (unsigned int i = 0; i < length; ++i) {
-    text.push_back(HEX[digest[i] >> 4]);
-    text.push_back(HEX[digest[i] & 0xF]);
+  text.reserve(2 * sizeof digest);
+  for (unsigned char byte : digest) {
+    text.push_back(HEX[byte >> 4]);
+    text.push_back(HEX[byte & 0xF]);
   }
   return text;
 }

@@ -1,5 +1,5 @@
 // The SHA-256 of a byte string as 64 lower-case hex digits: the key by which
-// the register stores each image and personality file once (OpenSSL's libcrypto).
+// the register stores each image and personality file once (libsodium).
 #pragma once
 
 #include <stddef.h>

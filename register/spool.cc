@@ -41,53 +41,83 @@ std::optional<Bytes> bytes_of(const json& j) {
   return unhex(j.get<std::string>());
 }
 
+// A text as the spool keeps it: a JSON string, or, when it is not UTF-8 (a file name or
+// a tag from a machine that writes Latin-1), {"bytes": HEX}, so that it is delivered
+// byte for byte as given.
+json text_json(const std::string& text) {
+  try {
+    (void)json(text).dump();
+    return text;
+  } catch (const json::type_error&) {
+    return {{"bytes", hex(Bytes(text.begin(), text.end()))}};
+  }
+}
+std::string text_of(const json& j) {
+  if (j.is_object()) {
+    const Bytes bytes = unhex(j.at("bytes").get<std::string>());
+    return std::string(bytes.begin(), bytes.end());
+  }
+  return j.get<std::string>();
+}
+
+// The first field of a record that holds a text not UTF-8, or "".
+std::string text_not_utf8(const json& record) {
+  for (const auto& [field, value] : record.items()) {
+    if (value.is_object()) return field;
+  }
+  return "";
+}
+
 json start_json(const EventStart& s) {
-  return {{"record", "start"}, {"uuid", s.uuid}, {"tag", s.tag}, {"operation", s.operation},
-          {"started_at", s.started_at}, {"technician", s.technician}, {"bench", s.bench},
-          {"port", s.port}, {"port_by_id", s.port_by_id}, {"process", s.process},
-          {"image_before", optional_bytes(s.image_before)},
-          {"personality_name", s.personality_name},
+  return {{"record", "start"}, {"uuid", text_json(s.uuid)}, {"tag", text_json(s.tag)},
+          {"operation", text_json(s.operation)}, {"started_at", text_json(s.started_at)},
+          {"technician", text_json(s.technician)}, {"bench", text_json(s.bench)},
+          {"port", text_json(s.port)}, {"port_by_id", text_json(s.port_by_id)},
+          {"process", text_json(s.process)}, {"image_before", optional_bytes(s.image_before)},
+          {"personality_name", text_json(s.personality_name)},
           {"personality", optional_bytes(s.personality)},
-          {"keep_radio_bytes", s.keep_radio_bytes}, {"import_key", s.import_key}};
+          {"keep_radio_bytes", s.keep_radio_bytes}, {"import_key", text_json(s.import_key)}};
 }
 
 json end_json(const EventEnd& e) {
-  return {{"record", "end"}, {"uuid", e.uuid}, {"kind", e.kind}, {"ended_at", e.ended_at},
-          {"radio_software", e.radio_software}, {"image_after", optional_bytes(e.image_after)},
-          {"exit_status", e.exit_status ? json(*e.exit_status) : json()}, {"outcome", e.outcome},
-          {"final_line", e.final_line}, {"transcript", e.transcript}};
+  return {{"record", "end"}, {"uuid", text_json(e.uuid)}, {"kind", text_json(e.kind)},
+          {"ended_at", text_json(e.ended_at)}, {"radio_software", text_json(e.radio_software)},
+          {"image_after", optional_bytes(e.image_after)},
+          {"exit_status", e.exit_status ? json(*e.exit_status) : json()},
+          {"outcome", text_json(e.outcome)}, {"final_line", text_json(e.final_line)},
+          {"transcript", text_json(e.transcript)}};
 }
 
 EventStart start_of(const json& j) {
   EventStart s;
-  s.uuid = j.at("uuid");
-  s.tag = j.at("tag");
-  s.operation = j.at("operation");
-  s.started_at = j.at("started_at");
-  s.technician = j.at("technician");
-  s.bench = j.at("bench");
-  s.port = j.at("port");
-  s.port_by_id = j.at("port_by_id");
-  s.process = j.at("process");
+  s.uuid = text_of(j.at("uuid"));
+  s.tag = text_of(j.at("tag"));
+  s.operation = text_of(j.at("operation"));
+  s.started_at = text_of(j.at("started_at"));
+  s.technician = text_of(j.at("technician"));
+  s.bench = text_of(j.at("bench"));
+  s.port = text_of(j.at("port"));
+  s.port_by_id = text_of(j.at("port_by_id"));
+  s.process = text_of(j.at("process"));
   s.image_before = bytes_of(j.at("image_before"));
-  s.personality_name = j.at("personality_name");
+  s.personality_name = text_of(j.at("personality_name"));
   s.personality = bytes_of(j.at("personality"));
   s.keep_radio_bytes = j.at("keep_radio_bytes");
-  s.import_key = j.at("import_key");
+  s.import_key = text_of(j.at("import_key"));
   return s;
 }
 
 EventEnd end_of(const json& j) {
   EventEnd e;
-  e.uuid = j.at("uuid");
-  e.kind = j.at("kind");
-  e.ended_at = j.at("ended_at");
-  e.radio_software = j.at("radio_software");
+  e.uuid = text_of(j.at("uuid"));
+  e.kind = text_of(j.at("kind"));
+  e.ended_at = text_of(j.at("ended_at"));
+  e.radio_software = text_of(j.at("radio_software"));
   e.image_after = bytes_of(j.at("image_after"));
   if (!j.at("exit_status").is_null()) e.exit_status = j.at("exit_status").get<int>();
-  e.outcome = j.at("outcome");
-  e.final_line = j.at("final_line");
-  e.transcript = j.at("transcript");
+  e.outcome = text_of(j.at("outcome"));
+  e.final_line = text_of(j.at("final_line"));
+  e.transcript = text_of(j.at("transcript"));
   return e;
 }
 
@@ -253,6 +283,7 @@ int deliver_spool(Register& reg, const std::string& path, std::string* set_aside
   std::vector<std::string> aside;
   std::string first_reason;
   if (!found.empty()) {
+    const bool postgresql = std::string(reg.database().engine()) == "postgresql";
     Transaction transaction(reg.database());
     for (const Record& r : found) {
       // Each record is delivered as record_start or record_end would, within this one
@@ -261,7 +292,10 @@ int deliver_spool(Register& reg, const std::string& path, std::string* set_aside
       std::string reason;
       try {
         const std::string kind = r.j.value("record", "");
-        if (kind == "start") {
+        const std::string not_utf8 = postgresql ? text_not_utf8(r.j) : "";
+        if (!not_utf8.empty()) {
+          reason = "its " + not_utf8 + " is not UTF-8 text, which the PostgreSQL register cannot store";
+        } else if (kind == "start") {
           reg.record_start_within(start_of(r.j));
         } else if (kind == "end") {
           reg.record_end_within(end_of(r.j));

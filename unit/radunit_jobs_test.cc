@@ -1,8 +1,12 @@
 // radunit's job commands on SQLite and on a PostgreSQL server started by the test:
 // queue by tag and by fleet, the list, cancel, the benches, and what they refuse.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "register/jobs.h"
 #include "register/place.h"
@@ -50,8 +54,17 @@ TEST_P(RadunitJobs, QueueListAndCancel) {
   ASSERT_EQ(run({"queue", "--fleet", "F7", "--write", master_}), RADUNIT_OK) << err;
   EXPECT_EQ(out, "queued job 1: T'1; DROP TABLE units, write " + master_ + "\nqueued job 2: T2, write " +
                      master_ + "\n");
-  ASSERT_EQ(run({"queue", "T2", "--read", "--lease", "20", "--attempts", "5", "--json"}), RADUNIT_OK) << err;
+  // Queued by the login's name as the user database has it, whatever USER says (as a
+  // registered run's technician is).
+  const char* user_before = getenv("USER");
+  const std::string user_kept = user_before != nullptr ? user_before : "";
+  setenv("USER", "not-the-login", 1);
+  const int queued_status = run({"queue", "T2", "--read", "--lease", "20", "--attempts", "5", "--json"});
+  if (user_before != nullptr) setenv("USER", user_kept.c_str(), 1); else unsetenv("USER");
+  ASSERT_EQ(queued_status, RADUNIT_OK) << err;
   nlohmann::json queued = nlohmann::json::parse(out);
+  ASSERT_NE(getpwuid(geteuid()), nullptr);
+  EXPECT_EQ(queued[0]["queued_by"], getpwuid(geteuid())->pw_name);
   ASSERT_EQ(queued.size(), 1u);
   EXPECT_EQ(queued[0]["job"], 3);
   EXPECT_EQ(queued[0]["operation"], "read");
@@ -77,9 +90,16 @@ TEST_P(RadunitJobs, QueueListAndCancel) {
   EXPECT_EQ(err, "radunit: job 2 is cancelled: only a queued or running job can be cancelled\n");
   ASSERT_EQ(run({"jobs", "--state", "queued"}), RADUNIT_OK) << err;
   EXPECT_NE(out.find("T'1; DROP TABLE units queued     0/3"), std::string::npos) << out;
-  EXPECT_NE(out.find("read"), std::string::npos) << out;
   EXPECT_EQ(out.find("T2               cancelled"), std::string::npos) << out;
-  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3) << out;
+  // Within 80 columns: a job's work that does not fit on its line goes below it.
+  EXPECT_TRUE(std::regex_search(out, std::regex("\n3      T2               queued     0/5   -            "
+                                                "[-0-9]+ [:0-9]+ read\n")))
+      << out;
+  EXPECT_NE(out.find("\n       write " + master_ + "\n3 "), std::string::npos) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 4) << out;
+  for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
+    EXPECT_LE(end - at, 80u) << out.substr(at, end - at);
+  }
 
   ASSERT_EQ(run({"benches"}), RADUNIT_OK) << err;
   EXPECT_EQ(out, "no bench has worked on this register yet\n");
@@ -111,12 +131,12 @@ TEST_P(RadunitJobs, WhatQueueRefuses) {
       {{"queue", "T1", "--restore-at", "x"}, RADUNIT_USAGE, "--restore-at takes an event number, not x"},
       {{"queue", "T1", "--restore-at", "1"}, RADUNIT_FAILED, "unit T1 has no event 1"},
       {{"queue", "T1", "T9", "--read"}, RADUNIT_FAILED, "no unit T9 in the register (add it: radunit add T9)"},
-      {{"queue", "--fleet", "F9", "--write", master_}, RADUNIT_FAILED, "the fleet F9 has no units in the register"},
+      {{"queue", "--fleet", "F9", "--write", master_}, RADUNIT_FAILED, "the fleet F9 has no units in the register (add them: radunit add TAG --fleet F9)"},
       {{"queue", "T1", "--write", bad}, RADUNIT_FAILED, bad + ": not a personality file (17 bytes, not 4104)"},
       {{"jobs", "--state", "lost"}, RADUNIT_USAGE, "--state takes queued, running, done, failed or cancelled, not lost"},
       {{"list", "--read"}, RADUNIT_USAGE, "list takes no --write, --read, --restore-at, --lease or --attempts"},
       {{"show", "T1", "--state", "done"}, RADUNIT_USAGE, "only jobs takes --state"},
-      {{"cancel", "7"}, RADUNIT_FAILED, "no job 7 in the register"},
+      {{"cancel", "7"}, RADUNIT_FAILED, "no job 7 in the register (radunit jobs lists them)"},
       {{"cancel", "x"}, RADUNIT_USAGE, "cancel takes a job number, not x"},
   };
   for (const Case& c : cases) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -23,6 +24,7 @@
 #include "personality/image.h"
 #include "read/decode.h"
 #include "register/jobs.h"
+#include "register/process_identity.h"
 #include "register/sha256.h"
 #include "register/spool.h"
 #include "register/place.h"
@@ -71,10 +73,12 @@ const char USAGE[] =
     "  diff TAG [A [B]]  the personality difference between the images the radio\n"
     "                    held after events A and B (default: the last two that\n"
     "                    changed the radio; A alone: A and the last), as perconv\n"
-    "                    --diff words it; exit status 1 when they differ\n"
+    "                    --diff words it; exit status 1 when they differ. A\n"
+    "                    default passes over an image whose checksum is wrong and\n"
+    "                    says so; an event named is taken as it is\n"
     "  image TAG FILE    save the image the radio held after event --at N\n"
-    "                    (default: the last that tells it) into FILE, ready for\n"
-    "                    radwrite --restore\n"
+    "                    (default: the last whose checksum is good) into FILE,\n"
+    "                    ready for radwrite --restore\n"
     "  restore TAG       write the image the radio held after event --at N back\n"
     "                    into the radio, as radwrite --restore does, and record it\n"
     "  import LOG        take radfleet's log (JSON Lines) into the register; a\n"
@@ -205,9 +209,13 @@ class Run {
 
   void out(const std::string& text) { file_write_text(fs_, fs_.standard_output(), text.c_str()); }
   void json_out(const json& j) { out(j.dump(2) + "\n"); }
-  int fail(const std::string& text, int status = RADUNIT_FAILED) {
+  // A line for the technician on standard error, beside the result.
+  void note(const std::string& text) {
     const std::string line = "radunit: " + text + "\n";
     file_write_text(fs_, fs_.standard_error(), line.c_str());
+  }
+  int fail(const std::string& text, int status = RADUNIT_FAILED) {
+    note(text);
     return status;
   }
   // A command line not understood: its one line, as every program of the suite
@@ -387,11 +395,6 @@ std::optional<int64_t> number_in(const std::string& text, int64_t least, int64_t
   return n;
 }
 
-std::string login_name() {
-  const char* user = getenv("USER");
-  if (user == nullptr || user[0] == '\0') user = getenv("LOGNAME");
-  return user != nullptr && user[0] != '\0' ? user : "unknown";
-}
 
 json job_json(const Job& j) {
   return {{"job", j.id},
@@ -486,6 +489,25 @@ int command_queue(Run& run, Register& reg, const Line& line) {
   return RADUNIT_OK;
 }
 
+// The tables keep within a terminal of 80 columns.
+constexpr size_t TABLE_COLUMNS = 80;
+
+// `text` in lines of at most `room` characters, broken at blanks (a word longer than
+// that on a line of its own).
+std::vector<std::string> broken_between_words(const std::string& text, size_t room) {
+  std::vector<std::string> lines;
+  std::string rest = text;
+  while (rest.size() > room) {
+    size_t cut = rest.rfind(' ', room);
+    if (cut == std::string::npos || cut == 0) cut = rest.find(' ', room);
+    if (cut == std::string::npos) break;
+    lines.push_back(rest.substr(0, cut));
+    rest = rest.substr(cut + 1);
+  }
+  lines.push_back(rest);
+  return lines;
+}
+
 int command_jobs(Run& run, Register& reg, const Line& line) {
   if (line.operands.size() != 1) return run.usage("jobs takes no operand");
   if (line.state && !is_job_state(*line.state)) {
@@ -504,9 +526,16 @@ int command_jobs(Run& run, Register& reg, const Line& line) {
     std::string work = job_work(j);
     if (j.state == JOB_RUNNING) work += " (lease to " + shown_time(j.lease_until) + ")";
     if (j.state == JOB_FAILED && !j.reasons.empty()) work += ": " + j.reasons.substr(j.reasons.rfind('\n') + 1);
-    text += pad(std::to_string(j.id), 6) + pad(j.tag, 16) + pad(j.state, 10) +
-            pad(std::to_string(j.attempts) + "/" + std::to_string(j.max_attempts), 5) +
-            pad(j.bench.empty() ? "-" : j.bench, 12) + pad(shown_time(j.queued_at), 19) + work + "\n";
+    const std::string row = pad(std::to_string(j.id), 6) + pad(j.tag, 16) + pad(j.state, 10) +
+                            pad(std::to_string(j.attempts) + "/" + std::to_string(j.max_attempts), 5) +
+                            pad(j.bench.empty() ? "-" : j.bench, 12) + pad(shown_time(j.queued_at), 19);
+    if (row.size() + work.size() <= TABLE_COLUMNS) {
+      text += row + work + "\n";
+      continue;
+    }
+    // Within 80 columns: the work on lines of its own below the job, broken between words.
+    text += row.substr(0, row.find_last_not_of(' ') + 1) + "\n";
+    for (const std::string& part : broken_between_words(work, TABLE_COLUMNS - 7)) text += "       " + part + "\n";
   }
   run.out(text);
   return RADUNIT_OK;
@@ -582,17 +611,65 @@ std::optional<StoredImage> image_after(Run& run, Register& reg, const UnitEvent&
   return image;
 }
 
-// The last event with an image after it; null when none has one.
-const UnitEvent* last_with_image(const std::vector<UnitEvent>& events) {
-  for (auto e = events.rbegin(); e != events.rend(); ++e) {
-    if (!e->image_after.empty()) return &*e;
-  }
-  return nullptr;
-}
-
 bool changed_radio(const UnitEvent& e) {
   return (e.operation == OPERATION_WRITE || e.operation == OPERATION_RESTORE) &&
          !e.image_after.empty();
+}
+
+bool any_image(const UnitEvent& e) { return !e.image_after.empty(); }
+
+// Whether the image after `e` is in the register with a good checksum.
+bool good_image_after(Register& reg, const UnitEvent& e) {
+  if (e.image_after.empty()) return false;
+  std::optional<StoredImage> image = reg.image(e.image_after);
+  return image && image->checksum_ok;
+}
+
+// What a command takes when no event is named: the last of `events` (before
+// `before`, when given) that `counts` and whose image has a good checksum. A
+// damaged image recorded later (a read of a radio whose checksum is wrong, a
+// forced restore) is passed over, never taken for the radio's last good one;
+// `damaged` gets the latest one passed over.
+struct DefaultPick {
+  const UnitEvent* good = nullptr;
+  const UnitEvent* damaged = nullptr;
+};
+DefaultPick last_good(Register& reg, const std::vector<UnitEvent>& events, bool (*counts)(const UnitEvent&),
+                      const UnitEvent* before = nullptr) {
+  DefaultPick pick;
+  auto e = events.rbegin();
+  if (before != nullptr) {
+    while (e != events.rend() && &*e != before) ++e;
+    if (e != events.rend()) ++e;
+  }
+  for (; e != events.rend(); ++e) {
+    if (!counts(*e)) continue;
+    if (good_image_after(reg, *e)) {
+      pick.good = &*e;
+      break;
+    }
+    if (pick.damaged == nullptr) pick.damaged = &*e;
+  }
+  return pick;
+}
+
+// "event 12's image has a wrong checksum; the last good one is event 9's", on
+// standard error beside the command's result.
+void tell_passed_over(Run& run, const DefaultPick& pick) {
+  if (pick.damaged == nullptr || pick.good == nullptr) return;
+  run.note("event " + std::to_string(pick.damaged->number) + "'s image has a wrong checksum; the last good one is event " +
+           std::to_string(pick.good->number) + "'s");
+}
+
+// The refusal when no event with a good image is there to take: "unit T1 has
+// WHAT", and when a damaged one was passed over, the command line `taking` makes
+// of its number to take it as it is.
+int no_good_image(Run& run, const DefaultPick& pick, const std::string& tag, const std::string& what,
+                  const std::function<std::string(const std::string&)>& taking) {
+  if (pick.damaged == nullptr) return run.fail("unit " + tag + " has " + what);
+  const std::string n = std::to_string(pick.damaged->number);
+  return run.fail("unit " + tag + " has " + what + " with a good checksum: event " + n +
+                  "'s image has a wrong checksum (" + taking(n) + " takes it as it is)");
 }
 
 int command_diff(Run& run, Register& reg, const Line& line) {
@@ -604,27 +681,48 @@ int command_diff(Run& run, Register& reg, const Line& line) {
   const std::vector<UnitEvent> events = reg.history(unit->id);
   const UnitEvent* a = nullptr;
   const UnitEvent* b = nullptr;
-  if (line.operands.size() >= 3) {
-    a = event_numbered(run, events, unit->tag, line.operands[2]);
+  const std::string& tag = unit->tag;
+  // Numbers given are taken as given, a damaged image too (said below); a
+  // default is the last image with a good checksum.
+  if (line.operands.size() == 4) {
+    a = event_numbered(run, events, tag, line.operands[2]);
     if (a == nullptr) return RADUNIT_FAILED;
-    b = line.operands.size() == 4 ? event_numbered(run, events, unit->tag, line.operands[3])
-                                  : last_with_image(events);
-    if (line.operands.size() == 4 && b == nullptr) return RADUNIT_FAILED;
+    b = event_numbered(run, events, tag, line.operands[3]);
+    if (b == nullptr) return RADUNIT_FAILED;
+  } else if (line.operands.size() == 3) {
+    a = event_numbered(run, events, tag, line.operands[2]);
+    if (a == nullptr) return RADUNIT_FAILED;
+    const DefaultPick last = last_good(reg, events, any_image);
+    if (last.good == nullptr) {
+      return no_good_image(run, last, tag, "no event that tells what the radio held", [&](const std::string& n) {
+        return "radunit diff " + tag + " " + line.operands[2] + " " + n;
+      });
+    }
+    tell_passed_over(run, last);
+    b = last.good;
   } else {
-    for (auto e = events.rbegin(); e != events.rend() && a == nullptr; ++e) {
-      if (!changed_radio(*e)) continue;
-      if (b == nullptr) b = &*e; else a = &*e;
+    const DefaultPick later = last_good(reg, events, changed_radio);
+    const DefaultPick earlier =
+        later.good == nullptr ? DefaultPick{} : last_good(reg, events, changed_radio, later.good);
+    if (earlier.good == nullptr) {
+      const DefaultPick& passed = later.good == nullptr ? later : earlier;
+      const std::string other = later.good == nullptr ? "A" : std::to_string(later.good->number);
+      return no_good_image(run, passed, tag, "fewer than two events that changed the radio",
+                           [&](const std::string& n) { return "radunit diff " + tag + " " + n + " " + other; });
     }
-    if (a == nullptr) {
-      return run.fail("unit " + unit->tag + " has fewer than two events that changed the radio");
-    }
+    tell_passed_over(run, later);
+    tell_passed_over(run, earlier);
+    a = earlier.good;
+    b = later.good;
   }
-  if (b == nullptr) return run.fail("unit " + unit->tag + " has no event that tells what the radio held");
   Personality p[2];
   const UnitEvent* both[2] = {a, b};
   for (int i = 0; i < 2; ++i) {
-    std::optional<StoredImage> image = image_after(run, reg, *both[i], unit->tag);
+    std::optional<StoredImage> image = image_after(run, reg, *both[i], tag);
     if (!image) return RADUNIT_FAILED;
+    if (!image->checksum_ok && (i == 0 || a != b)) {
+      run.note("event " + std::to_string(both[i]->number) + "'s image has a wrong checksum");
+    }
     char message[96];
     if (image->bytes.size() != IMAGE_SIZE ||
         decode_image(image->bytes.data(), "", p[i], message, sizeof message) == 0) {
@@ -640,13 +738,20 @@ int command_diff(Run& run, Register& reg, const Line& line) {
   return lines.empty() ? RADUNIT_OK : RADUNIT_FAILED;
 }
 
-// The event --at names, or the last one with an image after it.
-const UnitEvent* chosen_event(Run& run, const std::vector<UnitEvent>& events, const Line& line,
-                              const std::string& tag) {
+// The event --at names (its image taken as it is), or the last one whose image
+// has a good checksum.
+const UnitEvent* chosen_event(Run& run, Register& reg, const std::vector<UnitEvent>& events,
+                              const Line& line, const std::string& tag) {
   if (line.at) return event_numbered(run, events, tag, *line.at);
-  const UnitEvent* e = last_with_image(events);
-  if (e == nullptr) run.fail("unit " + tag + " has no event that tells what the radio held");
-  return e;
+  const DefaultPick last = last_good(reg, events, any_image);
+  if (last.good == nullptr) {
+    no_good_image(run, last, tag, "no event that tells what the radio held", [&](const std::string& n) {
+      return "radunit image " + tag + " --at " + n + " " + (line.operands.size() > 2 ? line.operands[2] : "FILE");
+    });
+    return nullptr;
+  }
+  tell_passed_over(run, last);
+  return last.good;
 }
 
 int command_image(Run& run, Register& reg, const Line& line) {
@@ -654,7 +759,7 @@ int command_image(Run& run, Register& reg, const Line& line) {
   std::optional<RegisteredUnit> unit = named_unit(run, reg, line);
   if (!unit) return RADUNIT_FAILED;
   const std::vector<UnitEvent> events = reg.history(unit->id);
-  const UnitEvent* e = chosen_event(run, events, line, unit->tag);
+  const UnitEvent* e = chosen_event(run, reg, events, line, unit->tag);
   if (e == nullptr) return RADUNIT_FAILED;
   std::optional<StoredImage> image = image_after(run, reg, *e, unit->tag);
   if (!image) return RADUNIT_FAILED;
@@ -675,7 +780,7 @@ int command_restore(Run& run, Register& reg, const Line& line) {
   std::optional<RegisteredUnit> unit = named_unit(run, reg, line);
   if (!unit) return RADUNIT_FAILED;
   const std::vector<UnitEvent> events = reg.history(unit->id);
-  const UnitEvent* e = chosen_event(run, events, line, unit->tag);
+  const UnitEvent* e = chosen_event(run, reg, events, line, unit->tag);
   if (e == nullptr) return RADUNIT_FAILED;
   std::optional<StoredImage> image = image_after(run, reg, *e, unit->tag);
   if (!image) return RADUNIT_FAILED;
@@ -818,7 +923,7 @@ int64_t now_ms() {
 int command_check(Run& run, Register& reg, const Line& line) {
   if (line.operands.size() != 1) return run.usage("check takes no operand");
   std::vector<std::string> problems = reg.check(utc_time(now_ms() - LONGEST_RUN_MS));
-  const std::string spool = register_place(line.register_place).spool;
+  const std::string spool = register_place(line.register_place).spool();
   const int waiting = spool_count(spool);
   if (waiting > 0) {
     problems.push_back(std::to_string(waiting) + " records wait in the spool (radunit sync)");

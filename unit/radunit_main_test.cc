@@ -13,6 +13,7 @@
 #include "register/spool.h"
 #include "testing/program_file_system.h"
 #include "testing/temp_dir.h"
+#include "testing/worked_image.h"
 
 namespace {
 
@@ -145,12 +146,113 @@ TEST_F(Radunit, RefusalsNameWhatIsWrong) {
                      dir.file("no/such") + " does not exist\n");
 }
 
+// An event of `tag` recorded as a program records it, ended with `after` as the
+// image the radio held after it.
+void record(Register& r, const std::string& tag, const char* operation, const Bytes& after) {
+  EventStart s;
+  s.uuid = new_event_uuid();
+  s.tag = tag;
+  s.operation = operation;
+  s.started_at = utc_now();
+  s.technician = "ann";
+  s.bench = "bench1";
+  s.port = "sim:";
+  s.process = process_identity();
+  r.record_start(s);
+  EventEnd e;
+  e.uuid = s.uuid;
+  e.ended_at = utc_now();
+  e.image_after = after;
+  e.exit_status = 0;
+  e.outcome = "done";
+  r.record_end(e);
+}
+
+// A radio whose image was read with a wrong checksum, or written back so by a
+// forced restore: what the radio last held is recorded as it was, but no
+// command takes that damaged image for the unit's last one unless its event is
+// named, and each says so when it passes one over or compares against one.
+TEST_F(Radunit, ADamagedImageRecordedLastIsNeverTakenForTheLastGoodOne) {
+  Bytes first(IMAGE_SIZE), second(IMAGE_SIZE);
+  worked_image(first.data());
+  worked_image(second.data());
+  second[257] ^= 0x10;  // channel 1's synthesizer word: another frequency
+  image_seal(second.data());
+  Bytes damaged = second;
+  damaged[IMAGE_CRC] ^= 0x55;
+  {
+    auto r = reg();
+    record(*r, "T1", OPERATION_BACKUP, first);     // 1
+    record(*r, "T1", OPERATION_WRITE, first);      // 2
+    record(*r, "T1", OPERATION_BACKUP, first);     // 3
+    record(*r, "T1", OPERATION_WRITE, second);     // 4
+    record(*r, "T1", OPERATION_READ, damaged);     // 5: the radio's checksum is wrong
+    record(*r, "T1", OPERATION_BACKUP, damaged);   // 6
+    record(*r, "T1", OPERATION_RESTORE, damaged);  // 7: written back with --force
+    record(*r, "T2", OPERATION_READ, damaged);     // T2's only image is damaged
+    record(*r, "T3", OPERATION_RESTORE, damaged);  // T3: a damaged restore, then a write
+    record(*r, "T3", OPERATION_WRITE, second);
+  }
+  const std::string passed = "radunit: event 7's image has a wrong checksum; the last good one is event 4's\n";
+  const std::string file = dir.file("OUT.IMG");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // the start of standard output
+    std::string err;
+    const Bytes* saved;  // what `file` holds after, or null
+  } cases[] = {
+      {{"image", "T1", file}, RADUNIT_OK, "the image after event 4 of unit T1 is in " + file + "\n", passed, &second},
+      {{"image", "T1", "--at", "7", file}, RADUNIT_OK,
+       "the image after event 7 of unit T1 (its checksum is wrong) is in " + file + "\n", "", &damaged},
+      {{"image", "T1", "--at", "4", file}, RADUNIT_OK, "the image after event 4 of unit T1 is in ", "", &second},
+      {{"diff", "T1"}, RADUNIT_FAILED, "events 2 and 4 of unit T1:\nchannel 1 ", passed, nullptr},
+      {{"diff", "T1", "2"}, RADUNIT_FAILED, "events 2 and 4 of unit T1:\nchannel 1 ", passed, nullptr},
+      {{"diff", "T1", "4", "7"}, RADUNIT_OK, "events 4 and 7 of unit T1: no difference\n",
+       "radunit: event 7's image has a wrong checksum\n", nullptr},
+      {{"diff", "T1", "5", "2"}, RADUNIT_FAILED, "events 5 and 2 of unit T1:\nchannel 1 ",
+       "radunit: event 5's image has a wrong checksum\n", nullptr},
+      {{"diff", "T1", "2", "4"}, RADUNIT_FAILED, "events 2 and 4 of unit T1:\nchannel 1 ", "", nullptr},
+      {{"image", "T2", file}, RADUNIT_FAILED, "",
+       "radunit: unit T2 has no event that tells what the radio held with a good checksum: event 1's image "
+       "has a wrong checksum (radunit image T2 --at 1 " + file + " takes it as it is)\n",
+       nullptr},
+      {{"diff", "T2", "1"}, RADUNIT_FAILED, "",
+       "radunit: unit T2 has no event that tells what the radio held with a good checksum: event 1's image "
+       "has a wrong checksum (radunit diff T2 1 1 takes it as it is)\n",
+       nullptr},
+      {{"diff", "T3"}, RADUNIT_FAILED, "",
+       "radunit: unit T3 has fewer than two events that changed the radio with a good checksum: event 1's "
+       "image has a wrong checksum (radunit diff T3 1 2 takes it as it is)\n",
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += " " + a;
+    unlink(file.c_str());
+    EXPECT_EQ(run(c.args), c.status) << line << "\n" << err;
+    EXPECT_EQ(out.substr(0, c.out.size()), c.out) << line;
+    EXPECT_EQ(err, c.err) << line;
+    if (c.saved != nullptr) {
+      EXPECT_EQ(sha256_hex(read_file(file)), sha256_hex(*c.saved)) << line;
+    } else {
+      EXPECT_NE(access(file.c_str(), F_OK), 0) << line;
+    }
+  }
+  // The history is as it was recorded: the damaged image stays event 7's.
+  ASSERT_EQ(run({"show", "T1", "--json"}), RADUNIT_OK) << err;
+  const auto events = nlohmann::json::parse(out)["events"];
+  ASSERT_EQ(events.size(), 7u);
+  EXPECT_EQ(events[4]["image_after"], sha256_hex(damaged));
+  EXPECT_EQ(events[6]["image_after"], sha256_hex(damaged));
+}
+
 // A spooled end whose start never reached the register (a spool of an older build,
 // a start lost to a full disk): sync delivers the rest, says once where that record
 // waits and why, and check names the file until it is removed; every command works.
 TEST_F(Radunit, ASpooledRecordTheRegisterCannotTakeIsToldOnceAndCheckedUntilRemoved) {
   ASSERT_EQ(run({"add", "T1"}), RADUNIT_OK) << err;
-  const std::string spool = register_place(where.c_str()).spool;
+  const std::string spool = register_place(where.c_str()).spool();
   EventEnd stray;
   stray.uuid = new_event_uuid();
   stray.ended_at = "2026-12-25T10:00:30.000Z";

@@ -48,19 +48,27 @@ std::string event_outcome(const UnitEvent& e) {
   return e.outcome;
 }
 
-// The personality a radio held after an event: the decoding of its image after.
-std::optional<Personality> decoded_after(Register& reg, const UnitEvent& e) {
-  if (e.image_after.empty()) return std::nullopt;
+// What the register holds of the image the radio held after an event.
+struct ImageAfter {
+  std::optional<Personality> personality;  // its decoding, when it decodes
+  bool damaged = false;                    // stored with a wrong checksum
+};
+
+ImageAfter decoded_after(Register& reg, const UnitEvent& e) {
+  ImageAfter after;
+  if (e.image_after.empty()) return after;
   std::optional<StoredImage> image = reg.image(e.image_after);
-  if (!image || image->bytes.size() < IMAGE_SIZE) return std::nullopt;
+  if (!image) return after;
+  after.damaged = !image->checksum_ok;
+  if (image->bytes.size() < IMAGE_SIZE) return after;
   std::string version;
   for (char c : e.radio_software) {
     if (c != '.') version += c;
   }
   Personality p;
   char message[160];
-  if (!decode_image(image->bytes.data(), version.c_str(), p, message, sizeof message)) return std::nullopt;
-  return p;
+  if (decode_image(image->bytes.data(), version.c_str(), p, message, sizeof message)) after.personality = p;
+  return after;
 }
 
 // The report perprint prints of `p`, named `name`, without the form feed
@@ -270,11 +278,13 @@ Html unit_page(Register& reg, const RegisteredUnit& unit, const Viewer&) {
     h << "<p>No event yet.</p>";
     return h;
   }
+  std::vector<ImageAfter> after(events.size());
+  for (size_t i = 0; i < events.size(); i++) after[i] = decoded_after(reg, events[i]);
   h << "<div class=\"scroll\"><table class=\"history\"><thead><tr><th>#</th><th>Started (UTC)</th>"
        "<th>Bench</th><th>Technician</th><th>Operation</th><th>Outcome</th><th>Image before</th>"
        "<th>Image after</th><th>Personality</th></tr></thead><tbody>";
-  for (auto it = events.rbegin(); it != events.rend(); ++it) {
-    const UnitEvent& e = *it;
+  for (size_t i = events.size(); i-- > 0;) {
+    const UnitEvent& e = events[i];
     h << "<tr><td><a";
     h.attr("href", "#event-" + std::to_string(e.number));
     h << ">";
@@ -294,6 +304,7 @@ Html unit_page(Register& reg, const RegisteredUnit& unit, const Viewer&) {
         h << ">";
         h.text(short_sha(*sha));
         h << "</a>";
+        if (sha == &e.image_after && after[i].damaged) h << " <span class=\"damaged\">checksum wrong</span>";
       }
       h << "</td>";
     }
@@ -309,9 +320,9 @@ Html unit_page(Register& reg, const RegisteredUnit& unit, const Viewer&) {
   }
   h << "</tbody></table></div>";
 
-  // Each event's personality and what changed from the one before, newest first.
-  std::vector<std::optional<Personality>> after(events.size());
-  for (size_t i = 0; i < events.size(); i++) after[i] = decoded_after(reg, events[i]);
+  // Each event's personality and what changed from the last good one before,
+  // newest first: an image with a wrong checksum is never the base of a
+  // difference, and is named where it is shown or passed over.
   for (size_t i = events.size(); i-- > 0;) {
     const UnitEvent& e = events[i];
     h << "<details class=\"event\"";
@@ -342,20 +353,32 @@ Html unit_page(Register& reg, const RegisteredUnit& unit, const Viewer&) {
       h << "</h3><pre class=\"report\">";
       h.text(report_text(*file, e.personality_name));
       h << "</pre>";
-    } else if (after[i]) {
+    } else if (after[i].personality) {
       h << "<h3>Personality the radio held after it</h3><pre class=\"report\">";
-      h.text(report_text(*after[i], unit.tag));
+      h.text(report_text(*after[i].personality, unit.tag));
       h << "</pre>";
     }
-    if (after[i]) {
+    if (after[i].damaged) h << "<p class=\"damaged\">The image after it has a wrong checksum.</p>";
+    if (after[i].personality) {
       size_t before = i;
-      while (before-- > 0 && !after[before]) {
+      const UnitEvent* passed = nullptr;  // the latest damaged image passed over
+      while (before-- > 0) {
+        if (!after[before].personality) continue;
+        if (!after[before].damaged) break;
+        if (passed == nullptr) passed = &events[before];
       }
       if (before < i) {
-        std::vector<std::string> lines = personality_diff(*after[before], *after[i]);
+        std::vector<std::string> lines = personality_diff(*after[before].personality, *after[i].personality);
         h << "<h3>Changes from event ";
         h.number(events[before].number);
         h << "</h3>";
+        if (passed != nullptr) {
+          h << "<p class=\"damaged\">Event ";
+          h.number(passed->number);
+          h << "'s image has a wrong checksum; the last good one is event ";
+          h.number(events[before].number);
+          h << "'s.</p>";
+        }
         if (lines.empty()) {
           h << "<p>The radio held the same personality.</p>";
         } else {

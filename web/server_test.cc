@@ -407,6 +407,62 @@ TEST_F(Web, DownloadsAreTheRegistersBytes) {
   }
 }
 
+// A radio read with a wrong checksum between two writes: its image is in the
+// history, marked, and still downloadable as it is, but what the next write
+// changed is told from the last good image, not from the damaged one.
+TEST_F(Web, ADamagedImageIsMarkedAndNeverTheBaseOfTheChangesShown) {
+  Bytes changed = personality_with_text("one");
+  Personality p;
+  memcpy(p.bytes, changed.data(), sizeof p.bytes);
+  p.channel(2).set_rx_freq(152.5);
+  Bytes damaged = image_of(Bytes(p.bytes, p.bytes + sizeof p.bytes));
+  damaged[IMAGE_CRC] ^= 0x55;
+  const struct {
+    const char* operation;
+    Bytes after;
+  } history[] = {{OPERATION_WRITE, image_of(personality_with_text("one"))},
+                 {OPERATION_READ, damaged},
+                 {OPERATION_WRITE, image_of(personality_with_text("two"))}};
+  for (const auto& h : history) {
+    EventStart s;
+    s.uuid = new_event_uuid();
+    s.tag = "T1";
+    s.operation = h.operation;
+    s.started_at = utc_now();
+    s.process = process_identity();
+    reg->record_start(s);
+    EventEnd e;
+    e.uuid = s.uuid;
+    e.ended_at = utc_now();
+    e.radio_software = "1.2";
+    e.image_after = h.after;
+    e.outcome = "done";
+    reg->record_end(e);
+  }
+  start();
+  std::string cookie = login("vera", "vera-password");
+  auto page = get("/unit?tag=T1", cookie);
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->status, 200);
+  const std::string& body = page->body;
+  auto count = [&](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = body.find(text); at != std::string::npos; at = body.find(text, at + 1)) n++;
+    return n;
+  };
+  EXPECT_EQ(count("<span class=\"damaged\">checksum wrong</span>"), 1u) << body;
+  EXPECT_EQ(count("The image after it has a wrong checksum."), 1u);
+  // Events 2 and 3 each against event 1; nothing against the damaged event 2.
+  EXPECT_EQ(count("<h3>Changes from event 1</h3>"), 2u);
+  EXPECT_EQ(count("Changes from event 2"), 0u);
+  EXPECT_EQ(count("<h3>Changes from event 1</h3><p class=\"damaged\">Event 2's image has a wrong checksum; "
+                  "the last good one is event 1's.</p>"),
+            1u);
+  auto download = get("/download?tag=T1&event=2&what=after", cookie);
+  ASSERT_TRUE(download);
+  EXPECT_EQ(download->body, std::string(damaged.begin(), damaged.end()));
+}
+
 TEST_F(Web, LocalViewShowsPagesWithoutLoginButNoFormsAndOnlyToItsOwnHost) {
   reg->add_unit("T1", std::string("F1"), "");
   ServeOptions options;

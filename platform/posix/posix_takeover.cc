@@ -85,8 +85,10 @@ void takeover_install_signal_handlers() {
   for (int signal_number : handled) {
     struct sigaction old {};
     sigaction(signal_number, nullptr, &old);
-    // A signal that the shell told us to ignore (nohup, background jobs) stays ignored.
-    if (old.sa_handler == SIG_IGN) continue;
+    // A signal that the shell told us to ignore (nohup, background jobs) stays ignored,
+    // and one the program already handles itself (radfleet's stop, which lets its
+    // running units finish) stays its own.
+    if (old.sa_handler != SIG_DFL) continue;
     sigaction(signal_number, &action, nullptr);
   }
   atexit(at_exit);

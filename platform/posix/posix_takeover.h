@@ -5,7 +5,9 @@
 // Installs the handlers and the exit hook; later calls do nothing. A program calls it in
 // main() before it takes anything over. On one of the four signals the handler runs
 // takeover_restore_all() (async-signal-safe actions only) and ends the process with
-// status 128 + the signal number.
+// status 128 + the signal number. A signal that is ignored, or that the program
+// already handles with a handler of its own, is left as it is: the program then gives
+// back what it took over as it ends.
 void takeover_install_signal_handlers();
 
 // For a program that must end its work in order (the radio programs: "G9" to the

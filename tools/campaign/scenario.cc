@@ -847,7 +847,7 @@ void read_register(const Scenario& s, const std::string& dir, Observed& o) {
     // The next open after a kill finds the program gone (here it is this one).
     // (A run whose record was lost to a full disk is gone too.)
     if (s.reg == RegisterFault::killed || s.reg == RegisterFault::disk_full) {
-      mark_gone_runs(*reg, scenario_register(s, dir).spool, [](const std::string&) { return true; }, utc_now());
+      mark_gone_runs(*reg, scenario_register(s, dir).spool(), [](const std::string&) { return true; }, utc_now());
     }
     if (std::optional<RegisteredUnit> unit = reg->find_unit(UNIT_TAG)) o.events = reg->history(unit->id);
     for (UnitEvent& e : o.events) {
@@ -857,7 +857,7 @@ void read_register(const Scenario& s, const std::string& dir, Observed& o) {
         e.image_after = image ? std::string(image->bytes.begin(), image->bytes.end()) : "missing";
       }
     }
-    if (spool_count(scenario_register(s, dir).spool) != 0) o.register_error = "the spool was not delivered";
+    if (spool_count(scenario_register(s, dir).spool()) != 0) o.register_error = "the spool was not delivered";
   } catch (const std::exception& e) {
     o.register_error = e.what();
   }
