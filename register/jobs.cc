@@ -192,6 +192,15 @@ std::vector<Job> JobQueue::queue_units(const std::vector<std::pair<int64_t, std:
         throw RegisterError("event " + std::to_string(order.restore_at) + " of unit " + tag +
                             " holds no image after it (radunit show " + tag + ")");
       }
+      // A bench's radwrite --restore refuses an image whose checksum is wrong:
+      // such a job would fail at every attempt, so it is not queued.
+      std::optional<StoredImage> image = reg_.image(*after);
+      if (image && !image->checksum_ok) {
+        const std::string n = std::to_string(order.restore_at);
+        throw RegisterError("event " + n + "'s image of unit " + tag +
+                            " has a wrong checksum: a bench does not write it (at the bench, radunit restore " +
+                            tag + " --at " + n + " --force does)");
+      }
       sha = *after;
     }
     queued.push_back(insert_job(unit_id, tag, order, sha, now));

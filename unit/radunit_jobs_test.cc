@@ -8,10 +8,13 @@
 #include <nlohmann/json.hpp>
 
 #include "register/jobs.h"
+#include "personality/image.h"
 #include "register/place.h"
+#include "register/process_identity.h"
 #include "testing/pg_server.h"
 #include "testing/program_file_system.h"
 #include "testing/temp_dir.h"
+#include "testing/worked_image.h"
 #include "unit/radunit_main.h"
 
 namespace {
@@ -124,6 +127,29 @@ TEST_P(RadunitJobs, QueueListAndCancel) {
 
 TEST_P(RadunitJobs, WhatQueueRefuses) {
   ASSERT_EQ(run({"add", "T1"}), RADUNIT_OK) << err;
+  {
+    // T2 was read with a wrong checksum (event 1), then programmed (event 2).
+    auto reg = open_register(register_place(where_.c_str()));
+    Bytes image(IMAGE_SIZE);
+    worked_image(image.data());
+    Bytes damaged = image;
+    damaged[IMAGE_CRC] ^= 0x55;
+    for (const Bytes* after : {&damaged, &image}) {
+      EventStart s;
+      s.uuid = new_event_uuid();
+      s.tag = "T2";
+      s.operation = after == &image ? OPERATION_WRITE : OPERATION_READ;
+      s.started_at = utc_now();
+      s.process = process_identity();
+      reg->record_start(s);
+      EventEnd e;
+      e.uuid = s.uuid;
+      e.ended_at = utc_now();
+      e.image_after = *after;
+      e.outcome = "done";
+      reg->record_end(e);
+    }
+  }
   const std::string bad = dir_.file("short");
   write_file(bad, "not a personality");
   struct Case {
@@ -141,6 +167,9 @@ TEST_P(RadunitJobs, WhatQueueRefuses) {
       {{"queue", "T1", "--read", "--attempts", "0"}, RADUNIT_USAGE, "--attempts takes a number from 1 to 100, not 0"},
       {{"queue", "T1", "--restore-at", "x"}, RADUNIT_USAGE, "--restore-at takes an event number, not x"},
       {{"queue", "T1", "--restore-at", "1"}, RADUNIT_FAILED, "unit T1 has no event 1"},
+      {{"queue", "T2", "--restore-at", "1"}, RADUNIT_FAILED,
+       "event 1's image of unit T2 has a wrong checksum: a bench does not write it (at the bench, radunit "
+       "restore T2 --at 1 --force does)"},
       {{"queue", "T1", "T9", "--read"}, RADUNIT_FAILED, "no unit T9 in the register (add it: radunit add T9)"},
       {{"queue", "--fleet", "F9", "--write", master_}, RADUNIT_FAILED, "the fleet F9 has no units in the register (add them: radunit add TAG --fleet F9)"},
       {{"queue", "T1", "--write", bad}, RADUNIT_FAILED, bad + ": not a personality file (17 bytes, not 4104)"},
@@ -160,6 +189,9 @@ TEST_P(RadunitJobs, WhatQueueRefuses) {
   }
   ASSERT_EQ(run({"jobs"}), RADUNIT_OK);
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;  // the heading only: nothing was queued
+  // The unit's good image of event 2 is queued as any restore is.
+  ASSERT_EQ(run({"queue", "T2", "--restore-at", "2"}), RADUNIT_OK) << err;
+  EXPECT_NE(out.find(": T2, restore event 2\n"), std::string::npos) << out;
   if (std::string(GetParam()) == "sqlite") {
     EXPECT_EQ(run({"init", "--roles"}), RADUNIT_FAILED);
     EXPECT_EQ(err, "radunit: roles are PostgreSQL's: a SQLite register is guarded by its file's permissions\n");

@@ -112,6 +112,7 @@ const char USAGE[] =
     "  --write FILE      queue: write the personality FILE\n"
     "  --read            queue: read the radio into the register\n"
     "  --restore-at N    queue: write back the image the radio held after event N\n"
+    "                    (not one whose checksum is wrong: a bench refuses it)\n"
     "  --lease S         queue: a bench's claim lasts S seconds unless renewed\n"
     "                    (default 60)\n"
     "  --attempts N      queue: attempts before the job fails (default 3)\n"
