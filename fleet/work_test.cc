@@ -4,7 +4,6 @@
 // once and the bench that took it is killed in the middle of the write; the
 // server is stopped while both benches write and started again once they are done;
 // and it goes before a claim, then in the middle of a run and is back before it ends.
-#include <ctype.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -14,7 +13,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -191,21 +189,6 @@ bool writing(const std::vector<std::string>& logs, size_t lines, int seconds = 3
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
-}
-
-// The most records a line "N record(s) delivered from the spool into the register" of
-// `told` names (0 when no line does).
-int delivered_from_spool(const std::string& told) {
-  int most = 0;
-  for (const char* said : {" records delivered from the spool into the register",
-                           " record delivered from the spool into the register"}) {
-    for (size_t at = told.find(said); at != std::string::npos; at = told.find(said, at + 1)) {
-      size_t begin = at;
-      while (begin > 0 && isdigit(static_cast<unsigned char>(told[begin - 1]))) --begin;
-      if (begin < at) most = std::max(most, atoi(told.substr(begin, at - begin).c_str()));
-    }
-  }
-  return most;
 }
 
 class BenchWork : public ::testing::Test {
@@ -557,7 +540,14 @@ TEST_F(BenchWork, TheServerGoesBeforeAClaimAndInTheMiddleOfARun) {
   const std::string told = a.output();
   const size_t back = told.find("is back", told.rfind("cannot be reached"));
   if (back != std::string::npos && back < told.find(": done: programmed")) {
-    EXPECT_GT(delivered_from_spool(told), 0) << told;
+    // "radfleet: N record(s) delivered from the spool into the register", N at least 1.
+    int delivered = 0;
+    for (size_t said = told.find(" delivered from the spool"); said != std::string::npos;
+         said = told.find(" delivered from the spool", said + 1)) {
+      const size_t number = told.rfind(": ", said);
+      if (number != std::string::npos) delivered += atoi(told.c_str() + number + 2);
+    }
+    EXPECT_GT(delivered, 0) << told;
   }
 
   reg_ = open_register(register_place(server_.conninfo().c_str()));

@@ -94,21 +94,21 @@ TEST_P(RadunitJobs, QueueListAndCancel) {
   EXPECT_NE(out.find("T'1; DROP TABLE units queued     0/3"), std::string::npos) << out;
   EXPECT_EQ(out.find("T2               cancelled"), std::string::npos) << out;
   // Within 80 columns: a job's work that does not fit on its line goes below it.
-  {
-    // Job 3's line: its unit, state, attempts, lease, queued time (date and clock) and work.
-    const std::string head = "\n3      T2               queued     0/5   -            ";
-    const size_t at = out.find(head);
-    ASSERT_NE(at, std::string::npos) << out;
-    const size_t begin = at + head.size();
-    const std::string rest = out.substr(begin, out.find('\n', begin) - begin);
-    const size_t space = rest.find(' ');
-    ASSERT_NE(space, std::string::npos) << rest;
-    EXPECT_EQ(rest.substr(0, space).find_first_not_of("-0123456789"), std::string::npos) << rest;
-    EXPECT_EQ(rest.substr(space + 1, rest.size() - space - 1 - 5).find_first_not_of(":0123456789"),
-              std::string::npos)
-        << rest;
-    EXPECT_EQ(rest.size() > 5 ? rest.substr(rest.size() - 5) : rest, " read") << rest;
-  }
+  const std::string row = "\n3      T2               queued     0/5   -            ";
+  const size_t row_at = out.find(row);
+  ASSERT_NE(row_at, std::string::npos) << out;
+  // Then the day and time it was queued, and its work: "2026-12-25 19:50 read".
+  const size_t from = row_at + row.size();
+  const std::string rest = out.substr(from, out.find('\n', from) - from);
+  const size_t space = rest.find(' ');
+  ASSERT_NE(space, std::string::npos) << rest;
+  EXPECT_GT(space, 0u) << rest;
+  EXPECT_EQ(rest.find_first_not_of("-0123456789"), space) << rest;
+  const size_t work = rest.find(' ', space + 1);
+  ASSERT_NE(work, std::string::npos) << rest;
+  EXPECT_GT(work, space + 1) << rest;
+  EXPECT_EQ(rest.find_first_not_of(":0123456789", space + 1), work) << rest;
+  EXPECT_EQ(rest.substr(work), " read") << rest;
   EXPECT_NE(out.find("\n       write " + master_ + "\n3 "), std::string::npos) << out;
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 4) << out;
   for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
