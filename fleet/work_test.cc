@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,7 +16,6 @@
 #include <chrono>
 #include <map>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -540,8 +540,14 @@ TEST_F(BenchWork, TheServerGoesBeforeAClaimAndInTheMiddleOfARun) {
   const std::string told = a.output();
   const size_t back = told.find("is back", told.rfind("cannot be reached"));
   if (back != std::string::npos && back < told.find(": done: programmed")) {
-    EXPECT_TRUE(std::regex_search(told, std::regex("[1-9][0-9]* records? delivered from the spool into the register")))
-        << told;
+    // "radfleet: N record(s) delivered from the spool into the register", N at least 1.
+    int delivered = 0;
+    for (size_t said = told.find(" delivered from the spool"); said != std::string::npos;
+         said = told.find(" delivered from the spool", said + 1)) {
+      const size_t number = told.rfind(": ", said);
+      if (number != std::string::npos) delivered += atoi(told.c_str() + number + 2);
+    }
+    EXPECT_GT(delivered, 0) << told;
   }
 
   reg_ = open_register(register_place(server_.conninfo().c_str()));

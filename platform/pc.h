@@ -64,9 +64,11 @@ void pc_idle();
 // the timer ticks before then (a byte or a signal still wakes it). On a PC the
 // same as pc_idle.
 void pc_idle_for(int32_t centiseconds);
-// Lets the hardware catch up now, without waiting: the virtual PC reads its host
-// devices (whose input it otherwise takes only while idling) and delivers what
-// they raise. On a PC the interrupts come by themselves: nothing to do.
+// The last look before a time-out: lets the hardware catch up now. The virtual
+// PC reads its host devices (whose input it otherwise takes only while idling)
+// and delivers what they raise; with its clock sped up it may first wait a moment
+// of real time for a far end that the loaded host woke late (virtual_pc.h). On a
+// PC the interrupts come by themselves: nothing to do.
 void pc_poll();
 
 // Serial device behind the UART at I/O base `base` (0x3F8 = COM1, 0x2F8 = COM2).

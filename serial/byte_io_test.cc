@@ -2,10 +2,12 @@
 #include "serial/byte_io.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/vpc/pc_clock.h"
@@ -334,6 +336,82 @@ TEST(ReceiveByteTest, ReadsTheDeviceOnceMoreBeforeATimeOut) {
   // (Ticks differ by a nanosecond in length; the reads before are a tick apart.)
   device.ready_at = pc.clock().now() + declared - MS / 1000;
   EXPECT_EQ(receive_byte(0, 20), 'K');
+  comm_close(1);
+}
+
+// The host's monotonic clock: real time, whatever the PC's clock does.
+int64_t monotonic_ns() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// A host device fed through a pipe: what is written to `feed` arrives when read.
+class PipeDeviceLine final : public Line {
+ public:
+  PipeDeviceLine() {
+    if (pipe(fds_) != 0) fds_[0] = fds_[1] = -1;
+    fcntl(fds_[0], F_SETFL, fcntl(fds_[0], F_GETFL) | O_NONBLOCK);
+  }
+  ~PipeDeviceLine() override {
+    close(fds_[0]);
+    close(fds_[1]);
+  }
+  int claim(char*, int) override { return 1; }
+  void release() override {}
+  void set_setting(LineSetting setting) override { setting_ = setting; }
+  void set_modem_control(bool, bool) override {}
+  void transmit(uint8_t, LineSetting, LineTime) override {}
+  void poll(LineTime now) override {
+    uint8_t byte;
+    while (read(fds_[0], &byte, 1) == 1) input_.push_back({now, byte});
+  }
+  LineTime next_event() override { return input_.empty() ? LINE_NEVER : input_.front().first; }
+  int receive(LineTime now, uint8_t* byte, LineSetting* sent) override {
+    if (input_.empty() || input_.front().first > now) return 0;
+    *byte = input_.front().second;
+    *sent = setting_;
+    input_.erase(input_.begin());
+    return 1;
+  }
+  int wait_handle() override { return fds_[0]; }
+  int feed() const { return fds_[1]; }
+
+ private:
+  int fds_[2];
+  LineSetting setting_ = LINE_1200_8N1;
+  std::vector<std::pair<LineTime, uint8_t>> input_;
+};
+
+// With the clock sped up ten times (a bench's tests against radsim --time-scale
+// 10), a 20 cs time-out is 20 ms of real time: a far end on this host that a
+// loaded host wakes 60 ms late still answers, and is not taken for a silent one.
+// Nothing at all still ends in a time-out, after the grace.
+TEST(ReceiveByteTest, ASpedUpClockWaitsInRealTimeForALateFarEndBeforeATimeOut) {
+  VirtualPc pc(ClockMode::real, 10);
+  ScopedVirtualPc installed(pc);
+  // Longer than the usual grace, so that this test's own threads may be late too.
+  pc.last_look_grace = 5000 * MS;
+  PipeDeviceLine device;
+  pc.attach_line(0, device, "pipe");
+  clear_receive_rings();
+  ASSERT_EQ(comm_open(1), 1);
+  set_line(0, 96, 3, 0, 0);
+  const int64_t before = monotonic_ns();
+  std::thread late([&] {
+    struct timespec pause = {0, 60 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+    EXPECT_EQ(write(device.feed(), "K", 1), 1);
+  });
+  EXPECT_EQ(receive_byte(0, 20), 'K');
+  late.join();
+  // The character ended the wait, not the grace.
+  EXPECT_LT(monotonic_ns() - before, 5000 * MS);
+
+  pc.last_look_grace = 300 * MS;
+  const int64_t start = monotonic_ns();
+  EXPECT_EQ(receive_byte(0, 20), -1);
+  EXPECT_GE(monotonic_ns() - start, 300 * MS);
   comm_close(1);
 }
 

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
-#include <regex>
 
 #include "register/jobs.h"
 #include "personality/image.h"
@@ -95,9 +94,21 @@ TEST_P(RadunitJobs, QueueListAndCancel) {
   EXPECT_NE(out.find("T'1; DROP TABLE units queued     0/3"), std::string::npos) << out;
   EXPECT_EQ(out.find("T2               cancelled"), std::string::npos) << out;
   // Within 80 columns: a job's work that does not fit on its line goes below it.
-  EXPECT_TRUE(std::regex_search(out, std::regex("\n3      T2               queued     0/5   -            "
-                                                "[-0-9]+ [:0-9]+ read\n")))
-      << out;
+  const std::string row = "\n3      T2               queued     0/5   -            ";
+  const size_t row_at = out.find(row);
+  ASSERT_NE(row_at, std::string::npos) << out;
+  // Then the day and time it was queued, and its work: "2026-12-25 19:50 read".
+  const size_t from = row_at + row.size();
+  const std::string rest = out.substr(from, out.find('\n', from) - from);
+  const size_t space = rest.find(' ');
+  ASSERT_NE(space, std::string::npos) << rest;
+  EXPECT_GT(space, 0u) << rest;
+  EXPECT_EQ(rest.find_first_not_of("-0123456789"), space) << rest;
+  const size_t work = rest.find(' ', space + 1);
+  ASSERT_NE(work, std::string::npos) << rest;
+  EXPECT_GT(work, space + 1) << rest;
+  EXPECT_EQ(rest.find_first_not_of(":0123456789", space + 1), work) << rest;
+  EXPECT_EQ(rest.substr(work), " read") << rest;
   EXPECT_NE(out.find("\n       write " + master_ + "\n3 "), std::string::npos) << out;
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 4) << out;
   for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {

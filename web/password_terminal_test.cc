@@ -21,15 +21,18 @@ TEST(PasswordTerminal, ThePasswordIsNeverEchoedAndTheTerminalIsGivenBack) {
   const std::string radunit = shell_quote(std::string(SUITE_BIN_DIR) + "/radunit") + " --register " +
                               shell_quote(place);
   write_file(dir.file("tmux.conf"), "set -g status off\nset -g default-terminal screen\n");
-  // The shell lives on past a Ctrl-C (its trap), its programs do not.
+  // The shell lives on past a Ctrl-C (its trap), its programs do not. Each status
+  // file appears whole (renamed into place), after the terminal's settings are taken.
   write_file(dir.file("run.sh"), "cd " + shell_quote(dir.path()) + "\ntrap : INT\n" +
                                      "stty -g > stty.before\n" + radunit +
                                      " user add ann --role technician\n"
-                                     "echo $? > status1\n"
-                                     "stty -g > stty.after1\n" +
+                                     "echo $? > status.tmp\n"
+                                     "stty -g > stty.after1\n"
+                                     "mv status.tmp status1\n" +
                                      radunit + " user add bob --role viewer\n"
-                                     "echo $? > status2\n"
+                                     "echo $? > status.tmp\n"
                                      "stty -g > stty.after2\n"
+                                     "mv status.tmp status2\n"
                                      "exec sleep 600\n");
   auto tmux = [&](const std::string& args, std::string* out = nullptr) {
     return run_command("tmux -S " + shell_quote(dir.file("tmux.sock")) + " -f " +

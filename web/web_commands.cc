@@ -54,8 +54,6 @@ bool read_line(std::string& line) {
 
 std::string ask_without_echo(const std::string& prompt, bool& ok) {
   FILE* tty = stderr;
-  fputs(prompt.c_str(), tty);
-  fflush(tty);
   struct termios quiet;
   ok = tcgetattr(STDIN_FILENO, &saved_terminal) == 0;
   if (ok) {
@@ -66,6 +64,10 @@ std::string ask_without_echo(const std::string& prompt, bool& ok) {
     terminal_changed = 1;
     ok = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
   }
+  // The prompt only once echo is off: what is typed as soon as it shows is neither
+  // echoed nor flushed with the input typed before it.
+  fputs(prompt.c_str(), tty);
+  fflush(tty);
   std::string line;
   bool got = ok && read_line(line);
   if (terminal_changed) {

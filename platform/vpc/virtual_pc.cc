@@ -384,9 +384,27 @@ void VirtualPc::idle(int32_t centiseconds) {
   deliver();
 }
 
+void VirtualPc::await_late_device() {
+  if (clock_.mode() != ClockMode::real || clock_.time_scale() <= 1 || last_look_grace <= 0) return;
+  struct pollfd fds[2];
+  int fd_count = 0;
+  for (int i = 0; i < 2; ++i) {
+    Line* line = ports_[i] ? ports_[i]->line : nullptr;
+    if (line == nullptr) continue;
+    // Characters already read and falling due soon: nothing is late.
+    if (line->next_event() != LINE_NEVER) return;
+    const int fd = line->wait_handle();
+    if (fd >= 0) fds[fd_count++] = {fd, POLLIN, 0};
+  }
+  if (fd_count == 0) return;
+  // wait_until takes the PC's time: the grace is real time, so it is scaled up.
+  clock_.wait_until(clock_.now() + last_look_grace * static_cast<LineTime>(clock_.time_scale()), fds, fd_count);
+}
+
 void VirtualPc::poll() {
   if (in_handler_) return;
   main_step();
+  await_late_device();
   LineTime now = clock_.now();
   unsigned all = 3;
   while (step(now, all)) {

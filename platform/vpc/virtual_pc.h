@@ -60,6 +60,9 @@ class VirtualPc {
   DosDateTime date_time();
   // Sleeps until the next event; `centiseconds` as in pc_idle_for.
   void idle(int32_t centiseconds = 0);
+  // Reads the host devices now and delivers what they raise (pc_poll, the look
+  // before a time-out). With a clock sped up, a device with nothing waiting is
+  // first given up to last_look_grace of real time (see there).
   void poll();
   int serial_claim(uint16_t base);
   void serial_release(uint16_t base);
@@ -89,6 +92,17 @@ class VirtualPc {
   // an eighth of a character at 1200 bit/s (the host's lateness is real time: a
   // clock sped up sees it that many times longer).
   static constexpr LineTime REAL_TIME_PUT_LATENCY = 1000000;
+  // In real time with a clock sped up, the far end is a process on this host
+  // (radsim --time-scale), and the characters it sends on time can still reach
+  // the PC late by the host's wake-ups of it, of the terminal's kernel worker and
+  // of the PC: on a loaded host tens of milliseconds, which the sped-up clock sees
+  // that many times longer (at 10 times, a read's 20 cs time-out is 20 ms).
+  // Before a time-out (poll) the PC therefore waits up to this much real time
+  // (not sped up) for a device with nothing waiting to become readable; a device
+  // that answers meanwhile ends the wait at once. At normal speed nothing waits:
+  // a real radio's line is not made slower by the host.
+  static constexpr LineTime REAL_TIME_LAST_LOOK = 100000000;  // 0.1 s
+  LineTime last_look_grace = REAL_TIME_LAST_LOOK;  // tests may lengthen it
 
   // For tests: when on, every access is noted as "in 3fd 60", "out 21 ef",
   // "cli", "sti", "getvec 0c", "setvec 0c" (hex, lower case).
@@ -129,6 +143,9 @@ class VirtualPc {
   void main_step();
   void note(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void settle();  // processes due events and delivers interrupts
+  // Under a time scale: waits (last_look_grace of real time at most) until a host
+  // device becomes readable, unless one already has input waiting.
+  void await_late_device();
   // Serves the holds that have begun by `now`: the events before each as
   // usual, those within it without delivery; the clock goes on to its end.
   void serve_holds(LineTime now);
