@@ -46,17 +46,20 @@ ProbeResult RadioProbe::step(LineTime now) {
         if (line_receive_as(byte, sent, LINE_300_8N1, &c) == 1 && c.errors == 0 &&
             c.byte == PROG_ANSWER) {
           // The radio now listens at 1200 bit/s until "G9".
-          line_.set_setting(LINE_1200_8N1);
-          deadline_ = send_text(line_, CMD_END, LINE_1200_8N1, now);
-          phase_ = Phase::ending;
-          return step(now);
+          return end_link(now, ProbeResult::answered);
         }
       }
-      return now >= deadline_ ? finish(ProbeResult::silent) : ProbeResult::pending;
+      // No answer in time. A radio whose answer is merely late (one on a loaded
+      // host's terminal, a slow adapter) is in programming mode all the same, and
+      // there a "PROG" at 300 bit/s no longer reaches it: every later probe and
+      // handshake would find it silent. "G9" at 1200 bit/s brings it back; a line
+      // with nothing on it, or a radio still out of programming mode, takes it as
+      // noise.
+      return now >= deadline_ ? end_link(now, ProbeResult::silent) : ProbeResult::pending;
     }
     case Phase::ending:
       line_.poll(now);
-      return now >= deadline_ ? finish(ProbeResult::answered) : ProbeResult::pending;
+      return now >= deadline_ ? finish(ending_result_) : ProbeResult::pending;
   }
   return ProbeResult::silent;
 }
@@ -65,6 +68,14 @@ LineTime RadioProbe::next_event() {
   if (phase_ == Phase::idle) return LINE_NEVER;
   LineTime next = line_.next_event();
   return next < deadline_ ? next : deadline_;
+}
+
+ProbeResult RadioProbe::end_link(LineTime now, ProbeResult result) {
+  line_.set_setting(LINE_1200_8N1);
+  deadline_ = send_text(line_, CMD_END, LINE_1200_8N1, now);
+  phase_ = Phase::ending;
+  ending_result_ = result;
+  return step(now);
 }
 
 ProbeResult RadioProbe::finish(ProbeResult result) {

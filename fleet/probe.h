@@ -1,7 +1,8 @@
 // Asks a port whether a radio is on it, without a program run: "PROG" at
-// 300 bit/s as the handshake sends it, and when the radio answers 'H', "G9" at
-// 1200 bit/s so that it leaves programming mode again and the next program
-// run finds it listening. Nothing is shown: a port without a radio is no fault.
+// 300 bit/s as the handshake sends it, then "G9" at 1200 bit/s so that a radio
+// that answered 'H' (in time, or too late to count) leaves programming mode again
+// and the next program run finds it listening. Nothing is shown: a port without a
+// radio is no fault.
 #pragma once
 
 #include <stdint.h>
@@ -13,7 +14,7 @@
 enum class ProbeResult : uint8_t {
   pending,      // still listening, or still sending "G9"
   answered,     // a radio answered and was told "G9"; the line is released
-  silent,       // no answer within the handshake's time; the line is released
+  silent,       // no answer within the handshake's time ("G9" sent all the same); released
   unavailable,  // the device could not be opened (reason() tells why)
 };
 
@@ -41,10 +42,13 @@ class RadioProbe {
 
  private:
   enum class Phase : uint8_t { idle, listening, ending };
+  // Sends "G9" at 1200 bit/s from `now`; the probe then ends with `result`.
+  ProbeResult end_link(LineTime now, ProbeResult result);
   ProbeResult finish(ProbeResult result);
 
   Line& line_;
   Phase phase_ = Phase::idle;
   LineTime deadline_ = 0;
+  ProbeResult ending_result_ = ProbeResult::silent;
   std::string reason_;
 };

@@ -89,6 +89,58 @@ TEST(FleetProbe, ASilentOrEchoingLine) {
   }
 }
 
+// The radio's line, with what the radio sends reaching the PC `late` after it
+// arrived (a radio on a loaded host's terminal, a slow adapter).
+class LateAnswerLine final : public Line {
+ public:
+  LateAnswerLine(Line& line, LineTime late) : line_(line), late_(late) {}
+  int claim(char* reason, int reason_size) override { return line_.claim(reason, reason_size); }
+  void release() override { line_.release(); }
+  void set_setting(LineSetting setting) override { line_.set_setting(setting); }
+  void set_modem_control(bool dtr, bool rts) override { line_.set_modem_control(dtr, rts); }
+  void transmit(uint8_t byte, LineSetting setting, LineTime start) override { line_.transmit(byte, setting, start); }
+  void poll(LineTime now) override { line_.poll(now); }
+  LineTime next_event() override {
+    const LineTime next = line_.next_event();
+    return next == LINE_NEVER ? next : next + late_;
+  }
+  int receive(LineTime now, uint8_t* byte, LineSetting* sent) override {
+    return line_.receive(now - late_, byte, sent);
+  }
+  int wait_handle() override { return -1; }
+
+ private:
+  Line& line_;
+  LineTime late_;
+};
+
+// An answer that comes after the handshake's time counts as none, but the radio
+// did answer and is in programming mode, where a "PROG" at 300 bit/s no longer
+// reaches it: the probe's "G9" at 1200 bit/s brings it back, so that the next
+// probe (the answer now in time) finds it.
+TEST(FleetProbe, ARadioWhoseAnswerCameTooLateIsNotLeftInProgrammingMode) {
+  ProbeBench bench;
+  LateAnswerLine late(*bench.line, RadioProbe::ANSWER_TIME + 100000000);
+  RadioProbe p(late);
+  ProbeResult r = p.start(bench.clock.now());
+  while (r == ProbeResult::pending) {
+    bench.clock.wait_until(p.next_event(), nullptr, 0);
+    r = p.step(bench.clock.now());
+  }
+  EXPECT_EQ(r, ProbeResult::silent);
+  EXPECT_FALSE(bench.radio->model().programming_mode());
+  // The late answer arrives and is left unread, as a port nobody holds drops it.
+  bench.clock.wait_until(bench.clock.now() + RadioProbe::ANSWER_TIME, nullptr, 0);
+  bench.line->poll(bench.clock.now());
+  uint8_t byte;
+  LineSetting sent;
+  while (bench.line->receive(bench.clock.now(), &byte, &sent) == 1) {
+  }
+  LineTime took = 0;
+  EXPECT_EQ(bench.probe(took), ProbeResult::answered);
+  EXPECT_EQ(bench.heard(), "PROGG9PROGG9");
+}
+
 TEST(FleetProbe, ADeviceThatIsNotThereIsUnavailable) {
   TermiosLine line("/none/ttyUSB9");
   RadioProbe probe(line);
