@@ -274,8 +274,10 @@ void RelayServer::serve(int fd) {
         db_.begin();
         in_transaction = true;
       } else if (op == "commit") {
-        in_transaction = false;
+        // A commit that fails may leave the transaction open (SQLite's busy): it stays
+        // this child's, rolled back if the child ends without doing so itself.
         db_.commit();
+        in_transaction = false;
       } else if (op == "rollback") {
         in_transaction = false;
         db_.rollback();
