@@ -20,6 +20,7 @@
 #include "register/sha256.h"
 #include "register/spool.h"
 #include "testing/pg_server.h"
+#include "testing/recorded_event.h"
 
 namespace {
 
@@ -28,19 +29,6 @@ Bytes image_of(uint8_t seed) {
   for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(seed + i * 5);
   image_seal(image.data());
   return image;
-}
-
-EventStart start_of(const std::string& tag, const std::string& operation) {
-  EventStart s;
-  s.uuid = new_event_uuid();
-  s.tag = tag;
-  s.operation = operation;
-  s.started_at = utc_now();
-  s.technician = "ann";
-  s.bench = "bench1";
-  s.port = "sim:";
-  s.process = process_identity();
-  return s;
 }
 
 EventEnd end_of(const EventStart& s, std::optional<Bytes> after) {
@@ -65,9 +53,9 @@ TEST(PostgresRegister, EventsUnitsAndImagesAsOnSqlite) {
   reg->add_unit(tag, std::string("fleet 'x'; DELETE FROM events"), "note");
   EXPECT_THROW(reg->add_unit(tag, std::nullopt, ""), RegisterError);
   const Bytes before = image_of(1), after = image_of(2);
-  EventStart backup = start_of(tag, OPERATION_BACKUP);
+  EventStart backup = event_start_of(tag, OPERATION_BACKUP);
   reg->record_start(backup);
-  EventStart write = start_of(tag, OPERATION_WRITE);
+  EventStart write = event_start_of(tag, OPERATION_WRITE);
   write.image_before = before;
   write.personality = Bytes(PERSONALITY_SIZE, 7);
   write.personality_name = "it's; DROP TABLE events";
@@ -95,7 +83,7 @@ TEST(PostgresRegister, EventsUnitsAndImagesAsOnSqlite) {
   EXPECT_TRUE(reg->check("0000").empty());
 
   // A run whose program is gone is marked interrupted at the next open.
-  EventStart lost = start_of("T2", OPERATION_WRITE);
+  EventStart lost = event_start_of("T2", OPERATION_WRITE);
   lost.process = "another-host 0 1 1";
   reg->record_start(lost);
   EXPECT_TRUE(reg->history(reg->find_unit("T2")->id)[0].running);
@@ -114,7 +102,7 @@ TEST(PostgresRegister, WritersAtOnceAllGetTheirEventsIn) {
     writers.emplace_back([&place, w] {
       auto reg = open_register(place);
       for (int i = 0; i < 10; ++i) {
-        EventStart s = start_of("T" + std::to_string(w % 4), OPERATION_WRITE);
+        EventStart s = event_start_of("T" + std::to_string(w % 4), OPERATION_WRITE);
         reg->record_start(s);
         reg->record_end(end_of(s, image_of(static_cast<uint8_t>(w))));
       }
@@ -171,7 +159,7 @@ TEST(PostgresRegister, TheBenchRoleMayRecordAndClaimButNeverRewriteHistory) {
   ASSERT_EQ(JobQueue(*boss).queue({"T1"}, order).size(), 1u);
 
   auto bench = open_register(register_place(server.conninfo_as("bench1").c_str()));
-  EventStart s = start_of("T1", OPERATION_WRITE);
+  EventStart s = event_start_of("T1", OPERATION_WRITE);
   s.image_before = image_of(3);
   bench->record_start(s);
   bench->record_end(end_of(s, image_of(4)));
@@ -310,7 +298,7 @@ TEST_P(Jobs, ALeaseThatRunsOutLetsAnotherBenchTakeTheJobUntilTheAttemptsAreUsed)
   // The claim and its run's start in one transaction.
   EventStart started;
   Claim a = jobs.claim("T2", "bench A", "2026-12-25T10:00:00.000Z", [&](const Job& j) {
-    started = start_of(j.tag, OPERATION_WRITE);
+    started = event_start_of(j.tag, OPERATION_WRITE);
     return started;
   });
   ASSERT_EQ(a.kind, Claim::claimed);
@@ -346,7 +334,7 @@ TEST_P(Jobs, CancelAndRestoreJobs) {
   EXPECT_EQ(jobs.claim("T1", "bench A", utc_now()).kind, Claim::no_job);
 
   // A restore holds the image after the event named, which must have one.
-  EventStart read = start_of("T1", OPERATION_READ);
+  EventStart read = event_start_of("T1", OPERATION_READ);
   reg_->record_start(read);
   JobOrder restore;
   restore.operation = JOB_RESTORE;
@@ -512,9 +500,9 @@ TEST(PostgresJobs, BenchesAtOnceClaimEachJobOnce) {
 TEST(PostgresRegister, ASpooledTextThatIsNotUtf8IsSetAsideNotLetToStopEveryOpen) {
   START_PG_SERVER(server);
   const RegisterPlace place = register_place(server.conninfo().c_str());
-  EventStart backup = start_of("T1", OPERATION_BACKUP);
+  EventStart backup = event_start_of("T1", OPERATION_BACKUP);
   open_register(place)->record_start(backup);
-  EventStart write = start_of("T1", OPERATION_WRITE);
+  EventStart write = event_start_of("T1", OPERATION_WRITE);
   write.personality_name = "PR\xDC" "FUNG.PER";
   spool_step(place.spool(), end_of(backup, image_of(1)), write);
   OpenReport report;
@@ -632,7 +620,7 @@ TEST(PostgresJobs, BenchesAreWokenForEveryJobQueuedOrQueuedAgain) {
   EXPECT_EQ(woken(), std::set<std::string>{"U3"});
   // Likewise when the run's end is recorded with it.
   EventStart started;
-  c = jobs.claim("U5", "bench B", utc_now(), [&](const Job& j) { return started = start_of(j.tag, OPERATION_READ); });
+  c = jobs.claim("U5", "bench B", utc_now(), [&](const Job& j) { return started = event_start_of(j.tag, OPERATION_READ); });
   ASSERT_EQ(c.kind, Claim::claimed);
   const EventEnd end = end_of(started, std::nullopt);
   EXPECT_TRUE(jobs.finish(c.job, false, "Failed verify.", utc_now(), &end));

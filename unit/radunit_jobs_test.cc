@@ -13,6 +13,7 @@
 #include "register/process_identity.h"
 #include "testing/pg_server.h"
 #include "testing/program_file_system.h"
+#include "testing/recorded_event.h"
 #include "testing/temp_dir.h"
 #include "testing/worked_image.h"
 #include "unit/radunit_main.h"
@@ -135,19 +136,7 @@ TEST_P(RadunitJobs, WhatQueueRefuses) {
     Bytes damaged = image;
     damaged[IMAGE_CRC] ^= 0x55;
     for (const Bytes* after : {&damaged, &image}) {
-      EventStart s;
-      s.uuid = new_event_uuid();
-      s.tag = "T2";
-      s.operation = after == &image ? OPERATION_WRITE : OPERATION_READ;
-      s.started_at = utc_now();
-      s.process = process_identity();
-      reg->record_start(s);
-      EventEnd e;
-      e.uuid = s.uuid;
-      e.ended_at = utc_now();
-      e.image_after = *after;
-      e.outcome = "done";
-      reg->record_end(e);
+      record_event(*reg, "T2", after == &image ? OPERATION_WRITE : OPERATION_READ, *after);
     }
   }
   const std::string bad = dir_.file("short");

@@ -12,6 +12,7 @@
 #include "register/sha256.h"
 #include "register/spool.h"
 #include "testing/program_file_system.h"
+#include "testing/recorded_event.h"
 #include "testing/temp_dir.h"
 #include "testing/worked_image.h"
 
@@ -149,23 +150,7 @@ TEST_F(Radunit, RefusalsNameWhatIsWrong) {
 // An event of `tag` recorded as a program records it, ended with `after` as the
 // image the radio held after it.
 void record(Register& r, const std::string& tag, const char* operation, const Bytes& after) {
-  EventStart s;
-  s.uuid = new_event_uuid();
-  s.tag = tag;
-  s.operation = operation;
-  s.started_at = utc_now();
-  s.technician = "ann";
-  s.bench = "bench1";
-  s.port = "sim:";
-  s.process = process_identity();
-  r.record_start(s);
-  EventEnd e;
-  e.uuid = s.uuid;
-  e.ended_at = utc_now();
-  e.image_after = after;
-  e.exit_status = 0;
-  e.outcome = "done";
-  r.record_end(e);
+  record_event(r, tag, operation, after);
 }
 
 // A radio whose image was read with a wrong checksum, or written back so by a

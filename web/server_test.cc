@@ -16,6 +16,7 @@
 #include "register/jobs.h"
 #include "register/process_identity.h"
 #include "testing/pg_server.h"
+#include "testing/recorded_event.h"
 #include "testing/shell.h"
 #include "testing/temp_dir.h"
 #include "web/auth.h"
@@ -424,19 +425,10 @@ TEST_F(Web, ADamagedImageIsMarkedAndNeverTheBaseOfTheChangesShown) {
                  {OPERATION_READ, damaged},
                  {OPERATION_WRITE, image_of(personality_with_text("two"))}};
   for (const auto& h : history) {
-    EventStart s;
-    s.uuid = new_event_uuid();
-    s.tag = "T1";
-    s.operation = h.operation;
-    s.started_at = utc_now();
-    s.process = process_identity();
+    const EventStart s = event_start_of("T1", h.operation);
     reg->record_start(s);
-    EventEnd e;
-    e.uuid = s.uuid;
-    e.ended_at = utc_now();
+    EventEnd e = event_end_of(s, h.after);
     e.radio_software = "1.2";
-    e.image_after = h.after;
-    e.outcome = "done";
     reg->record_end(e);
   }
   start();
