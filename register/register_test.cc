@@ -22,6 +22,7 @@
 #include "register/sha256.h"
 #include "register/spool.h"
 #include "register/sqlite_database.h"
+#include "testing/recorded_event.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -34,16 +35,10 @@ Bytes image_of(uint8_t seed) {
   return image;
 }
 
+// On a serial device, as a bench's run is.
 EventStart start_of(const std::string& tag, const std::string& operation) {
-  EventStart s;
-  s.uuid = new_event_uuid();
-  s.tag = tag;
-  s.operation = operation;
-  s.started_at = utc_now();
-  s.technician = "ann";
-  s.bench = "bench1";
+  EventStart s = event_start_of(tag, operation);
   s.port = "/dev/ttyUSB0";
-  s.process = process_identity();
   return s;
 }
 
